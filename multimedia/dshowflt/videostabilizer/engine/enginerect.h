@@ -1,0 +1,25 @@
+// Rectangle type of the engine's interface.
+//
+// On Windows the engine takes the platform's RECT. Elsewhere it provides a
+// struct with the same layout: four 32-bit signed values left, top, right,
+// bottom, right and bottom exclusive.
+#pragma once
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <cstdint>
+
+typedef struct tagRECT {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} RECT;
+#endif

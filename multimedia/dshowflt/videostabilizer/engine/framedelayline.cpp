@@ -1,0 +1,40 @@
+#include "framedelayline.h"
+
+#include <cstring>
+#include <new>
+
+bool FrameDelayLine::Allocate(int capacity, size_t frameSize) {
+    Free();
+    m_pBuffers.reset(new (std::nothrow) std::unique_ptr<unsigned char[]>[capacity]);
+    if (!m_pBuffers) return false;
+    for (int i = 0; i < capacity; ++i) {
+        m_pBuffers[i].reset(new (std::nothrow) unsigned char[frameSize]);
+        if (!m_pBuffers[i]) {
+            Free();
+            return false;
+        }
+    }
+    m_nCapacity = capacity;
+    m_nFrameSize = frameSize;
+    return true;
+}
+
+void FrameDelayLine::Free() {
+    m_pBuffers.reset();
+    m_nFrameSize = 0;
+    m_nCapacity = 0;
+    m_nFront = 0;
+    m_nCount = 0;
+}
+
+void FrameDelayLine::Push(const unsigned char* frame) {
+    int slot;
+    if (m_nCount < m_nCapacity) {
+        slot = (m_nFront + m_nCount) % m_nCapacity;
+        ++m_nCount;
+    } else {
+        slot = m_nFront;
+        m_nFront = (m_nFront + 1) % m_nCapacity;
+    }
+    std::memcpy(m_pBuffers[slot].get(), frame, m_nFrameSize);
+}

@@ -1,0 +1,15 @@
+#include "gaussianpyramidcalcparams.h"
+
+#include <utility>
+
+GaussianPyramidCalcParams::GaussianPyramidCalcParams(int width, int height)
+    : m_nWidth(width),
+      m_nHeight(height),
+      m_pPrevious(new (std::nothrow) Matrix<int>(width, height)),
+      m_pCurrent(new (std::nothrow) Matrix<int>(width, height)) {}
+
+bool GaussianPyramidCalcParams::IsAllocated() const {
+    return m_pPrevious && m_pPrevious->IsAllocated() && m_pCurrent && m_pCurrent->IsAllocated();
+}
+
+void GaussianPyramidCalcParams::SwapImages() { std::swap(m_pPrevious, m_pCurrent); }

@@ -1,0 +1,10 @@
+// The motion of one frame relative to the frame before it.
+#pragma once
+
+#include <cstdint>
+
+struct MotionEstimate {
+    int32_t dx = 0;      // pixels along the row
+    int32_t dy = 0;      // pixels along the memory rows (bottom-up frames: up in the picture)
+    double angle = 0.0;  // degrees; 0.0 with the translation-only model
+};

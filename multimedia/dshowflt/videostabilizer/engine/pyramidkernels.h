@@ -1,0 +1,27 @@
+// Pixel kernels that build the grey-level pyramid of the region of interest.
+#pragma once
+
+#include "enginerect.h"
+#include "matrix.h"
+
+namespace vstab {
+
+// Size of the level above a level of n pixels: (n - 3) / 2 - 4.
+constexpr int ReducedSize(int n) { return (n - 3) / 2 - 4; }
+
+// Writes the grey value blue + green + 2 * red (0..1020) of every pixel of
+// `roi` into `out`, packed, roiW ints per row. `roi` is in picture
+// coordinates (row 0 at the top) while the frame is bottom-up, so row 0 of
+// `out` is the memory row frameHeight - roi.bottom.
+void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out);
+
+// Smooths the w x h image `in` with the 5x5 binomial-like kernel (weights sum
+// to 1024) and keeps every second pixel, starting at (6, 6). `out` receives
+// ReducedSize(w) x ReducedSize(h) ints. Needs w, h >= 13.
+void ReduceLevel(const int* in, int w, int h, int* out);
+
+// Moves the central (w/2) x (h/2) part of the w x h image to its start and
+// shrinks the image's column and row counts to that size.
+void CentreCut(Matrix<int>& image, int w, int h);
+
+}  // namespace vstab

@@ -1,0 +1,34 @@
+// Fixed-point rotation of a pyramid image about its centre, and the change of
+// the rotated image per degree. Levels of 400 pixels or more in either
+// dimension use 31 fractional bits in 64-bit arithmetic, smaller ones 21
+// fractional bits with 32-bit table entries.
+#pragma once
+
+#include <cstdint>
+
+namespace vstab {
+
+// Scratch tables of at least max(w, h) + 1 entries each. Their contents do
+// not survive a call.
+struct RotationTables {
+    int64_t* cos;
+    int64_t* sin;
+    int64_t* cos2;
+    int64_t* sin2;
+};
+
+// Levels below this size in both dimensions use the 32-bit variant.
+constexpr int kRotationWideThreshold = 400;
+
+// out = `in` rotated by `angle` degrees, bilinear; pixels whose source falls
+// outside the image get mask = -1 and keep their old `out` value.
+void RotateLevel(const int* in, int* out, int* mask, int w, int h, double angle,
+                 const RotationTables& tables);
+
+// out = image rotated by angle - 0.5 degrees minus image rotated by
+// angle + 0.5 degrees; pixels invalid for either angle get mask = -1 and keep
+// their old `out` value.
+void RotationDerivative(const int* in, int* out, int* mask, double angle, int w, int h,
+                        const RotationTables& tables);
+
+}  // namespace vstab

@@ -1,0 +1,154 @@
+// The stabilization engine: turns a stream of packed 24-bit RGB frames
+// (blue, green, red; bottom-up rows; row pitch 3 * W rounded up to a multiple
+// of 4) into a stream of stabilized frames, delayed by half the smoothing
+// window.
+//
+// The engine has no locks: one thread at a time.
+#pragma once
+
+#include "enginerect.h"
+#include "framedelayline.h"
+#include "gaussianpyramidcalcparams.h"
+#include "motionestimate.h"
+#include "motionhistory.h"
+#include "rotationkernels.h"
+
+#include <cstdint>
+#include <memory>
+
+class CStabilizeVideoKernel {
+public:
+    // Motion models, interpolation and clipping options as Initialize takes them.
+    enum { kTranslation = 0, kTranslationRotation = 1 };
+    enum { kNearest = 0, kBilinear = 1 };
+    enum { kOutline = 0, kCrop = 1, kCropAndStretch = 2 };
+
+    // Frames wider or higher than this are refused: beyond it the 64-bit
+    // fixed-point positions of the renderer could overflow.
+    static constexpr int kMaxDimension = 1 << 24;
+    static constexpr int kMaxLevels = 5;
+
+    CStabilizeVideoKernel() = default;
+    virtual ~CStabilizeVideoKernel();
+
+    CStabilizeVideoKernel(const CStabilizeVideoKernel&) = delete;
+    CStabilizeVideoKernel& operator=(const CStabilizeVideoKernel&) = delete;
+
+    // Configures the engine for width x height frames and restarts it.
+    // `roi` (picture coordinates, top-down, right and bottom exclusive) that is
+    // empty or leaves the frame puts the engine in pass-through and returns
+    // true. Returns false, leaving the engine unconfigured, for margins outside
+    // 0 <= marginX < width / 2 and 0 <= marginY < height / 2, a clipping option
+    // other than 0, 1, 2, a null pointer, a frame too large, or memory that
+    // cannot be had. A window that is not one of 4, 8, 12, 16, 24, 32, 64, 128
+    // is snapped to the nearest of them (ties to the smaller); an interpolation
+    // other than 0 (nearest) is bilinear.
+    bool Initialize(int width, int height, const RECT* roi, int coefficients, int quality, int window,
+                    const unsigned char* fillColor /* blue, green, red */, int marginX, int marginY,
+                    int interpolation, int clipping);
+
+    // Takes the next frame from `frame` and, once the delay line is full,
+    // overwrites `frame` with the stabilized frame of window / 2 calls earlier
+    // (*noOutput = false); before that *noOutput = true and `frame` keeps its
+    // input. With clipping 1 the output is the smaller cropped frame packed at
+    // the start of the buffer. In pass-through returns true without touching
+    // anything; unconfigured (or with a null pointer) returns false without
+    // touching anything. A call in the middle of a drain ends the drain: the
+    // engine restarts as after ResetHistory with this frame.
+    bool ProcessFrame(unsigned char* frame, bool* noOutput);
+
+    // Hands out the frames still held in the delay line, one per call, as if
+    // the stream went on with the camera at rest. Writes the next of them into
+    // `frame` (*noOutput = false); once all frames received have come out, sets
+    // *noOutput = true, writes nothing and leaves the engine as after
+    // ResetHistory. Pass-through and unconfigured as ProcessFrame.
+    bool DrainFrame(unsigned char* frame, bool* noOutput);
+
+    bool IsInitialized() const { return m_bInitialized; }
+    bool IsPassThrough() const { return m_bPassThrough; }
+    // Discards the delay line and zeroes the motion history; buffers stay.
+    void ResetHistory();
+    // Frees every buffer; the engine is unconfigured afterwards.
+    void Uninitialize();
+
+    // What the last ProcessFrame or DrainFrame did: the motion record it
+    // appended and the correction it rendered with, or null if it did not.
+    const MotionEstimate* LastEstimate() const;
+    const MotionEstimate* LastCorrection() const;
+
+    int Width() const { return m_nWidth; }
+    int Height() const { return m_nHeight; }
+    int Stride() const { return m_nStride; }
+    int FrameSize() const { return m_nFrameSize; }
+    int Window() const { return m_nWindow; }
+    int LevelCount() const { return m_nLevels; }
+    int Zoom() const { return m_nZoom; }
+    // Size of the output frames: smaller than the input only with clipping 1.
+    int OutputWidth() const;
+    int OutputHeight() const;
+
+    // Pad bytes after n pixels of 3 bytes: rows are multiples of 4 bytes.
+    static int RowPad(int pixels) { return (4 - (3 * pixels) % 4) % 4; }
+
+protected:
+    static bool IsRoiValid(const RECT& roi, int width, int height);
+    static bool CheckMargins(int marginX, int marginY, int width, int height);
+    bool AllocateBuffers();
+    void BuildOffsetTable();
+    void BuildFillRow();
+    bool AllocatePyramid();
+    void FreeBuffers();
+
+    void PushFrame();
+    void UpdatePyramid();
+    void EstimateMotion();
+    void EstimateLevel(int level);
+    // One step of the pipeline on m_pFrame; true when it rendered an output frame.
+    bool Step(bool estimate);
+
+    // Renders `source` moved by (dx, dy, angle) into `dest` and applies the clipping.
+    void RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
+    void ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy);
+    template <int Precision>
+    void WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
+    void ApplyClipping(unsigned char* dest);
+    void FillPixel(unsigned char* dest, int x, int y);
+    void FillColumns(unsigned char* dest, int first, int count);
+    void FillRows(unsigned char* dest, int first, int count);
+    void ComputeZoom();
+
+    bool m_bPassThrough = false;
+    bool m_bInitialized = false;
+    int m_nWidth = 0;
+    int m_nHeight = 0;
+    int m_nStride = 0;
+    int m_nFrameSize = 0;
+    RECT m_rcRoi = {0, 0, 0, 0};
+    int m_nCoefficients = kTranslationRotation;
+    int m_nQuality = 0;
+    int m_nWindow = 128;
+    int m_nDelay = 0;
+    const int* m_pWeights = nullptr;
+    unsigned char m_fillColor[3] = {0, 0, 0};
+    int m_nMarginX = 0;
+    int m_nMarginY = 0;
+    int m_nInterpolation = kBilinear;
+    int m_nClipping = kOutline;
+    int m_nZoom = 0;
+    RECT m_rcOutput = {0, 0, 0, 0};
+    unsigned char* m_pFrame = nullptr;  // the caller's buffer of the current call; not owned
+
+    std::unique_ptr<int[]> m_pOffsets;  // H rows of W byte offsets y * stride + 3 * x
+    std::unique_ptr<unsigned char[]> m_pFillRow;
+    FrameDelayLine m_frameQueue;
+    std::unique_ptr<GaussianPyramidCalcParams> m_pyramid[kMaxLevels];
+    int m_nLevels = 0;
+    MotionHistory m_motionHistory;
+    std::unique_ptr<int64_t[]> m_pRotCos, m_pRotSin, m_pRotCos2, m_pRotSin2;
+    std::unique_ptr<int[]> m_pWorkMask, m_pWorkMask2, m_pWorkRotated, m_pWorkDerivative;
+
+    int m_nDrainSteps = 0;  // steps taken by the current drain; 0 while not draining
+    bool m_bLastAppended = false;
+    bool m_bLastRendered = false;
+    MotionEstimate m_lastCorrection;
+};
