@@ -112,7 +112,6 @@ protected:
     template <int Precision>
     void WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
     void ApplyClipping(unsigned char* dest);
-    void FillPixel(unsigned char* dest, int x, int y);
     void FillColumns(unsigned char* dest, int first, int count);
     void FillRows(unsigned char* dest, int first, int count);
     void ComputeZoom();

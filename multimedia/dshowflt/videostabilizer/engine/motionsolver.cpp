@@ -1,0 +1,264 @@
+#include "motionsolver.h"
+
+#include <cstddef>
+#include <cmath>
+#include <cstring>
+
+namespace vstab {
+namespace {
+
+// 64-bit products and differences of the 3x3 inverse wrap around instead of
+// overflowing.
+inline int64_t WrapMul(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+inline int64_t WrapSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+void Clear(int* data, int w, int h) { std::memset(data, 0, sizeof(int) * static_cast<size_t>(w) * h); }
+
+// Normal-equation sums over the pixels that mask2 leaves in: the brightness
+// difference e and the reversed central differences gx, gy (and gt, the
+// rotation derivative, when `derivative` is given).
+struct Sums {
+    int64_t tt = 0, tx = 0, ty = 0, xx = 0, xy = 0, yy = 0;
+    int64_t bt = 0, bx = 0, by = 0;
+};
+
+Sums Accumulate(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
+                int dy, int w, int h) {
+    Sums sums;
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    const ptrdiff_t end = static_cast<ptrdiff_t>(h - 1) * w;
+    for (ptrdiff_t i = w; i < end; ++i) {
+        if (mask2[i] == -1) continue;
+        const int* pixel = image + (i + displacement);
+        const int e = previous[i] - pixel[0];
+        const int gx = pixel[-1] - pixel[1];
+        const int gy = pixel[-w] - pixel[w];
+        if (derivative) {
+            const int gt = derivative[i + displacement];
+            sums.tt += gt * gt;
+            sums.tx += gt * gx;
+            sums.ty += gt * gy;
+            sums.bt += gt * e;
+        }
+        sums.xx += gx * gx;
+        sums.xy += gx * gy;
+        sums.yy += gy * gy;
+        sums.bx += gx * e;
+        sums.by += gy * e;
+    }
+    return sums;
+}
+
+double FiniteOrZero(double update) { return std::isfinite(update) ? update : 0.0; }
+
+double LimitTranslation(double update) {
+    update = FiniteOrZero(update);
+    if (update > kMaxTranslationUpdate) return kMaxTranslationUpdate;
+    if (update < -kMaxTranslationUpdate) return -kMaxTranslationUpdate;
+    return update;
+}
+
+// The whole-pixel step: the update rounded away from zero.
+int Step(int sign, double update) { return sign * static_cast<int>(std::ceil(std::fabs(update))); }
+
+// The translation result of a level from its last iteration: at level 0 the
+// last step rounded to the nearest pixel, higher up the position before the
+// last step plus the real last update, truncated and doubled.
+int LevelResult(int level, int position, int step, int sign, double update) {
+    if (level == 0) return std::fabs(update - step) <= 0.5 ? position : position - sign;
+    return 2 * static_cast<int>(std::trunc(static_cast<double>(position - step) + update));
+}
+
+}  // namespace
+
+void BuildMask(const int* mask, int* mask2, int dx, int dy, int w, int h) {
+    const int sx = dx > 0 ? 1 : -1;
+    const int sy = dy > 0 ? 1 : -1;
+    for (int y = 0; y < h; ++y) {
+        const bool rowInside = sy == 1 ? y >= 2 : y <= h - 3;
+        const int64_t v = static_cast<int64_t>(y) + dy + sy;
+        for (int x = 0; x < w; ++x) {
+            const int64_t u = static_cast<int64_t>(x) + dx + sx;
+            const bool inside = rowInside && (sx == 1 ? x >= 2 : x <= w - 3) && u >= 0 && u < w - 1 &&
+                                v >= 0 && v < h - 1 && mask[v * w + u] != -1;
+            mask2[static_cast<size_t>(y) * w + x] = inside ? 0 : -1;
+        }
+    }
+}
+
+void Invert2x2(const int64_t sums[4], double out[4]) {
+    const int64_t a = sums[0], b = sums[1], d = sums[3];
+    out[0] = out[1] = out[2] = out[3] = 0.0;
+    const bool row0Zero = a == 0 && b == 0;
+    const bool row1Zero = b == 0 && d == 0;
+    if (row0Zero && row1Zero) return;
+    if (row1Zero) {
+        out[0] = 1.0 / static_cast<double>(a);
+        return;
+    }
+    if (row0Zero) {
+        out[3] = 1.0 / static_cast<double>(d);
+        return;
+    }
+    const double det = static_cast<double>(a) * static_cast<double>(d) - static_cast<double>(b) * static_cast<double>(b);
+    if (det == 0.0) return;
+    out[0] = static_cast<double>(d) / det;
+    out[1] = out[2] = -static_cast<double>(b) / det;
+    out[3] = static_cast<double>(a) / det;
+}
+
+namespace {
+
+// Inverse of the symmetric matrix m restricted to the rows (and columns)
+// listed in `rows`, divided by `scale`, written into out.
+void InvertSubMatrix(const int64_t m[3][3], const int* rows, int count, double scale, double out[9]) {
+    if (count == 1) {
+        const int r = rows[0];
+        out[r * 3 + r] = 1.0 / (static_cast<double>(m[r][r]) * scale);
+        return;
+    }
+    const int i = rows[0], j = rows[1];
+    const double p = static_cast<double>(m[i][i]);
+    const double q = static_cast<double>(m[i][j]);
+    const double r = static_cast<double>(m[j][j]);
+    const double det = p * r - q * q;
+    if (det == 0.0) return;
+    out[i * 3 + i] = r / (det * scale);
+    out[i * 3 + j] = out[j * 3 + i] = -q / (det * scale);
+    out[j * 3 + j] = p / (det * scale);
+}
+
+void InvertFull(int64_t v, int64_t u, int64_t w, int64_t s, int64_t t, int64_t z, double scale, double out[9]) {
+    // Matrix [[v, u, w], [u, s, t], [w, t, z]].
+    const double det = static_cast<double>(z) * static_cast<double>(WrapMul(s, v)) +
+                       static_cast<double>(WrapMul(t, u)) * static_cast<double>(w) +
+                       static_cast<double>(WrapMul(w, u)) * static_cast<double>(t) -
+                       static_cast<double>(WrapMul(s, w)) * static_cast<double>(w) -
+                       static_cast<double>(WrapMul(t, t)) * static_cast<double>(v) -
+                       static_cast<double>(WrapMul(z, u)) * static_cast<double>(u);
+    if (det == 0.0) return;
+    const double divisor = det * scale;
+    auto cofactor = [divisor](int64_t a, int64_t b) { return static_cast<double>(WrapSub(a, b)) / divisor; };
+    out[0] = cofactor(WrapMul(z, s), WrapMul(t, t));
+    out[1] = out[3] = cofactor(WrapMul(t, w), WrapMul(z, u));
+    out[2] = out[6] = cofactor(WrapMul(t, u), WrapMul(s, w));
+    out[4] = cofactor(WrapMul(z, v), WrapMul(w, w));
+    out[5] = out[7] = cofactor(WrapMul(w, u), WrapMul(t, v));
+    out[8] = cofactor(WrapMul(s, v), WrapMul(u, u));
+}
+
+}  // namespace
+
+void Invert3x3(const int64_t sums[6], double out[9]) {
+    constexpr int64_t kScaleLimit = int64_t{1} << 31;
+    int64_t values[6];
+    std::memcpy(values, sums, sizeof(values));
+    double scale = 1.0;
+    bool large = false;
+    for (int64_t value : values) large = large || value > kScaleLimit;
+    if (large) {
+        for (int64_t& value : values) value >>= 10;
+        scale = 1024.0;
+    }
+    const int64_t v = values[0], u = values[1], w = values[2], s = values[3], t = values[4], z = values[5];
+    const int64_t m[3][3] = {{v, u, w}, {u, s, t}, {w, t, z}};
+    for (int k = 0; k < 9; ++k) out[k] = 0.0;
+
+    int rows[3];
+    int count = 0;
+    for (int r = 0; r < 3; ++r) {
+        if (m[r][0] != 0 || m[r][1] != 0 || m[r][2] != 0) rows[count++] = r;
+    }
+    if (count == 3) {
+        InvertFull(v, u, w, s, t, z, scale, out);
+    } else if (count > 0) {
+        InvertSubMatrix(m, rows, count, scale, out);
+    }
+}
+
+LevelMotion EstimateTranslation(const int* previous, const int* current, int w, int h, int level,
+                                LevelMotion start, const EstimationWork& work) {
+    int dx = start.dx, dy = start.dy;
+    int previousSx = 0, previousSy = 0, flips = 0;
+    double ux = 0.0, uy = 0.0;
+    int stepx = 0, stepy = 0, sx = 0, sy = 0;
+    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+        Clear(work.mask, w, h);
+        Clear(work.mask2, w, h);
+        BuildMask(work.mask, work.mask2, dx, dy, w, h);
+        const Sums sums = Accumulate(previous, current, nullptr, work.mask2, dx, dy, w, h);
+        const int64_t matrix[4] = {sums.xx, sums.xy, sums.xy, sums.yy};
+        double q[4];
+        Invert2x2(matrix, q);
+        const double bx = static_cast<double>(sums.bx), by = static_cast<double>(sums.by);
+        ux = LimitTranslation(-2.0 * (q[0] * bx + q[1] * by));
+        uy = LimitTranslation(-2.0 * (q[2] * bx + q[3] * by));
+        sx = (ux > 0) - (ux < 0);
+        sy = (uy > 0) - (uy < 0);
+        stepx = Step(sx, ux);
+        stepy = Step(sy, uy);
+        if (sx == -previousSx && sy == -previousSy) ++flips;
+        dx += stepx;
+        dy += stepy;
+        previousSx = sx;
+        previousSy = sy;
+        if (flips == 2) break;
+    }
+    LevelMotion result;
+    result.dx = LevelResult(level, dx, stepx, sx, ux);
+    result.dy = LevelResult(level, dy, stepy, sy, uy);
+    return result;
+}
+
+LevelMotion EstimateTranslationRotation(const int* previous, const int* current, int w, int h, int level,
+                                        LevelMotion start, const EstimationWork& work) {
+    int dx = start.dx, dy = start.dy;
+    double t = start.angle, tBefore = t;
+    int previousSt = 0, previousSx = 0, previousSy = 0, flips = 0;
+    double ux = 0.0, uy = 0.0;
+    int stepx = 0, stepy = 0, sx = 0, sy = 0;
+    for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
+        Clear(work.mask, w, h);
+        Clear(work.mask2, w, h);
+        Clear(work.rotated, w, h);
+        Clear(work.derivative, w, h);
+        RotateLevel(current, work.rotated, work.mask, w, h, t, work.tables);
+        RotationDerivative(current, work.derivative, work.mask, t, w, h, work.tables);
+        BuildMask(work.mask, work.mask2, dx, dy, w, h);
+        const Sums sums = Accumulate(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
+        const int64_t matrix[6] = {sums.tt, sums.tx, sums.ty, sums.xx, sums.xy, sums.yy};
+        double q[9];
+        Invert3x3(matrix, q);
+        const double bt = static_cast<double>(sums.bt), bx = static_cast<double>(sums.bx),
+                     by = static_cast<double>(sums.by);
+        const double ut = FiniteOrZero(-2.0 * (q[0] * bt + q[1] * bx + q[2] * by));
+        ux = LimitTranslation(-2.0 * (q[3] * bt + q[4] * bx + q[5] * by));
+        uy = LimitTranslation(-2.0 * (q[6] * bt + q[7] * bx + q[8] * by));
+        // In this model a zero update counts as negative.
+        const int st = ut > 0 ? 1 : -1;
+        sx = ux > 0 ? 1 : -1;
+        sy = uy > 0 ? 1 : -1;
+        stepx = Step(sx, ux);
+        stepy = Step(sy, uy);
+        if (st == -previousSt && sx == -previousSx && sy == -previousSy) ++flips;
+        dx += stepx;
+        dy += stepy;
+        tBefore = t;
+        t += ut;
+        previousSt = st;
+        previousSx = sx;
+        previousSy = sy;
+        if (flips == 2) break;
+    }
+    LevelMotion result;
+    result.dx = LevelResult(level, dx, stepx, sx, ux);
+    result.dy = LevelResult(level, dy, stepy, sy, uy);
+    result.angle = level >= 2 ? 0.0 : (tBefore + t) / 2;
+    return result;
+}
+
+}  // namespace vstab

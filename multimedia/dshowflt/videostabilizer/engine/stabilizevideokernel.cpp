@@ -1,0 +1,441 @@
+#include "stabilizevideokernel.h"
+
+#include "camerapath.h"
+#include "motionsolver.h"
+#include "pyramidkernels.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951;
+
+// Magnifications 32 / (16 + i), rounded to four decimals; entry i gives the
+// zoom denominator 16 + i.
+constexpr double kZoomTable[17] = {2.0,    1.8824, 1.7778, 1.6842, 1.6,    1.5238, 1.4545, 1.3913, 1.3333,
+                                   1.28,   1.2308, 1.1852, 1.1429, 1.1034, 1.0667, 1.0323, 1.0};
+constexpr int kFullZoom = 32;
+// Frames below this size in both dimensions render with 15 fractional bits,
+// larger ones with 31.
+constexpr int kRenderWideThreshold = 400;
+// Levels after the first stay at least this large in both dimensions.
+constexpr int kMinLevelSize = 80;
+// The centre cut of quality index 1 needs a level 0 at least this large.
+constexpr int kMinCutSize = 150;
+
+template <typename T>
+std::unique_ptr<T[]> NewArray(size_t count, bool zeroed = false) {
+    return std::unique_ptr<T[]>(zeroed ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
+}
+
+// The finest pyramid level the quality index refines down to.
+int FinestLevel(int quality, int levels) {
+    if (quality == 2) return levels >= 2 ? 1 : levels - 1;
+    if (quality == 3) return levels >= 3 ? 2 : levels - 1;
+    return 0;
+}
+
+}  // namespace
+
+CStabilizeVideoKernel::~CStabilizeVideoKernel() { Uninitialize(); }
+
+bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, int coefficients, int quality,
+                                       int window, const unsigned char* fillColor, int marginX, int marginY,
+                                       int interpolation, int clipping) {
+    m_bPassThrough = false;
+    if (m_bInitialized) Uninitialize();
+    if (!roi || !fillColor) return false;
+    if (!IsRoiValid(*roi, width, height)) {
+        m_bPassThrough = true;
+        m_bInitialized = true;
+        return true;
+    }
+    if (!CheckMargins(marginX, marginY, width, height)) return false;
+    if (clipping != kOutline && clipping != kCrop && clipping != kCropAndStretch) return false;
+    if (width > kMaxDimension || height > kMaxDimension) return false;
+    const int64_t stride = 3 * static_cast<int64_t>(width) + RowPad(width);
+    if (stride * height > INT_MAX) return false;
+
+    m_rcRoi = *roi;
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nStride = static_cast<int>(stride);
+    m_nFrameSize = static_cast<int>(stride * height);
+    m_nWindow = vstab::SnapWindow(window);
+    m_nDelay = m_nWindow / 2 + 1;
+    m_nCoefficients = coefficients;
+    m_nQuality = quality;
+    std::memcpy(m_fillColor, fillColor, sizeof(m_fillColor));
+    m_nMarginX = marginX;
+    m_nMarginY = marginY;
+    m_nInterpolation = interpolation == kNearest ? kNearest : kBilinear;
+    m_nClipping = clipping;
+    m_pWeights = vstab::PathWeights(m_nWindow);
+    m_rcOutput = clipping == kCropAndStretch ? RECT{0, 0, width, height}
+                                             : RECT{marginX, marginY, width - marginX, height - marginY};
+    if (!AllocateBuffers()) {
+        FreeBuffers();
+        return false;
+    }
+    ComputeZoom();
+    m_bInitialized = true;
+    return true;
+}
+
+bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
+    return roi.right > roi.left && roi.bottom > roi.top && roi.left >= 0 && roi.right <= width && roi.top >= 0 &&
+           roi.bottom <= height;
+}
+
+bool CStabilizeVideoKernel::CheckMargins(int marginX, int marginY, int width, int height) {
+    return marginX >= 0 && marginX < width / 2 && marginY >= 0 && marginY < height / 2;
+}
+
+bool CStabilizeVideoKernel::AllocateBuffers() {
+    const size_t pixels = static_cast<size_t>(m_nWidth) * m_nHeight;
+    const size_t roiPixels = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * (m_rcRoi.bottom - m_rcRoi.top);
+    const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
+
+    m_pOffsets = NewArray<int>(pixels);
+    m_pFillRow = NewArray<unsigned char>(m_nStride, true);
+    m_pWorkMask = NewArray<int>(roiPixels, true);
+    m_pWorkMask2 = NewArray<int>(roiPixels, true);
+    m_pWorkRotated = NewArray<int>(roiPixels, true);
+    m_pWorkDerivative = NewArray<int>(roiPixels, true);
+    m_pRotCos = NewArray<int64_t>(tableSize);
+    m_pRotSin = NewArray<int64_t>(tableSize);
+    m_pRotCos2 = NewArray<int64_t>(tableSize);
+    m_pRotSin2 = NewArray<int64_t>(tableSize);
+    if (!m_pOffsets || !m_pFillRow || !m_pWorkMask || !m_pWorkMask2 || !m_pWorkRotated || !m_pWorkDerivative ||
+        !m_pRotCos || !m_pRotSin || !m_pRotCos2 || !m_pRotSin2)
+        return false;
+    BuildOffsetTable();
+    BuildFillRow();
+    return AllocatePyramid() && m_motionHistory.Allocate(m_nWindow) &&
+           m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
+}
+
+void CStabilizeVideoKernel::BuildOffsetTable() {
+    for (int y = 0; y < m_nHeight; ++y) {
+        int* row = m_pOffsets.get() + static_cast<size_t>(y) * m_nWidth;
+        for (int x = 0; x < m_nWidth; ++x) row[x] = y * m_nStride + 3 * x;
+    }
+}
+
+void CStabilizeVideoKernel::BuildFillRow() {
+    for (int x = 0; x < m_nWidth; ++x) std::memcpy(m_pFillRow.get() + 3 * x, m_fillColor, 3);
+}
+
+bool CStabilizeVideoKernel::AllocatePyramid() {
+    int w = m_rcRoi.right - m_rcRoi.left;
+    int h = m_rcRoi.bottom - m_rcRoi.top;
+    m_nLevels = 0;
+    do {
+        m_pyramid[m_nLevels].reset(new (std::nothrow) GaussianPyramidCalcParams(w, h));
+        if (!m_pyramid[m_nLevels] || !m_pyramid[m_nLevels]->IsAllocated()) return false;
+        ++m_nLevels;
+        w = vstab::ReducedSize(w);
+        h = vstab::ReducedSize(h);
+    } while (m_nLevels < kMaxLevels && w >= kMinLevelSize && h >= kMinLevelSize);
+    return true;
+}
+
+void CStabilizeVideoKernel::FreeBuffers() {
+    m_frameQueue.Free();
+    m_motionHistory.Free();
+    m_pOffsets.reset();
+    m_pFillRow.reset();
+    m_pRotCos.reset();
+    m_pRotSin.reset();
+    m_pRotCos2.reset();
+    m_pRotSin2.reset();
+    m_pWorkMask.reset();
+    m_pWorkMask2.reset();
+    m_pWorkRotated.reset();
+    m_pWorkDerivative.reset();
+    for (auto& level : m_pyramid) level.reset();
+    m_nLevels = 0;
+}
+
+void CStabilizeVideoKernel::Uninitialize() {
+    if (m_bInitialized) {
+        FreeBuffers();
+        m_bInitialized = false;
+    }
+    m_nDrainSteps = 0;
+    m_bLastAppended = false;
+    m_bLastRendered = false;
+}
+
+void CStabilizeVideoKernel::ResetHistory() {
+    m_frameQueue.Clear();
+    m_motionHistory.Zero();
+    m_nDrainSteps = 0;
+    m_bLastAppended = false;
+    m_bLastRendered = false;
+}
+
+bool CStabilizeVideoKernel::ProcessFrame(unsigned char* frame, bool* noOutput) {
+    if (m_bPassThrough) return true;
+    if (!m_bInitialized || !frame || !noOutput) return false;
+    // A frame after the drain began starts a new stream.
+    if (m_nDrainSteps > 0) ResetHistory();
+    m_pFrame = frame;
+    *noOutput = !Step(true);
+    return true;
+}
+
+bool CStabilizeVideoKernel::DrainFrame(unsigned char* frame, bool* noOutput) {
+    if (m_bPassThrough) return true;
+    if (!m_bInitialized || !frame || !noOutput) return false;
+    m_bLastAppended = false;
+    m_bLastRendered = false;
+    // After window / 2 steps every frame received has come out.
+    if (m_frameQueue.Count() == 0 || m_nDrainSteps >= m_nWindow / 2) {
+        ResetHistory();
+        *noOutput = true;
+        return true;
+    }
+    m_pFrame = frame;
+    bool rendered = false;
+    while (!rendered) {
+        // The camera rests after the end: the newest frame again, with zero motion.
+        std::memcpy(frame, m_frameQueue.Newest(), static_cast<size_t>(m_nFrameSize));
+        rendered = Step(false);
+        ++m_nDrainSteps;
+    }
+    *noOutput = false;
+    return true;
+}
+
+bool CStabilizeVideoKernel::Step(bool estimate) {
+    m_bLastAppended = false;
+    m_bLastRendered = false;
+    PushFrame();
+    if (estimate) {
+        UpdatePyramid();
+        EstimateMotion();
+    } else if (m_frameQueue.Count() >= 2) {
+        m_motionHistory.Append(MotionEstimate{});
+        m_bLastAppended = true;
+    }
+    if (!m_frameQueue.IsFull()) return false;
+    m_lastCorrection = vstab::ComputeCorrection(m_motionHistory, m_pWeights, m_nWidth, m_nHeight);
+    RenderFrame(m_frameQueue.Oldest(), m_pFrame, m_lastCorrection.dx, m_lastCorrection.dy, m_lastCorrection.angle);
+    m_bLastRendered = true;
+    return true;
+}
+
+void CStabilizeVideoKernel::PushFrame() { m_frameQueue.Push(m_pFrame); }
+
+const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {
+    return m_bLastAppended ? &m_motionHistory.Newest() : nullptr;
+}
+
+const MotionEstimate* CStabilizeVideoKernel::LastCorrection() const {
+    return m_bLastRendered ? &m_lastCorrection : nullptr;
+}
+
+int CStabilizeVideoKernel::OutputWidth() const {
+    return m_nClipping == kCrop ? m_nWidth - 2 * m_nMarginX : m_nWidth;
+}
+
+int CStabilizeVideoKernel::OutputHeight() const {
+    return m_nClipping == kCrop ? m_nHeight - 2 * m_nMarginY : m_nHeight;
+}
+
+void CStabilizeVideoKernel::UpdatePyramid() {
+    for (int k = 0; k < m_nLevels; ++k) m_pyramid[k]->SwapImages();
+    GaussianPyramidCalcParams& base = *m_pyramid[0];
+    vstab::ExtractGrey(m_frameQueue.Newest(), m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data());
+    for (int k = 1; k < m_nLevels; ++k) {
+        const GaussianPyramidCalcParams& below = *m_pyramid[k - 1];
+        vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight, m_pyramid[k]->m_pCurrent->Data());
+    }
+    if (m_nQuality == 1 && base.m_nWidth >= kMinCutSize && base.m_nHeight >= kMinCutSize && m_nLevels >= 2)
+        vstab::CentreCut(*base.m_pCurrent, base.m_nWidth, base.m_nHeight);
+}
+
+void CStabilizeVideoKernel::EstimateMotion() {
+    if (m_frameQueue.Count() < 2) return;
+    const int finest = FinestLevel(m_nQuality, m_nLevels);
+    for (int k = m_nLevels - 1; k >= finest; --k) EstimateLevel(k);
+    const GaussianPyramidCalcParams& level = *m_pyramid[finest];
+    // Levels above 0 hold their result in pixels of the level below.
+    const int toLevel0 = finest >= 1 ? 1 << (finest - 1) : 1;
+    MotionEstimate record;
+    record.dx = level.m_nDx * toLevel0;
+    record.dy = level.m_nDy * toLevel0;
+    record.angle = level.m_dAngle;
+    m_motionHistory.Append(record);
+    m_bLastAppended = true;
+}
+
+void CStabilizeVideoKernel::EstimateLevel(int k) {
+    if (m_nCoefficients != kTranslation && m_nCoefficients != kTranslationRotation) return;
+    GaussianPyramidCalcParams& level = *m_pyramid[k];
+    vstab::LevelMotion start;
+    if (k < m_nLevels - 1) {
+        const GaussianPyramidCalcParams& above = *m_pyramid[k + 1];
+        start = {above.m_nDx, above.m_nDy, above.m_dAngle};
+    }
+    const vstab::EstimationWork work = {
+        m_pWorkMask.get(), m_pWorkMask2.get(), m_pWorkRotated.get(), m_pWorkDerivative.get(),
+        {m_pRotCos.get(), m_pRotSin.get(), m_pRotCos2.get(), m_pRotSin2.get()}};
+    const int* previous = level.m_pPrevious->Data();
+    const int* current = level.m_pCurrent->Data();
+    const int w = level.m_pPrevious->m_nCols;
+    const int h = level.m_pPrevious->m_nRows;
+    if (m_nCoefficients == kTranslation) {
+        const vstab::LevelMotion result = vstab::EstimateTranslation(previous, current, w, h, k, start, work);
+        level.m_nDx = result.dx;
+        level.m_nDy = result.dy;
+    } else {
+        const vstab::LevelMotion result = vstab::EstimateTranslationRotation(previous, current, w, h, k, start, work);
+        level.m_nDx = result.dx;
+        level.m_nDy = result.dy;
+        level.m_dAngle = result.angle;
+    }
+}
+
+void CStabilizeVideoKernel::RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy,
+                                        double angle) {
+    if (angle == 0.0 && m_nClipping == kOutline) {
+        ShiftFrame(source, dest, dx, dy);
+    } else if (m_nWidth < kRenderWideThreshold && m_nHeight < kRenderWideThreshold) {
+        WarpFrame<15>(source, dest, dx, dy, angle);
+    } else {
+        WarpFrame<31>(source, dest, dx, dy, angle);
+    }
+    ApplyClipping(dest);
+}
+
+void CStabilizeVideoKernel::ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy) {
+    const size_t frameSize = static_cast<size_t>(m_nFrameSize);
+    const size_t rows = static_cast<size_t>(std::abs(dy)) * m_nStride;
+    const size_t columns = 3 * static_cast<size_t>(std::abs(dx));
+    // One block copy displaced by dy rows and dx pixels; what would come from
+    // outside the source is filled below.
+    if (dx >= 0 && dy >= 0) {
+        std::memcpy(dest + rows + columns, source, frameSize - (rows + columns));
+    } else if (dx > 0) {
+        std::memcpy(dest + columns, source + rows, frameSize - rows);
+    } else if (dy > 0) {
+        std::memcpy(dest + rows, source + columns, frameSize - rows);
+    } else {
+        std::memcpy(dest, source + rows + columns, frameSize - (rows + columns));
+    }
+    if (dy > 0) FillRows(dest, 0, dy);
+    if (dy < 0) FillRows(dest, m_nHeight + dy, -dy);
+    if (dx > 0) FillColumns(dest, 0, dx);
+    if (dx < 0) FillColumns(dest, m_nWidth + dx, -dx);
+}
+
+template <int Precision>
+void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy,
+                                      double angle) {
+    // The narrow variant truncates cos and sin to 32 bits; positions are then
+    // computed in 64 bits for both, which gives the same values wherever the
+    // narrow arithmetic stays in range.
+    using Scaled = std::conditional_t<Precision == 15, int32_t, int64_t>;
+    constexpr int kPixelShift = Precision + 6;   // one pixel is 2^(P+6) units
+    constexpr int kFractionShift = Precision - 3; // leaves 9 fractional bits
+    const double scale = std::ldexp(1.0, Precision);
+    const double theta = angle / kDegreesPerRadian;
+    const int64_t c = static_cast<int64_t>(static_cast<Scaled>(std::cos(theta) * scale)) * m_nZoom;
+    const int64_t s = static_cast<int64_t>(static_cast<Scaled>(std::sin(theta) * scale)) * m_nZoom;
+    const double zoom = m_nZoom;
+    const int64_t tx = static_cast<int64_t>(std::trunc(dx * (32.0 / zoom) * zoom)) * (int64_t{1} << (Precision + 1));
+    const int64_t ty = static_cast<int64_t>(std::trunc(dy * (32.0 / zoom) * zoom)) * (int64_t{1} << (Precision + 1));
+
+    int64_t* const cosTable = m_pRotCos.get();
+    int64_t* const sinTable = m_pRotSin.get();
+    const int tableSize = std::max(m_nWidth, m_nHeight) + 1;
+    for (int k = 0; k < tableSize; ++k) {
+        cosTable[k] = 2 * static_cast<int64_t>(k) * c;
+        sinTable[k] = 2 * static_cast<int64_t>(k) * s;
+    }
+    const int64_t halfPixel = int64_t{1} << (Precision + 5);
+    const int64_t x0 = (cosTable[m_nWidth - 1] >> 1) - (sinTable[m_nHeight - 1] >> 1) - m_nWidth * halfPixel + tx;
+    const int64_t y0 = (cosTable[m_nHeight - 1] >> 1) + (sinTable[m_nWidth - 1] >> 1) - m_nHeight * halfPixel + ty;
+
+    for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
+        const int* rowOffsets = m_pOffsets.get() + static_cast<size_t>(j) * m_nWidth;
+        for (int k = m_rcOutput.left; k < m_rcOutput.right; ++k) {
+            unsigned char* out = dest + rowOffsets[k];
+            const int64_t xs = cosTable[k] - sinTable[j] - x0;
+            const int64_t ys = sinTable[k] + cosTable[j] - y0;
+            const int64_t u = xs >> kPixelShift;
+            const int64_t v = ys >> kPixelShift;
+            if (u < 0 || u >= m_nWidth - 1 || v < 0 || v >= m_nHeight - 1) {
+                std::memcpy(out, m_fillColor, 3);
+                continue;
+            }
+            const int fx = static_cast<int>((xs >> kFractionShift) & 511);
+            const int fy = static_cast<int>((ys >> kFractionShift) & 511);
+            const unsigned char* p00 = source + m_pOffsets[static_cast<size_t>(v) * m_nWidth + u];
+            if (m_nInterpolation == kNearest) {
+                const unsigned char* nearest = p00 + (fx >= 255 ? 3 : 0) + (fy >= 255 ? m_nStride : 0);
+                std::memcpy(out, nearest, 3);
+                continue;
+            }
+            const unsigned char* p01 = p00 + m_nStride;
+            for (int b = 0; b < 3; ++b) {
+                const int t = p00[b] * 512 + (p00[b + 3] - p00[b]) * fx;
+                const int q = p01[b] * 512 + (p01[b + 3] - p01[b]) * fx;
+                out[b] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
+            }
+        }
+    }
+}
+
+void CStabilizeVideoKernel::ApplyClipping(unsigned char* dest) {
+    if (m_nClipping == kOutline) {
+        FillRows(dest, 0, m_nMarginY);
+        FillRows(dest, m_nHeight - m_nMarginY, m_nMarginY);
+        FillColumns(dest, 0, m_nMarginX);
+        FillColumns(dest, m_nWidth - m_nMarginX, m_nMarginX);
+    } else if (m_nClipping == kCrop) {
+        const int width = OutputWidth();
+        const int stride = 3 * width + RowPad(width);
+        for (int r = 0; r < OutputHeight(); ++r) {
+            const int sourceOffset = (m_nMarginY + r) * m_nStride + 3 * m_nMarginX;
+            std::memmove(dest + static_cast<size_t>(r) * stride, dest + sourceOffset, 3 * static_cast<size_t>(width));
+        }
+    }
+}
+
+void CStabilizeVideoKernel::FillRows(unsigned char* dest, int first, int count) {
+    for (int y = first; y < first + count; ++y)
+        std::memcpy(dest + static_cast<size_t>(y) * m_nStride, m_pFillRow.get(), static_cast<size_t>(m_nStride));
+}
+
+void CStabilizeVideoKernel::FillColumns(unsigned char* dest, int first, int count) {
+    for (int y = 0; y < m_nHeight; ++y) {
+        unsigned char* row = dest + static_cast<size_t>(y) * m_nStride;
+        for (int x = first; x < first + count; ++x) std::memcpy(row + 3 * x, m_fillColor, 3);
+    }
+}
+
+void CStabilizeVideoKernel::ComputeZoom() {
+    m_nZoom = kFullZoom;
+    if (m_nClipping != kCropAndStretch) return;
+    const double vertical = static_cast<double>(m_nHeight) / (m_nHeight - 2 * m_nMarginY);
+    const double horizontal = static_cast<double>(m_nWidth) / (m_nWidth - 2 * m_nMarginX);
+    const double magnification = std::max(vertical, horizontal);
+    double best = 2.0;
+    int index = 0;
+    for (int i = 0; i < 17; ++i) {
+        const double distance = std::fabs(magnification - kZoomTable[i]);
+        if (distance < best) {
+            best = distance;
+            index = i;
+        }
+    }
+    m_nZoom = 16 + index;
+}
