@@ -51,6 +51,9 @@ bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, i
     if (m_bInitialized) Uninitialize();
     if (!roi || !fillColor) return false;
     if (!IsRoiValid(*roi, width, height)) {
+        // Frames go out as they came in; the size is kept for OutputWidth/Height.
+        m_nWidth = width;
+        m_nHeight = height;
         m_bPassThrough = true;
         m_bInitialized = true;
         return true;
@@ -241,13 +244,11 @@ const MotionEstimate* CStabilizeVideoKernel::LastCorrection() const {
     return m_bLastRendered ? &m_lastCorrection : nullptr;
 }
 
-int CStabilizeVideoKernel::OutputWidth() const {
-    return m_nClipping == kCrop ? m_nWidth - 2 * m_nMarginX : m_nWidth;
-}
+bool CStabilizeVideoKernel::IsCropping() const { return m_bInitialized && !m_bPassThrough && m_nClipping == kCrop; }
 
-int CStabilizeVideoKernel::OutputHeight() const {
-    return m_nClipping == kCrop ? m_nHeight - 2 * m_nMarginY : m_nHeight;
-}
+int CStabilizeVideoKernel::OutputWidth() const { return IsCropping() ? m_nWidth - 2 * m_nMarginX : m_nWidth; }
+
+int CStabilizeVideoKernel::OutputHeight() const { return IsCropping() ? m_nHeight - 2 * m_nMarginY : m_nHeight; }
 
 void CStabilizeVideoKernel::UpdatePyramid() {
     for (int k = 0; k < m_nLevels; ++k) m_pyramid[k]->SwapImages();
@@ -401,9 +402,10 @@ void CStabilizeVideoKernel::ApplyClipping(unsigned char* dest) {
         FillColumns(dest, 0, m_nMarginX);
         FillColumns(dest, m_nWidth - m_nMarginX, m_nMarginX);
     } else if (m_nClipping == kCrop) {
-        const int width = OutputWidth();
+        const int width = m_nWidth - 2 * m_nMarginX;
+        const int height = m_nHeight - 2 * m_nMarginY;
         const int stride = 3 * width + RowPad(width);
-        for (int r = 0; r < OutputHeight(); ++r) {
+        for (int r = 0; r < height; ++r) {
             const int sourceOffset = (m_nMarginY + r) * m_nStride + 3 * m_nMarginX;
             std::memmove(dest + static_cast<size_t>(r) * stride, dest + sourceOffset, 3 * static_cast<size_t>(width));
         }

@@ -83,7 +83,8 @@ public:
     int Window() const { return m_nWindow; }
     int LevelCount() const { return m_nLevels; }
     int Zoom() const { return m_nZoom; }
-    // Size of the output frames: smaller than the input only with clipping 1.
+    // Size of the frames handed back since the last Initialize: smaller than
+    // the input only with clipping 1; in pass-through the input size.
     int OutputWidth() const;
     int OutputHeight() const;
 
@@ -91,6 +92,7 @@ public:
     static int RowPad(int pixels) { return (4 - (3 * pixels) % 4) % 4; }
 
 protected:
+    bool IsCropping() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
     bool AllocateBuffers();
