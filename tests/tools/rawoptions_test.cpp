@@ -1,0 +1,134 @@
+// The command line of qmvstab --raw.
+#include "rawoptions.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(ParseRawOptions, DefaultsMatchTheSettingsDefaults) {
+    RawOptions o;
+    ASSERT_EQ(ParseRawOptions({"--raw", "640x360"}, o), "");
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 360);
+    EXPECT_FALSE(o.roiEnabled);
+    EXPECT_EQ(o.coefficients, 0);
+    EXPECT_EQ(o.quality, 2);
+    EXPECT_EQ(o.window, 32);
+    EXPECT_EQ(o.fill[0] | o.fill[1] | o.fill[2], 0);
+    EXPECT_FALSE(o.cropEnabled);
+    EXPECT_EQ(o.clipping, 0);
+    EXPECT_EQ(o.interpolation, 1);
+    EXPECT_TRUE(o.drain);
+    EXPECT_TRUE(o.motionLogPath.empty());
+    EXPECT_FALSE(o.help || o.version);
+}
+
+struct GoodCase {
+    const char* args;
+    std::function<bool(const RawOptions&)> holds;
+};
+
+TEST(ParseRawOptions, AcceptsEveryOption) {
+    const GoodCase cases[] = {
+        {"--raw 1x1", [](const RawOptions& o) { return o.width == 1 && o.height == 1; }},
+        {"--raw 7x5 --roi 1,2,3,4",
+         [](const RawOptions& o) {
+             return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
+         }},
+        // Normalization happens against the frame later, so any ints pass here.
+        {"--raw 7x5 --roi -5,90,-2147483648,2147483647",
+         [](const RawOptions& o) { return o.roi.left == -5 && o.roi.right == INT_MIN && o.roi.bottom == INT_MAX; }},
+        {"--raw 7x5 --rotation", [](const RawOptions& o) { return o.coefficients == 1; }},
+        {"--raw 7x5 --quality 0", [](const RawOptions& o) { return o.quality == 0; }},
+        {"--raw 7x5 --quality 3", [](const RawOptions& o) { return o.quality == 3; }},
+        {"--raw 7x5 --window 4", [](const RawOptions& o) { return o.window == 4; }},
+        {"--raw 7x5 --window 128", [](const RawOptions& o) { return o.window == 128; }},
+        {"--raw 7x5 --window 6", [](const RawOptions& o) { return o.window == 6; }},  // the engine snaps it
+        {"--raw 7x5 --fill 1,2,255",
+         [](const RawOptions& o) { return o.fill[0] == 1 && o.fill[1] == 2 && o.fill[2] == 255; }},
+        {"--raw 7x5 --crop 400,-5",
+         [](const RawOptions& o) { return o.cropEnabled && o.marginX == 400 && o.marginY == -5; }},
+        {"--raw 7x5 --clipping 2", [](const RawOptions& o) { return o.clipping == 2; }},
+        {"--raw 7x5 --interpolation 0", [](const RawOptions& o) { return o.interpolation == 0; }},
+        {"--raw 7x5 --motion-log m.txt", [](const RawOptions& o) { return o.motionLogPath == "m.txt"; }},
+        {"--raw 7x5 --no-drain", [](const RawOptions& o) { return !o.drain; }},
+        {"--quality 1 --raw 9x8", [](const RawOptions& o) { return o.width == 9 && o.quality == 1; }},
+        {"--raw 7x5 --window 8 --window 16", [](const RawOptions& o) { return o.window == 16; }},
+        {"--help", [](const RawOptions& o) { return o.help; }},
+        {"-h", [](const RawOptions& o) { return o.help; }},
+        {"--version", [](const RawOptions& o) { return o.version; }},
+    };
+    for (const GoodCase& c : cases) {
+        RawOptions o;
+        EXPECT_EQ(ParseRawOptions(Split(c.args), o), "") << c.args;
+        EXPECT_TRUE(c.holds(o)) << c.args;
+    }
+}
+
+struct BadCase {
+    const char* args;
+    const char* messagePart;
+};
+
+TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
+    const BadCase cases[] = {
+        {"", "missing --raw"},
+        {"--rotation", "missing --raw"},
+        {"--raw", "--raw needs a value"},
+        {"--raw 640", "'640' for --raw"},
+        {"--raw 640x", "'640x' for --raw"},
+        {"--raw x360", "'x360' for --raw"},
+        {"--raw 640x360x3", "'640x360x3' for --raw"},
+        {"--raw 0x360", "'0x360' for --raw"},
+        {"--raw 640x-1", "'640x-1' for --raw"},
+        {"--raw 640X360", "'640X360' for --raw"},
+        {"--raw 64ax36", "'64ax36' for --raw"},
+        {"--raw 99999999999x2", "'99999999999x2' for --raw"},
+        {"--raw 640x360 --frobnicate", "unknown option '--frobnicate'"},
+        {"--raw 640x360 extra", "unknown option 'extra'"},
+        {"--raw 640x360 --roi 1,2,3", "'1,2,3' for --roi"},
+        {"--raw 640x360 --roi 1,2,3,4,5", "'1,2,3,4,5' for --roi"},
+        {"--raw 640x360 --roi 1,,3,4", "'1,,3,4' for --roi"},
+        {"--raw 640x360 --roi 1,2,3,", "'1,2,3,' for --roi"},
+        {"--raw 640x360 --quality 4", "'4' for --quality"},
+        {"--raw 640x360 --quality -1", "'-1' for --quality"},
+        {"--raw 640x360 --quality two", "'two' for --quality"},
+        {"--raw 640x360 --quality", "--quality needs a value"},
+        {"--raw 640x360 --window 0", "'0' for --window"},
+        {"--raw 640x360 --window -8", "'-8' for --window"},
+        {"--raw 640x360 --window 8.5", "'8.5' for --window"},
+        {"--raw 640x360 --fill 0,0,256", "'0,0,256' for --fill"},
+        {"--raw 640x360 --fill -1,0,0", "'-1,0,0' for --fill"},
+        {"--raw 640x360 --fill 0,0", "'0,0' for --fill"},
+        {"--raw 640x360 --crop 4", "'4' for --crop"},
+        {"--raw 640x360 --crop 4,4,4", "'4,4,4' for --crop"},
+        {"--raw 640x360 --clipping 3", "'3' for --clipping"},
+        {"--raw 640x360 --interpolation 2", "'2' for --interpolation"},
+        {"--raw 640x360 --interpolation +1x", "'+1x' for --interpolation"},
+    };
+    for (const BadCase& c : cases) {
+        RawOptions o;
+        const std::string error = ParseRawOptions(Split(c.args), o);
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << "'" << c.args << "' gave: " << error;
+    }
+}
+
+TEST(ParseRawOptions, EmptyMotionLogNameIsRejected) {
+    RawOptions o;
+    EXPECT_NE(ParseRawOptions({"--raw", "8x8", "--motion-log", ""}, o).find("--motion-log"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "rawoptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+// A whole decimal int, sign allowed; nothing before or after it.
+std::optional<int> ParseInt(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// Exactly `count` ints separated by `separator`.
+std::optional<std::vector<int>> ParseIntList(std::string_view text, size_t count, char separator = ',') {
+    std::vector<int> values;
+    for (;;) {
+        const size_t cut = text.find(separator);
+        const std::optional<int> value = ParseInt(text.substr(0, cut));
+        if (!value) return std::nullopt;
+        values.push_back(*value);
+        if (cut == std::string_view::npos) break;
+        text.remove_prefix(cut + 1);
+    }
+    if (values.size() != count) return std::nullopt;
+    return values;
+}
+
+std::string Bad(const std::string& option, const std::string& value, const std::string& expected) {
+    return "invalid value '" + value + "' for " + option + ": expected " + expected;
+}
+
+using ValueHandler = std::function<std::string(const std::string& option, const std::string& value, RawOptions&)>;
+
+std::string ParseSize(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 2, 'x');
+    if (!parts || (*parts)[0] <= 0 || (*parts)[1] <= 0) return Bad(option, value, "WxH with positive W and H");
+    o.width = (*parts)[0];
+    o.height = (*parts)[1];
+    return {};
+}
+
+std::string ParseRoi(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 4);
+    if (!parts) return Bad(option, value, "L,T,R,B");
+    o.roiEnabled = true;
+    o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
+    return {};
+}
+
+std::string ParseFill(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 3);
+    const auto isByte = [](int v) { return v >= 0 && v <= 255; };
+    if (!parts || !std::all_of(parts->begin(), parts->end(), isByte))
+        return Bad(option, value, "B,G,R with each 0..255");
+    for (int i = 0; i < 3; ++i) o.fill[i] = static_cast<unsigned char>((*parts)[i]);
+    return {};
+}
+
+std::string ParseCrop(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 2);
+    if (!parts) return Bad(option, value, "MX,MY");
+    o.cropEnabled = true;
+    o.marginX = (*parts)[0];
+    o.marginY = (*parts)[1];
+    return {};
+}
+
+// An int option restricted to `allowed`; an empty list allows any positive value.
+ValueHandler Choice(int RawOptions::*field, std::initializer_list<int> allowed, std::string expected) {
+    std::vector<int> values(allowed);
+    return [field, values, expected](const std::string& option, const std::string& value, RawOptions& o) {
+        const std::optional<int> parsed = ParseInt(value);
+        const bool ok = parsed && (values.empty() ? *parsed > 0
+                                                  : std::find(values.begin(), values.end(), *parsed) != values.end());
+        if (!ok) return Bad(option, value, expected);
+        o.*field = *parsed;
+        return std::string();
+    };
+}
+
+const std::map<std::string, ValueHandler>& ValueOptions() {
+    static const std::map<std::string, ValueHandler> options = {
+        {"--raw", ParseSize},
+        {"--roi", ParseRoi},
+        {"--quality", Choice(&RawOptions::quality, {0, 1, 2, 3}, "0..3")},
+        // Other window sizes are snapped by the engine to the nearest supported one.
+        {"--window", Choice(&RawOptions::window, {}, "a positive frame count (4, 8, 12, 16, 24, 32, 64 or 128)")},
+        {"--fill", ParseFill},
+        {"--crop", ParseCrop},
+        {"--clipping", Choice(&RawOptions::clipping, {0, 1, 2}, "0 (outline), 1 (crop) or 2 (crop and stretch)")},
+        {"--interpolation", Choice(&RawOptions::interpolation, {0, 1}, "0 (nearest) or 1 (bilinear)")},
+        {"--motion-log",
+         [](const std::string& option, const std::string& value, RawOptions& o) {
+             if (value.empty()) return Bad(option, value, "a file name");
+             o.motionLogPath = value;
+             return std::string();
+         }},
+    };
+    return options;
+}
+
+// Options without a value; false when `arg` is none of them.
+bool ApplyFlag(const std::string& arg, RawOptions& o) {
+    if (arg == "--rotation")
+        o.coefficients = 1;
+    else if (arg == "--no-drain")
+        o.drain = false;
+    else if (arg == "--help" || arg == "-h")
+        o.help = true;
+    else if (arg == "--version")
+        o.version = true;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& options) {
+    bool sizeGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (ApplyFlag(arg, options)) continue;
+        const auto handler = ValueOptions().find(arg);
+        if (handler == ValueOptions().end()) return "unknown option '" + arg + "'";
+        if (i + 1 == args.size()) return "option " + arg + " needs a value";
+        const std::string error = handler->second(arg, args[++i], options);
+        if (!error.empty()) return error;
+        sizeGiven = sizeGiven || arg == "--raw";
+    }
+    if (!sizeGiven && !options.help && !options.version) return "missing --raw WxH";
+    return {};
+}
+
+const char* RawUsage() {
+    return "usage: qmvstab --raw WxH [options] < in.bgr > out.bgr\n"
+           "\n"
+           "Stabilizes packed BGR24 frames (top-down rows, no padding, as written by\n"
+           "ffmpeg -f rawvideo -pix_fmt bgr24) read from standard input and writes the\n"
+           "stabilized frames in the same form to standard output.\n"
+           "\n"
+           "options:\n"
+           "  --roi L,T,R,B        region of interest (top-down, right/bottom exclusive);\n"
+           "                       default: the whole frame\n"
+           "  --rotation           estimate rotation as well as translation\n"
+           "  --quality 0..3       motion estimation quality (default 2)\n"
+           "  --window N           smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\n"
+           "                       or 128 (default 32; others snap to the nearest)\n"
+           "  --fill B,G,R         colour of the uncovered border (default 0,0,0)\n"
+           "  --crop MX,MY         enable crop margins of MX, MY pixels\n"
+           "  --clipping 0|1|2     0 outline, 1 crop (smaller frames), 2 crop and stretch\n"
+           "                       (default 0)\n"
+           "  --interpolation 0|1  0 nearest, 1 bilinear (default 1)\n"
+           "  --motion-log FILE    write the per-frame motion estimates and corrections\n"
+           "  --no-drain           do not output the frames still held at the end\n"
+           "  --help, --version\n";
+}
