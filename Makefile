@@ -1,0 +1,74 @@
+# The one entry point: make deps | build (default) | test | demo | clean.
+SHELL := /bin/bash
+
+# Debian packages the build, the tests, the cross build and the demo need;
+# mate-backgrounds ships the photograph samples/make_sample.sh films.
+DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
+                g++-mingw-w64-x86-64-posix mate-backgrounds
+
+BUILD_DIR    := build
+RELEASE_DIR  := $(BUILD_DIR)/release
+SANITIZE_DIR := $(BUILD_DIR)/sanitize
+MINGW_DIR    := $(BUILD_DIR)/mingw
+OUT_DIR      := out
+JOBS         := $(shell nproc)
+
+SAMPLE       := samples/shaky.mp4
+SAMPLE_SIZE  := 640x360
+QMVSTAB      := $(RELEASE_DIR)/tools/qmvstab/qmvstab
+
+# No sanitizer report may pass silently: every report aborts the test.
+SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+.PHONY: all build deps release mingw sanitize test demo clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(DEB_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing missing packages:" $$missing; \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps release mingw
+
+release: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR)
+
+# The engine and qmvstab.exe cross compiled for Windows; tests are native only.
+mingw: deps
+	cmake -S . -B $(MINGW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	cmake --build $(MINGW_DIR)
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMVSTAB_SANITIZE=ON
+	cmake --build $(SANITIZE_DIR)
+
+test: deps build sanitize
+	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+
+demo: deps release
+	@mkdir -p $(OUT_DIR)
+	ffmpeg -v error -y -i $(SAMPLE) -f rawvideo -pix_fmt bgr24 - \
+	    | $(QMVSTAB) --raw $(SAMPLE_SIZE) --motion-log $(OUT_DIR)/motion.log \
+	    | ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s $(SAMPLE_SIZE) -framerate 30 -i - \
+	        -c:v libx264 -pix_fmt yuv420p -crf 20 $(OUT_DIR)/stabilized.mp4
+	ffmpeg -v error -y -i $(SAMPLE) -i $(OUT_DIR)/stabilized.mp4 \
+	    -filter_complex "[0:v][1:v]hstack=inputs=2[v]" -map "[v]" \
+	    -c:v libx264 -pix_fmt yuv420p -crf 20 $(OUT_DIR)/side-by-side.mp4
+	@echo
+	@echo "Stabilized clip:        $(OUT_DIR)/stabilized.mp4"
+	@echo "Original | stabilized:  $(OUT_DIR)/side-by-side.mp4"
+	@echo "Motion log:             $(OUT_DIR)/motion.log"
+
+clean:
+	rm -rf $(BUILD_DIR) $(OUT_DIR)
