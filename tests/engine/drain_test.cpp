@@ -70,7 +70,9 @@ TEST_P(DrainFlat, EveryFrameComesOutOnceInOrder) {
         Frame g = Flat(w, h, 200 + t);
         ASSERT_TRUE(k.ProcessFrame(g.data(), &noOutput));
         EXPECT_EQ(noOutput, t <= 4) << t;
-        if (!noOutput) EXPECT_TRUE(g.SamePixels(Flat(w, h, 201)));
+        if (!noOutput) {
+            EXPECT_TRUE(g.SamePixels(Flat(w, h, 201)));
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +26,9 @@ public:
     static constexpr uint8_t kGuardByte = 0xA5;
 
     explicit GuardedBuffer(size_t size, uint8_t fill = 0)
-        : m_size(size), m_bytes(size + 2 * kGuard, kGuardByte) {
-        std::memset(data(), fill, size);
+        : m_size(size), m_bytes(size + 2 * kGuard, fill) {
+        std::fill(m_bytes.begin(), m_bytes.begin() + kGuard, kGuardByte);
+        std::fill(m_bytes.end() - kGuard, m_bytes.end(), kGuardByte);
     }
     uint8_t* data() { return m_bytes.data() + kGuard; }
     const uint8_t* data() const { return m_bytes.data() + kGuard; }

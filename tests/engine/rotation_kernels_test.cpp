@@ -262,8 +262,11 @@ TEST(RotationKernels, SizeThresholdPicksThePrecision) {
         const Expected r = RunRotate(in, c.w, c.h, c.angle);
         EXPECT_EQ(CountDifferences(r.out, Wide(c.w, c.h) ? wide.out : narrow.out), 0);
         // Both stay close to each other: they are the same rotation.
-        for (size_t i = 0; i < narrow.out.size(); ++i)
-            if (narrow.mask[i] == 0 && wide.mask[i] == 0) ASSERT_LE(std::abs(narrow.out[i] - wide.out[i]), 40) << i;
+        for (size_t i = 0; i < narrow.out.size(); ++i) {
+            if (narrow.mask[i] == 0 && wide.mask[i] == 0) {
+                ASSERT_LE(std::abs(narrow.out[i] - wide.out[i]), 40) << i;
+            }
+        }
     }
 }
 
