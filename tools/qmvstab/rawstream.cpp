@@ -3,6 +3,7 @@
 #include "engineconfig.h"
 #include "stabilizevideokernel.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
