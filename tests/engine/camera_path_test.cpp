@@ -104,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionCase{"limit_288_high_below",
                        Records({{0, 0, 0.0}, {0, 0, 0.0}, {0, 0, 0.0}, {0, 171 * 4, 0.0}}), 352, 288, 0, 171,
                        -0.0},
+        // 0.6 * 7000003 = 4200001.8, which single precision rounds to 4200002:
+        // the limit is 4200002, so 4200001 still passes
+        CorrectionCase{"limit_in_single_precision", Dx({0, 0, 0, 4200001 * 4}), 7000003, 480, 4200001, 0, -0.0},
         // 32-bit sums wrap: 3 * INT_MAX is 2^31 - 3 modulo 2^32, and a quarter
         // of it stays under the limit of a 2^30 frame (without the wrap it
         // would be 1610612735, over the limit, and dropped).

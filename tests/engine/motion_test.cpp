@@ -214,17 +214,49 @@ TEST(EstimateTranslation, RecoversAShiftOfTheImage) {
 }
 
 TEST(EstimateTranslation, AboveLevelZeroTruncatesThenDoubles) {
-    // A shift of (3.4, -2.4): level 0 rounds to (3, -2); a higher level keeps
-    // the real position, truncates it toward zero and doubles it: (6, -4).
+    // Level 0 rounds the position to the nearest pixel; a higher level keeps
+    // the real position, truncates it toward zero and doubles it.
+    struct Case {
+        double mx, my;
+        int dx0, dy0, dx1, dy1;
+    } cases[] = {{3.4, -2.4, 3, -2, 6, -4}, {3.7, -2.7, 4, -3, 6, -4}};
     const int w = 120, h = 90;
-    const std::vector<int> prev = Level(w, h, 0, 0), cur = Level(w, h, 3.4, -2.4);
     Work work(w, h);
-    vstab::LevelMotion r0 = vstab::EstimateTranslation(prev.data(), cur.data(), w, h, 0, {}, work.Get());
-    EXPECT_EQ(r0.dx, 3);
-    EXPECT_EQ(r0.dy, -2);
-    vstab::LevelMotion r1 = vstab::EstimateTranslation(prev.data(), cur.data(), w, h, 1, {}, work.Get());
-    EXPECT_EQ(r1.dx, 6);
-    EXPECT_EQ(r1.dy, -4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.mx << "," << c.my);
+        const std::vector<int> prev = Level(w, h, 0, 0), cur = Level(w, h, c.mx, c.my);
+        vstab::LevelMotion r0 = vstab::EstimateTranslation(prev.data(), cur.data(), w, h, 0, {}, work.Get());
+        EXPECT_EQ(r0.dx, c.dx0);
+        EXPECT_EQ(r0.dy, c.dy0);
+        vstab::LevelMotion r1 = vstab::EstimateTranslation(prev.data(), cur.data(), w, h, 1, {}, work.Get());
+        EXPECT_EQ(r1.dx, c.dx1);
+        EXPECT_EQ(r1.dy, c.dy1);
+    }
+}
+
+TEST(EstimateTranslation, LastUpdateOfHalfAPixelKeepsItsStep) {
+    // previous = 2x + 1 and current = 2x along every row (19 x 11, so 16 x 8
+    // pixels take part at dx = 0): every update is exactly +-0.5, and the
+    // search ends on the step +1 taken from dx = 0 with the update 0.5, which
+    // it keeps. With 5x + 2 against 5x the last update is 0.4 and the step is
+    // undone.
+    struct Case {
+        int slope, offset, dx;
+    } cases[] = {{2, 1, 1}, {5, 2, 0}};
+    const int w = 19, h = 11;
+    Work work(w, h);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slope);
+        std::vector<int> prev(w * h), cur(w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                prev[y * w + x] = c.slope * x + c.offset;
+                cur[y * w + x] = c.slope * x;
+            }
+        vstab::LevelMotion r = vstab::EstimateTranslation(prev.data(), cur.data(), w, h, 0, {}, work.Get());
+        EXPECT_EQ(r.dx, c.dx);
+        EXPECT_EQ(r.dy, 0);
+    }
 }
 
 TEST(EstimateTranslation, IdenticalImagesGiveNoMotion) {
@@ -324,7 +356,7 @@ TEST_P(RecordedShift, RightIsPositiveDxUpIsPositiveDy) {
     Config cfg;
     cfg.w = 160;
     cfg.h = 120;
-    for (int q : {0, 1}) {  // one level: q = 1 has nothing to cut and equals q = 0
+    for (int q : {0, 1, 2, 3, -1, 7}) {  // one level: every quality estimates on level 0, uncut
         SCOPED_TRACE(q);
         cfg.quality = q;
         cfg.coefficients = CStabilizeVideoKernel::kTranslation;
@@ -342,6 +374,23 @@ TEST_P(RecordedShift, RightIsPositiveDxUpIsPositiveDy) {
 INSTANTIATE_TEST_SUITE_P(Table, RecordedShift,
                          ::testing::Values(ShiftCase{3, 2, 3, -2}, ShiftCase{-2, 1, -2, -1}, ShiftCase{0, -3, 0, 3},
                                            ShiftCase{1, 0, 1, 0}, ShiftCase{0, 0, 0, 0}));
+
+TEST(RecordedShift, UnknownMotionModelEstimatesNothing) {
+    // Levels are left alone: the record gets the zero results they start with.
+    Frame a(160, 120), b(160, 120);
+    FillTexture(a);
+    FillTexture(b, 3, 2);
+    for (int coefficients : {2, -1}) {
+        Config cfg;
+        cfg.w = 160;
+        cfg.h = 120;
+        cfg.coefficients = coefficients;
+        MotionEstimate e = EstimateBetween(a, b, cfg);
+        EXPECT_EQ(e.dx, 0) << coefficients;
+        EXPECT_EQ(e.dy, 0) << coefficients;
+        EXPECT_EQ(e.angle, 0.0) << coefficients;
+    }
+}
 
 TEST(RecordedShift, IdenticalFramesGiveExactZeroWithBothModels) {
     Frame a(200, 200);

@@ -182,6 +182,9 @@ TEST(ComputeZoom, NearestTableEntryToTheMarginRatio) {
     } cases[] = {{640, 480, 32, 24, 2, 29}, {640, 480, 64, 48, 2, 26}, {640, 480, 0, 0, 2, 32},
                  {640, 480, 160, 0, 2, 16}, {640, 480, 240, 0, 2, 16}, {640, 480, 300, 0, 2, 16},
                  {640, 480, 0, 24, 2, 29},  {1200, 8, 281, 0, 2, 17},  {640, 480, 32, 24, 0, 32},
+                 // r = 151 / 125 = 1.208 lies exactly between 1.2308 and 1.1852: the
+                 // earlier entry, the larger magnification, wins
+                 {151, 100, 13, 0, 2, 26},
                  {640, 480, 64, 48, 1, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " mx " << c.mx << " my " << c.my << " clipping "
