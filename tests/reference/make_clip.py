@@ -7,7 +7,7 @@ pixels and, optionally, a small rotation.  The same size, frame count, seed
 and options always give the same bytes.
 
     make_clip.py --size 96x72 --frames 8 --seed 3 [--shake 3] [--pan 0.4,0.2]
-                 [--rotation 1.5] -o clip.bgr
+                 [--rotation 1.5] [--cell 10] [--pattern texture] -o clip.bgr
 """
 
 import argparse
@@ -51,13 +51,52 @@ class ValueNoise:
         return total / self.norm
 
 
-def render_scene(rng, width, height, cell):
-    """The world picture as three channel lists of floats 0..255."""
+PATTERNS = ('texture', 'blocks', 'stripes', 'diagonal', 'flat')
+
+
+def render_scene(rng, width, height, cell, pattern='texture'):
+    """The world picture as three channel lists of floats 0..255.
+
+    texture:  smooth random 2-D texture;
+    blocks:   black or white square cells with hard edges (strong
+              gradients: large normal-equation sums);
+    stripes:  the texture of one row repeated on every row (no vertical
+              gradient: the normal equations lose a row);
+    diagonal: black or white bands along x + y, a function of x + y only
+              (all gradients parallel: a singular normal matrix);
+    flat:     one colour (no gradient at all)."""
     channels = []
+    blocks = bands = None
     for _ in range(3):
-        noise = ValueNoise(rng, width, height, cell)
-        channels.append([[255.0 * noise.value(x, y) for x in range(width)]
-                         for y in range(height)])
+        noise = ValueNoise(rng, width + height, height, cell)
+        if pattern == 'texture':
+            rows = [[255.0 * noise.value(x, y) for x in range(width)]
+                    for y in range(height)]
+        elif pattern == 'blocks':
+            if blocks is None:
+                side = max(1, int(cell))
+                grid = [[255.0 * rng.randrange(2) for _ in range(width // side + 1)]
+                        for _ in range(height // side + 1)]
+                blocks = [[grid[y // side][x // side] for x in range(width)]
+                          for y in range(height)]
+            rows = blocks
+        elif pattern == 'stripes':
+            line = [255.0 * noise.value(x, 0.0) for x in range(width)]
+            rows = [list(line) for _ in range(height)]
+        elif pattern == 'diagonal':
+            if bands is None:
+                side = max(1, int(cell))
+                bits = [255.0 * rng.randrange(2)
+                        for _ in range((width + height) // side + 1)]
+                line = [bits[k // side] for k in range(width + height)]
+                bands = [line[y:y + width] for y in range(height)]
+            rows = bands
+        elif pattern == 'flat':
+            value = 255.0 * rng.random()
+            rows = [[value] * width for _ in range(height)]
+        else:
+            raise ValueError('unknown pattern %r' % pattern)
+        channels.append(rows)
     return channels
 
 
@@ -91,13 +130,13 @@ def sample(channels, sw, sh, x, y):
 
 
 def make_clip(width, height, frames, seed, shake=3.0, pan=(0.4, 0.2),
-              rotation=0.0, cell=10.0):
+              rotation=0.0, cell=10.0, pattern='texture'):
     rng = random.Random(seed)
     travel = abs(pan[0]) * frames + abs(pan[1]) * frames
     border = int(shake + travel + 0.02 * max(width, height) * rotation) + 8
     sw = width + 2 * border
     sh = height + 2 * border
-    channels = render_scene(rng, sw, sh, cell)
+    channels = render_scene(rng, sw, sh, cell, pattern)
     path = camera_path(rng, frames, shake, pan, rotation)
     cx = (width - 1) / 2.0
     cy = (height - 1) / 2.0
@@ -129,11 +168,13 @@ def main(argv=None):
                     help='maximum shake rotation in degrees')
     ap.add_argument('--cell', type=float, default=10.0,
                     help='texture grain in pixels')
+    ap.add_argument('--pattern', choices=PATTERNS, default='texture')
     ap.add_argument('-o', '--output', help='output file (default stdout)')
     a = ap.parse_args(argv)
     w, h = (int(v) for v in a.size.lower().split('x'))
     pan = tuple(float(v) for v in a.pan.split(','))
-    clip = make_clip(w, h, a.frames, a.seed, a.shake, pan, a.rotation, a.cell)
+    clip = make_clip(w, h, a.frames, a.seed, a.shake, pan, a.rotation, a.cell,
+                     a.pattern)
     if a.output:
         with open(a.output, 'wb') as f:
             f.write(clip)
