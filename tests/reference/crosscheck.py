@@ -3,7 +3,7 @@
 
     crosscheck.py QMVSTAB --name CASE --size WxH --frames N [--seed S]
                   [--shake PX] [--pan PX,PY] [--clip-rotation DEG] [--cell PX]
-                  [--pattern texture|stripes|diagonal|flat]
+                  [--pattern texture|blocks|stripes|hstripes|diagonal|flat]
                   [-- qmvstab options ...]
 
 Generates a synthetic clip (make_clip.py), runs the tool and the reference

@@ -51,7 +51,7 @@ class ValueNoise:
         return total / self.norm
 
 
-PATTERNS = ('texture', 'blocks', 'stripes', 'diagonal', 'flat')
+PATTERNS = ('texture', 'blocks', 'stripes', 'hstripes', 'diagonal', 'flat')
 
 
 def render_scene(rng, width, height, cell, pattern='texture'):
@@ -62,6 +62,8 @@ def render_scene(rng, width, height, cell, pattern='texture'):
               gradients: large normal-equation sums);
     stripes:  the texture of one row repeated on every row (no vertical
               gradient: the normal equations lose a row);
+    hstripes: the texture of one column repeated on every column (no
+              horizontal gradient);
     diagonal: black or white bands along x + y, a function of x + y only
               (all gradients parallel: a singular normal matrix);
     flat:     one colour (no gradient at all)."""
@@ -83,6 +85,8 @@ def render_scene(rng, width, height, cell, pattern='texture'):
         elif pattern == 'stripes':
             line = [255.0 * noise.value(x, 0.0) for x in range(width)]
             rows = [list(line) for _ in range(height)]
+        elif pattern == 'hstripes':
+            rows = [[255.0 * noise.value(0.0, y)] * width for y in range(height)]
         elif pattern == 'diagonal':
             if bands is None:
                 side = max(1, int(cell))
