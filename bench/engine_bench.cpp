@@ -1,0 +1,134 @@
+// Times the stabilization engine alone, single-threaded, on the synthetic
+// clip held in memory, for each row of the performance table, and relates
+// each figure to the cost of one frame copy measured in the same run.
+//
+//   engine_bench [--seconds S] [--row N]
+#include "benchscene.h"
+#include "stabilizevideokernel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct BenchRow {
+    const char* name;
+    int width;
+    int height;
+    int coefficients;
+    int quality;
+};
+
+// Defaults: translation, quality index 2, window 32, bilinear, outline.
+const BenchRow kRows[] = {
+    {"defaults 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2},
+    {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
+    {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
+    {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
+};
+constexpr int kWindow = 32;
+constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per row
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Milliseconds to copy one frame of the clip into one of as many buffers as
+// the engine's delay line holds: the same traffic as the engine's own copy.
+double FrameCopyMs(const std::vector<std::vector<unsigned char>>& clip, double seconds) {
+    constexpr int kDelay = kWindow / 2 + 1;
+    std::vector<std::vector<unsigned char>> ring(kDelay, std::vector<unsigned char>(clip[0].size(), 1));
+    int copies = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::duration spent{};
+    while (Seconds(spent) < seconds || copies < 2 * kDelay) {
+        std::memcpy(ring[copies % kDelay].data(), clip[copies % clip.size()].data(), clip[0].size());
+        ++copies;
+        spent = Clock::now() - start;
+    }
+    return 1000.0 * Seconds(spent) / copies;
+}
+
+struct Result {
+    double fps;
+    double msPerFrame;
+    double copyMs;
+};
+
+// Plays the clip forwards and backwards (so that the camera path never
+// jumps) and times the calls that render an output frame.
+Result RunRow(const BenchRow& row, double seconds) {
+    bench::SceneOptions scene;
+    scene.width = row.width;
+    scene.height = row.height;
+    const size_t frameBytes = static_cast<size_t>(bench::StrideOf(row.width)) * row.height;
+    scene.frames = static_cast<int>(std::min<size_t>(128, std::max<size_t>(kWindow, kClipBytes / frameBytes)));
+    const bench::Scene film(scene);
+    std::vector<std::vector<unsigned char>> clip(scene.frames, std::vector<unsigned char>(frameBytes));
+    for (int t = 0; t < scene.frames; ++t) film.Film(t, clip[t].data());
+
+    CStabilizeVideoKernel engine;
+    const RECT roi = {0, 0, row.width, row.height};
+    const unsigned char fill[3] = {0, 0, 0};
+    if (!engine.Initialize(row.width, row.height, &roi, row.coefficients, row.quality, kWindow, fill, 0, 0,
+                           CStabilizeVideoKernel::kBilinear, CStabilizeVideoKernel::kOutline)) {
+        std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
+        std::exit(1);
+    }
+    std::vector<unsigned char> frame(frameBytes);
+    Clock::duration spent{};
+    int rendered = 0;
+    for (int step = 0; Seconds(spent) < seconds || rendered < 8; ++step) {
+        const int period = 2 * scene.frames - 2;
+        const int phase = step % period;
+        const int t = phase < scene.frames ? phase : period - phase;
+        std::memcpy(frame.data(), clip[t].data(), frameBytes);
+        bool noOutput = true;
+        const Clock::time_point start = Clock::now();
+        engine.ProcessFrame(frame.data(), &noOutput);
+        const Clock::duration took = Clock::now() - start;
+        if (!noOutput) {
+            spent += took;
+            ++rendered;
+        }
+    }
+    Result r;
+    r.msPerFrame = 1000.0 * Seconds(spent) / rendered;
+    r.fps = 1000.0 / r.msPerFrame;
+    r.copyMs = FrameCopyMs(clip, 0.5);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 3.0;
+    int only = -1;  // every row
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--seconds" && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (arg == "--row" && i + 1 < argc) {
+            only = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: engine_bench [--seconds S] [--row N]\n");
+            return 2;
+        }
+    }
+    std::printf("%-24s %10s %10s %10s %14s %12s\n", "settings", "fps", "ms/frame", "copy ms", "frame/copy", "ns/pixel");
+    for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
+        if (only >= 0 && i != only) continue;
+        const BenchRow& row = kRows[i];
+        const Result r = RunRow(row, seconds);
+        const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
+        std::printf("%-24s %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name, r.fps, r.msPerFrame, r.copyMs,
+                    r.msPerFrame / r.copyMs, nsPerPixel);
+        std::fflush(stdout);
+    }
+    return 0;
+}
