@@ -1,5 +1,8 @@
 #include "motionsolver.h"
 
+#include "normalsums.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
@@ -17,41 +20,6 @@ inline int64_t WrapSub(int64_t a, int64_t b) {
 }
 
 void Clear(int* data, int w, int h) { std::memset(data, 0, sizeof(int) * static_cast<size_t>(w) * h); }
-
-// Normal-equation sums over the pixels that mask2 leaves in: the brightness
-// difference e and the reversed central differences gx, gy (and gt, the
-// rotation derivative, when `derivative` is given).
-struct Sums {
-    int64_t tt = 0, tx = 0, ty = 0, xx = 0, xy = 0, yy = 0;
-    int64_t bt = 0, bx = 0, by = 0;
-};
-
-Sums Accumulate(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
-                int dy, int w, int h) {
-    Sums sums;
-    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
-    const ptrdiff_t end = static_cast<ptrdiff_t>(h - 1) * w;
-    for (ptrdiff_t i = w; i < end; ++i) {
-        if (mask2[i] == -1) continue;
-        const int* pixel = image + (i + displacement);
-        const int e = previous[i] - pixel[0];
-        const int gx = pixel[-1] - pixel[1];
-        const int gy = pixel[-w] - pixel[w];
-        if (derivative) {
-            const int gt = derivative[i + displacement];
-            sums.tt += gt * gt;
-            sums.tx += gt * gx;
-            sums.ty += gt * gy;
-            sums.bt += gt * e;
-        }
-        sums.xx += gx * gx;
-        sums.xy += gx * gy;
-        sums.yy += gy * gy;
-        sums.bx += gx * e;
-        sums.by += gy * e;
-    }
-    return sums;
-}
 
 double FiniteOrZero(double update) { return std::isfinite(update) ? update : 0.0; }
 
@@ -88,6 +56,73 @@ void BuildMask(const int* mask, int* mask2, int dx, int dy, int w, int h) {
             mask2[static_cast<size_t>(y) * w + x] = inside ? 0 : -1;
         }
     }
+}
+
+NormalSums AccumulateMasked(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
+                            int dy, int w, int h) {
+    NormalSums sums;
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    const ptrdiff_t end = static_cast<ptrdiff_t>(h - 1) * w;
+    for (ptrdiff_t i = w; i < end; ++i) {
+        if (mask2[i] == -1) continue;
+        const int* pixel = image + (i + displacement);
+        const int e = previous[i] - pixel[0];
+        const int gx = pixel[-1] - pixel[1];
+        const int gy = pixel[-w] - pixel[w];
+        if (derivative) {
+            const int gt = derivative[i + displacement];
+            sums.tt += gt * gt;
+            sums.tx += gt * gx;
+            sums.ty += gt * gy;
+            sums.bt += gt * e;
+        }
+        sums.xx += gx * gx;
+        sums.xy += gx * gy;
+        sums.yy += gy * gy;
+        sums.bx += gx * e;
+        sums.by += gy * e;
+    }
+    return sums;
+}
+
+SumRegion RegionOfSums(int dx, int dy, int w, int h) {
+    // The conditions of BuildMask on a mask without -1 entries, intersected
+    // with the rows 1 .. h - 2 that the sums visit.
+    const int64_t sx = dx > 0 ? 1 : -1;
+    const int64_t sy = dy > 0 ? 1 : -1;
+    const int64_t left = std::max<int64_t>(sx == 1 ? 2 : 0, -int64_t{dx} - sx);
+    const int64_t right = std::min<int64_t>(sx == 1 ? w : w - 2, int64_t{w} - 1 - dx - sx);
+    const int64_t top = std::max<int64_t>({1, sy == 1 ? 2 : 0, -int64_t{dy} - sy});
+    const int64_t bottom = std::min<int64_t>({int64_t{h} - 1, sy == 1 ? h : h - 2, int64_t{h} - 1 - dy - sy});
+    if (left >= right || top >= bottom) return {};
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(right), static_cast<int>(bottom)};
+}
+
+NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, int dy, int w, int h,
+                                 TranslationRowFn row) {
+    NormalSums sums;
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    for (int y = r.top; y < r.bottom; ++y) {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+        row(previous + i, image + i + displacement, w, r.right - r.left, sums);
+    }
+    return sums;
+}
+
+NormalSums AccumulateRotation(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
+                              int dy, int w, int h, RotationRowFn row) {
+    NormalSums sums;
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    // BuildMask tests the mask one pixel beyond the displaced one on each axis.
+    const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
+    for (int y = r.top; y < r.bottom; ++y) {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+        row(previous + i, image + i + displacement, derivative + i + displacement, mask + i + test, w,
+            r.right - r.left, sums);
+    }
+    return sums;
 }
 
 void Invert2x2(const int64_t sums[4], double out[4]) {
@@ -187,10 +222,16 @@ LevelMotion EstimateTranslation(const int* previous, const int* current, int w, 
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        Clear(work.mask, w, h);
-        Clear(work.mask2, w, h);
-        BuildMask(work.mask, work.mask2, dx, dy, w, h);
-        const Sums sums = Accumulate(previous, current, nullptr, work.mask2, dx, dy, w, h);
+        NormalSums sums;
+        if (work.reference) {
+            Clear(work.mask, w, h);
+            Clear(work.mask2, w, h);
+            BuildMask(work.mask, work.mask2, dx, dy, w, h);
+            sums = AccumulateMasked(previous, current, nullptr, work.mask2, dx, dy, w, h);
+        } else {
+            // A cleared mask makes BuildMask's result a rectangle.
+            sums = AccumulateTranslation(previous, current, dx, dy, w, h, ChosenTranslationRow());
+        }
         const int64_t matrix[4] = {sums.xx, sums.xy, sums.xy, sums.yy};
         double q[4];
         Invert2x2(matrix, q);
@@ -223,13 +264,19 @@ LevelMotion EstimateTranslationRotation(const int* previous, const int* current,
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         Clear(work.mask, w, h);
-        Clear(work.mask2, w, h);
         Clear(work.rotated, w, h);
         Clear(work.derivative, w, h);
         RotateLevel(current, work.rotated, work.mask, w, h, t, work.tables);
         RotationDerivative(current, work.derivative, work.mask, t, w, h, work.tables);
-        BuildMask(work.mask, work.mask2, dx, dy, w, h);
-        const Sums sums = Accumulate(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
+        NormalSums sums;
+        if (work.reference) {
+            Clear(work.mask2, w, h);
+            BuildMask(work.mask, work.mask2, dx, dy, w, h);
+            sums = AccumulateMasked(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
+        } else {
+            sums = AccumulateRotation(previous, work.rotated, work.derivative, work.mask, dx, dy, w, h,
+                                      ChosenRotationRow());
+        }
         const int64_t matrix[6] = {sums.tt, sums.tx, sums.ty, sums.xx, sums.xy, sums.yy};
         double q[9];
         Invert3x3(matrix, q);

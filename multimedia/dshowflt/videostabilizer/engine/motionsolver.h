@@ -1,6 +1,7 @@
 // Iterative least-squares alignment of two images of one pyramid level.
 #pragma once
 
+#include "normalsums.h"
 #include "rotationkernels.h"
 
 #include <cstdint>
@@ -26,6 +27,30 @@ void Invert2x2(const int64_t sums[4], double out[4]);
 // scaled down by 1024 first and the result scaled back.
 void Invert3x3(const int64_t sums[6], double out[9]);
 
+// The sums over the pixels that mask2 (from BuildMask) leaves in, visiting
+// every pixel: the reference that the faster ways below must equal. The
+// angle's terms are added only when `derivative` is given.
+NormalSums AccumulateMasked(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
+                            int dy, int w, int h);
+
+// Pixels [left, right) x [top, bottom) of a level; empty when all are 0.
+struct SumRegion {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Where BuildMask of a mask without -1 entries leaves pixels in, within the
+// rows that the sums visit.
+SumRegion RegionOfSums(int dx, int dy, int w, int h);
+
+// The sums of the translation model (mask cleared), over RegionOfSums only.
+NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, int dy, int w, int h,
+                                 TranslationRowFn row);
+
+// The sums of the rotation model, testing `mask` (what the rotation kernels
+// marked) the way BuildMask does, without building mask2.
+NormalSums AccumulateRotation(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
+                              int dy, int w, int h, RotationRowFn row);
+
 // Work areas of w * h ints each, and the rotation tables.
 struct EstimationWork {
     int* mask;
@@ -33,6 +58,9 @@ struct EstimationWork {
     int* rotated;
     int* derivative;
     RotationTables tables;
+    // Every step the plain way (cleared arrays, BuildMask, scalar kernels),
+    // for comparison with the fast paths.
+    bool reference = false;
 };
 
 struct LevelMotion {

@@ -1,0 +1,261 @@
+#include "normalsums.h"
+
+#include <algorithm>
+
+namespace vstab {
+
+void TranslationRowScalar(const int* previous, const int* image, ptrdiff_t w, int count, NormalSums& sums) {
+    for (int n = 0; n < count; ++n) {
+        const int* pixel = image + n;
+        const int e = previous[n] - pixel[0];
+        const int gx = pixel[-1] - pixel[1];
+        const int gy = pixel[-w] - pixel[w];
+        sums.xx += gx * gx;
+        sums.xy += gx * gy;
+        sums.yy += gy * gy;
+        sums.bx += gx * e;
+        sums.by += gy * e;
+    }
+}
+
+void RotationRowScalar(const int* previous, const int* image, const int* derivative, const int* test, ptrdiff_t w,
+                       int count, NormalSums& sums) {
+    for (int n = 0; n < count; ++n) {
+        if (test[n] == -1) continue;
+        const int* pixel = image + n;
+        const int e = previous[n] - pixel[0];
+        const int gx = pixel[-1] - pixel[1];
+        const int gy = pixel[-w] - pixel[w];
+        const int gt = derivative[n];
+        sums.tt += gt * gt;
+        sums.tx += gt * gx;
+        sums.ty += gt * gy;
+        sums.bt += gt * e;
+        sums.xx += gx * gx;
+        sums.xy += gx * gy;
+        sums.yy += gy * gy;
+        sums.bx += gx * e;
+        sums.by += gy * e;
+    }
+}
+
+namespace {
+
+// The SIMD variants multiply 16-bit factors pairwise into 32-bit lanes
+// (pmaddwd). A lane gains at most 2 * kMaxGrey^2 per step, so it is folded
+// into the 64-bit sums at least every kStepsPerFold steps.
+constexpr int kStepsPerFold = 1024;
+static_assert(int64_t{kStepsPerFold} * 2 * kMaxGrey * kMaxGrey < (int64_t{1} << 31));
+
+#if defined(VSTAB_HAVE_SSE2)
+
+int64_t LaneSum(__m128i v) {
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+}
+
+__m128i Load(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// a[n] - b[n] for 8 pixels, as 16-bit values.
+__m128i Difference8(const int* a, const int* b) {
+    return _mm_packs_epi32(_mm_sub_epi32(Load(a), Load(b)), _mm_sub_epi32(Load(a + 4), Load(b + 4)));
+}
+
+void TranslationRowSse2(const int* previous, const int* image, ptrdiff_t w, int count, NormalSums& sums) {
+    int n = 0;
+    while (count - n >= 8) {
+        const int stop = n + 8 * std::min((count - n) / 8, kStepsPerFold);
+        __m128i xx = _mm_setzero_si128(), xy = xx, yy = xx, bx = xx, by = xx;
+        for (; n < stop; n += 8) {
+            const int* pixel = image + n;
+            const __m128i e = Difference8(previous + n, pixel);
+            const __m128i gx = Difference8(pixel - 1, pixel + 1);
+            const __m128i gy = Difference8(pixel - w, pixel + w);
+            xx = _mm_add_epi32(xx, _mm_madd_epi16(gx, gx));
+            xy = _mm_add_epi32(xy, _mm_madd_epi16(gx, gy));
+            yy = _mm_add_epi32(yy, _mm_madd_epi16(gy, gy));
+            bx = _mm_add_epi32(bx, _mm_madd_epi16(gx, e));
+            by = _mm_add_epi32(by, _mm_madd_epi16(gy, e));
+        }
+        sums.xx += LaneSum(xx);
+        sums.xy += LaneSum(xy);
+        sums.yy += LaneSum(yy);
+        sums.bx += LaneSum(bx);
+        sums.by += LaneSum(by);
+    }
+    TranslationRowScalar(previous + n, image + n, w, count - n, sums);
+}
+
+// The pixels whose test entry is -1, as a 16-bit mask of all ones.
+__m128i Excluded8(const int* test) {
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    return _mm_packs_epi32(_mm_cmpeq_epi32(Load(test), minusOne), _mm_cmpeq_epi32(Load(test + 4), minusOne));
+}
+
+void RotationRowSse2(const int* previous, const int* image, const int* derivative, const int* test, ptrdiff_t w,
+                     int count, NormalSums& sums) {
+    int n = 0;
+    while (count - n >= 8) {
+        const int stop = n + 8 * std::min((count - n) / 8, kStepsPerFold);
+        __m128i tt = _mm_setzero_si128(), tx = tt, ty = tt, bt = tt, xx = tt, xy = tt, yy = tt, bx = tt, by = tt;
+        for (; n < stop; n += 8) {
+            const int* pixel = image + n;
+            // Zeroing the excluded pixels' factors zeroes all their products.
+            const __m128i excluded = Excluded8(test + n);
+            const __m128i e = _mm_andnot_si128(excluded, Difference8(previous + n, pixel));
+            const __m128i gx = _mm_andnot_si128(excluded, Difference8(pixel - 1, pixel + 1));
+            const __m128i gy = _mm_andnot_si128(excluded, Difference8(pixel - w, pixel + w));
+            const __m128i gt =
+                _mm_andnot_si128(excluded, _mm_packs_epi32(Load(derivative + n), Load(derivative + n + 4)));
+            tt = _mm_add_epi32(tt, _mm_madd_epi16(gt, gt));
+            tx = _mm_add_epi32(tx, _mm_madd_epi16(gt, gx));
+            ty = _mm_add_epi32(ty, _mm_madd_epi16(gt, gy));
+            bt = _mm_add_epi32(bt, _mm_madd_epi16(gt, e));
+            xx = _mm_add_epi32(xx, _mm_madd_epi16(gx, gx));
+            xy = _mm_add_epi32(xy, _mm_madd_epi16(gx, gy));
+            yy = _mm_add_epi32(yy, _mm_madd_epi16(gy, gy));
+            bx = _mm_add_epi32(bx, _mm_madd_epi16(gx, e));
+            by = _mm_add_epi32(by, _mm_madd_epi16(gy, e));
+        }
+        sums.tt += LaneSum(tt);
+        sums.tx += LaneSum(tx);
+        sums.ty += LaneSum(ty);
+        sums.bt += LaneSum(bt);
+        sums.xx += LaneSum(xx);
+        sums.xy += LaneSum(xy);
+        sums.yy += LaneSum(yy);
+        sums.bx += LaneSum(bx);
+        sums.by += LaneSum(by);
+    }
+    RotationRowScalar(previous + n, image + n, derivative + n, test + n, w, count - n, sums);
+}
+
+#endif  // VSTAB_HAVE_SSE2
+
+#if defined(VSTAB_HAVE_AVX2)
+
+VSTAB_TARGET_AVX2 int64_t LaneSum(__m256i v) {
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+    int64_t sum = 0;
+    for (int32_t lane : lanes) sum += lane;
+    return sum;
+}
+
+VSTAB_TARGET_AVX2 __m256i Load8(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// a[n] - b[n] for 16 pixels as 16-bit values, in the lane order of
+// _mm256_packs_epi32; every factor of a product comes in that same order.
+VSTAB_TARGET_AVX2 __m256i Difference16(const int* a, const int* b) {
+    return _mm256_packs_epi32(_mm256_sub_epi32(Load8(a), Load8(b)), _mm256_sub_epi32(Load8(a + 8), Load8(b + 8)));
+}
+
+VSTAB_TARGET_AVX2 void TranslationRowAvx2(const int* previous, const int* image, ptrdiff_t w, int count,
+                                          NormalSums& sums) {
+    int n = 0;
+    while (count - n >= 16) {
+        const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold);
+        __m256i xx = _mm256_setzero_si256(), xy = xx, yy = xx, bx = xx, by = xx;
+        for (; n < stop; n += 16) {
+            const int* pixel = image + n;
+            const __m256i e = Difference16(previous + n, pixel);
+            const __m256i gx = Difference16(pixel - 1, pixel + 1);
+            const __m256i gy = Difference16(pixel - w, pixel + w);
+            xx = _mm256_add_epi32(xx, _mm256_madd_epi16(gx, gx));
+            xy = _mm256_add_epi32(xy, _mm256_madd_epi16(gx, gy));
+            yy = _mm256_add_epi32(yy, _mm256_madd_epi16(gy, gy));
+            bx = _mm256_add_epi32(bx, _mm256_madd_epi16(gx, e));
+            by = _mm256_add_epi32(by, _mm256_madd_epi16(gy, e));
+        }
+        sums.xx += LaneSum(xx);
+        sums.xy += LaneSum(xy);
+        sums.yy += LaneSum(yy);
+        sums.bx += LaneSum(bx);
+        sums.by += LaneSum(by);
+    }
+    TranslationRowSse2(previous + n, image + n, w, count - n, sums);
+}
+
+VSTAB_TARGET_AVX2 __m256i Excluded16(const int* test) {
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    return _mm256_packs_epi32(_mm256_cmpeq_epi32(Load8(test), minusOne),
+                              _mm256_cmpeq_epi32(Load8(test + 8), minusOne));
+}
+
+VSTAB_TARGET_AVX2 void RotationRowAvx2(const int* previous, const int* image, const int* derivative,
+                                       const int* test, ptrdiff_t w, int count, NormalSums& sums) {
+    int n = 0;
+    while (count - n >= 16) {
+        const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold);
+        __m256i tt = _mm256_setzero_si256(), tx = tt, ty = tt, bt = tt, xx = tt, xy = tt, yy = tt, bx = tt,
+                by = tt;
+        for (; n < stop; n += 16) {
+            const int* pixel = image + n;
+            const __m256i excluded = Excluded16(test + n);
+            const __m256i e = _mm256_andnot_si256(excluded, Difference16(previous + n, pixel));
+            const __m256i gx = _mm256_andnot_si256(excluded, Difference16(pixel - 1, pixel + 1));
+            const __m256i gy = _mm256_andnot_si256(excluded, Difference16(pixel - w, pixel + w));
+            const __m256i gt = _mm256_andnot_si256(
+                excluded, _mm256_packs_epi32(Load8(derivative + n), Load8(derivative + n + 8)));
+            tt = _mm256_add_epi32(tt, _mm256_madd_epi16(gt, gt));
+            tx = _mm256_add_epi32(tx, _mm256_madd_epi16(gt, gx));
+            ty = _mm256_add_epi32(ty, _mm256_madd_epi16(gt, gy));
+            bt = _mm256_add_epi32(bt, _mm256_madd_epi16(gt, e));
+            xx = _mm256_add_epi32(xx, _mm256_madd_epi16(gx, gx));
+            xy = _mm256_add_epi32(xy, _mm256_madd_epi16(gx, gy));
+            yy = _mm256_add_epi32(yy, _mm256_madd_epi16(gy, gy));
+            bx = _mm256_add_epi32(bx, _mm256_madd_epi16(gx, e));
+            by = _mm256_add_epi32(by, _mm256_madd_epi16(gy, e));
+        }
+        sums.tt += LaneSum(tt);
+        sums.tx += LaneSum(tx);
+        sums.ty += LaneSum(ty);
+        sums.bt += LaneSum(bt);
+        sums.xx += LaneSum(xx);
+        sums.xy += LaneSum(xy);
+        sums.yy += LaneSum(yy);
+        sums.bx += LaneSum(bx);
+        sums.by += LaneSum(by);
+    }
+    RotationRowSse2(previous + n, image + n, derivative + n, test + n, w, count - n, sums);
+}
+
+#endif  // VSTAB_HAVE_AVX2
+
+const KernelVariant<TranslationRowFn> kTranslationRows[] = {
+    {"scalar", KernelTier::kScalar, TranslationRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, TranslationRowSse2},
+#endif
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, TranslationRowAvx2},
+#endif
+};
+
+const KernelVariant<RotationRowFn> kRotationRows[] = {
+    {"scalar", KernelTier::kScalar, RotationRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, RotationRowSse2},
+#endif
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, RotationRowAvx2},
+#endif
+};
+
+}  // namespace
+
+std::span<const KernelVariant<TranslationRowFn>> TranslationRowVariants() { return kTranslationRows; }
+std::span<const KernelVariant<RotationRowFn>> RotationRowVariants() { return kRotationRows; }
+
+TranslationRowFn ChosenTranslationRow() {
+    static const TranslationRowFn chosen = ChooseVariant(TranslationRowVariants());
+    return chosen;
+}
+
+RotationRowFn ChosenRotationRow() {
+    static const RotationRowFn chosen = ChooseVariant(RotationRowVariants());
+    return chosen;
+}
+
+}  // namespace vstab

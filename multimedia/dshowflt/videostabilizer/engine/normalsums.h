@@ -1,0 +1,46 @@
+// The normal-equation sums of the motion estimation, accumulated a row of
+// pixels at a time.
+#pragma once
+
+#include "simd.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vstab {
+
+// Pyramid pixels are grey levels 0..kMaxGrey, rotation derivatives lie
+// within +-kMaxGrey: every difference and factor below fits in 16 bits and
+// every product in 21, which the fast variants rely on.
+constexpr int kMaxGrey = 1020;
+
+// t is the angle, x and y the two translations, b the right-hand side.
+struct NormalSums {
+    int64_t tt = 0, tx = 0, ty = 0, xx = 0, xy = 0, yy = 0;
+    int64_t bt = 0, bx = 0, by = 0;
+};
+
+// Adds the translation terms of `count` consecutive pixels n: the difference
+// e = previous[n] - image[n] and the reversed central differences
+// gx = image[n - 1] - image[n + 1], gy = image[n - w] - image[n + w].
+using TranslationRowFn = void (*)(const int* previous, const int* image, ptrdiff_t w, int count,
+                                  NormalSums& sums);
+
+// Adds the terms of both models, gt = derivative[n] being the angle's, of
+// those of `count` pixels whose `test` entry is not -1.
+using RotationRowFn = void (*)(const int* previous, const int* image, const int* derivative, const int* test,
+                               ptrdiff_t w, int count, NormalSums& sums);
+
+void TranslationRowScalar(const int* previous, const int* image, ptrdiff_t w, int count, NormalSums& sums);
+void RotationRowScalar(const int* previous, const int* image, const int* derivative, const int* test, ptrdiff_t w,
+                       int count, NormalSums& sums);
+
+// Every variant this build has, the scalar reference first.
+std::span<const KernelVariant<TranslationRowFn>> TranslationRowVariants();
+std::span<const KernelVariant<RotationRowFn>> RotationRowVariants();
+
+// The variants this CPU runs fastest, chosen once.
+TranslationRowFn ChosenTranslationRow();
+RotationRowFn ChosenRotationRow();
+
+}  // namespace vstab

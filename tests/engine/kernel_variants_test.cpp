@@ -1,0 +1,179 @@
+// Every fast kernel variant against its scalar reference, bit for bit: on
+// random inputs and on the worst cases of the value range, at odd sizes and
+// unaligned starts, with guard entries around every output that must stay
+// untouched. The variants that this CPU cannot run are skipped.
+#include "motionsolver.h"
+#include "normalsums.h"
+#include "simd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vstab::KernelTier;
+using vstab::kMaxGrey;
+using vstab::NormalSums;
+
+bool Runs(KernelTier tier) { return tier <= vstab::BestKernelTier(); }
+
+void ExpectSameSums(const NormalSums& a, const NormalSums& b, const std::string& where) {
+    EXPECT_EQ(a.tt, b.tt) << where;
+    EXPECT_EQ(a.tx, b.tx) << where;
+    EXPECT_EQ(a.ty, b.ty) << where;
+    EXPECT_EQ(a.xx, b.xx) << where;
+    EXPECT_EQ(a.xy, b.xy) << where;
+    EXPECT_EQ(a.yy, b.yy) << where;
+    EXPECT_EQ(a.bt, b.bt) << where;
+    EXPECT_EQ(a.bx, b.bx) << where;
+    EXPECT_EQ(a.by, b.by) << where;
+}
+
+// How the values of an input are drawn.
+enum class Values {
+    kRandom,    // uniform over the whole range
+    kExtremes,  // only the two ends of the range
+    kSteepest,  // 0, 0, max, max repeating: every central difference is +-max
+};
+
+std::vector<int> MakeValues(size_t n, Values kind, int low, int high, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> any(low, high);
+    std::vector<int> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        switch (kind) {
+            case Values::kRandom: v[i] = any(rng); break;
+            case Values::kExtremes: v[i] = rng() & 1 ? high : low; break;
+            case Values::kSteepest: v[i] = (i / 2) % 2 ? high : low; break;
+        }
+    }
+    return v;
+}
+
+// --- normal-equation sums, a row at a time ---------------------------------
+
+struct RowCase {
+    int count;
+    int offset;  // first pixel's index within its row: the alignment
+    Values values;
+};
+
+// Three rows of `w` pixels; the pixels summed are those of the middle row
+// from `offset` on, so that every neighbour read lies inside the buffer.
+struct RowInputs {
+    int w;
+    std::vector<int> previous, image, derivative, test;
+
+    RowInputs(const RowCase& c, uint32_t seed) : w(c.count + c.offset + 1) {
+        const size_t n = 3 * static_cast<size_t>(w);
+        previous = MakeValues(n, c.values, 0, kMaxGrey, seed);
+        image = MakeValues(n, c.values, 0, kMaxGrey, seed + 1);
+        derivative = MakeValues(n, c.values, -kMaxGrey, kMaxGrey, seed + 2);
+        test = MakeValues(n, Values::kExtremes, -1, 0, seed + 3);
+    }
+    size_t First(const RowCase& c) const { return static_cast<size_t>(w) + c.offset; }
+};
+
+class NormalSumRows : public testing::TestWithParam<RowCase> {};
+
+TEST_P(NormalSumRows, TranslationVariantsEqualTheReference) {
+    const RowCase c = GetParam();
+    const RowInputs in(c, 11);
+    const size_t first = in.First(c);
+    NormalSums expected;
+    vstab::TranslationRowScalar(&in.previous[first], &in.image[first], in.w, c.count, expected);
+    for (const auto& v : vstab::TranslationRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        NormalSums actual;
+        v.fn(&in.previous[first], &in.image[first], in.w, c.count, actual);
+        ExpectSameSums(actual, expected, v.name);
+    }
+}
+
+TEST_P(NormalSumRows, RotationVariantsEqualTheReference) {
+    const RowCase c = GetParam();
+    const RowInputs in(c, 23);
+    const size_t first = in.First(c);
+    NormalSums expected;
+    vstab::RotationRowScalar(&in.previous[first], &in.image[first], &in.derivative[first], &in.test[first], in.w,
+                             c.count, expected);
+    for (const auto& v : vstab::RotationRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        NormalSums actual;
+        v.fn(&in.previous[first], &in.image[first], &in.derivative[first], &in.test[first], in.w, c.count, actual);
+        ExpectSameSums(actual, expected, v.name);
+    }
+}
+
+// Rows longer than one fold of the 32-bit lanes, at the steepest values,
+// are the overflow worst case.
+INSTANTIATE_TEST_SUITE_P(Table, NormalSumRows,
+                         testing::Values(RowCase{0, 0, Values::kRandom}, RowCase{1, 3, Values::kRandom},
+                                         RowCase{7, 1, Values::kRandom}, RowCase{15, 2, Values::kExtremes},
+                                         RowCase{17, 5, Values::kRandom}, RowCase{33, 7, Values::kSteepest},
+                                         RowCase{957, 1, Values::kRandom}, RowCase{1921, 3, Values::kExtremes},
+                                         RowCase{40001, 1, Values::kSteepest},
+                                         RowCase{40003, 6, Values::kExtremes}));
+
+// --- the region the sums run over ------------------------------------------
+
+struct Displacement {
+    int w, h, dx, dy;
+};
+
+class SumRegionOf : public testing::TestWithParam<Displacement> {};
+
+// The rectangle and the mask-free rotation sums against BuildMask and the
+// masked sums of every pixel.
+TEST_P(SumRegionOf, TranslationSumsEqualTheMaskedSums) {
+    const Displacement d = GetParam();
+    const size_t n = static_cast<size_t>(d.w) * d.h;
+    const std::vector<int> previous = MakeValues(n, Values::kRandom, 0, kMaxGrey, 5);
+    const std::vector<int> image = MakeValues(n, Values::kRandom, 0, kMaxGrey, 6);
+    std::vector<int> mask(n, 0), mask2(n, 7);
+    vstab::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
+    const NormalSums expected =
+        vstab::AccumulateMasked(previous.data(), image.data(), nullptr, mask2.data(), d.dx, d.dy, d.w, d.h);
+    for (const auto& v : vstab::TranslationRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        const NormalSums actual =
+            vstab::AccumulateTranslation(previous.data(), image.data(), d.dx, d.dy, d.w, d.h, v.fn);
+        ExpectSameSums(actual, expected, v.name);
+    }
+}
+
+TEST_P(SumRegionOf, RotationSumsEqualTheMaskedSums) {
+    const Displacement d = GetParam();
+    const size_t n = static_cast<size_t>(d.w) * d.h;
+    const std::vector<int> previous = MakeValues(n, Values::kRandom, 0, kMaxGrey, 8);
+    const std::vector<int> image = MakeValues(n, Values::kRandom, 0, kMaxGrey, 9);
+    const std::vector<int> derivative = MakeValues(n, Values::kRandom, -kMaxGrey, kMaxGrey, 10);
+    const std::vector<int> mask = MakeValues(n, Values::kExtremes, -1, 0, 12);
+    std::vector<int> mask2(n, 7);
+    vstab::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
+    const NormalSums expected = vstab::AccumulateMasked(previous.data(), image.data(), derivative.data(),
+                                                        mask2.data(), d.dx, d.dy, d.w, d.h);
+    for (const auto& v : vstab::RotationRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        const NormalSums actual = vstab::AccumulateRotation(previous.data(), image.data(), derivative.data(),
+                                                            mask.data(), d.dx, d.dy, d.w, d.h, v.fn);
+        ExpectSameSums(actual, expected, v.name);
+    }
+}
+
+// Every sign combination, zero, displacements that leave almost nothing and
+// ones that leave nothing at all.
+INSTANTIATE_TEST_SUITE_P(Table, SumRegionOf,
+                         testing::Values(Displacement{37, 29, 0, 0}, Displacement{37, 29, 3, 2},
+                                         Displacement{37, 29, -3, 2}, Displacement{37, 29, 3, -2},
+                                         Displacement{37, 29, -5, -4}, Displacement{37, 29, 1, -1},
+                                         Displacement{37, 29, -1, 1}, Displacement{37, 29, 33, 0},
+                                         Displacement{37, 29, -34, 0}, Displacement{37, 29, 0, 26},
+                                         Displacement{37, 29, 40, 40}, Displacement{37, 29, -1000000, 7},
+                                         Displacement{13, 13, 2, 2}, Displacement{101, 57, -17, 9}));
+
+}  // namespace
