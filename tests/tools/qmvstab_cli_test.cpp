@@ -147,7 +147,11 @@ TEST_F(QmvstabCli, BadInvocationsFailWithAMessage) {
     const Case cases[] = {
         {"--raw 48x36 --bogus", "unknown option '--bogus'"},
         {"--raw 48by36", "'48by36' for --raw"},
+#ifdef QMVSTAB_HAVE_FILE_MODE
+        {"", "missing INPUT and OUTPUT"},
+#else
         {"", "missing --raw"},
+#endif
         {"--raw 1x1", "refuses 1x1"},                       // no margin passes the engine's test
         {"--raw 48x36 --window 4 --crop 4,4 --clipping 1 --roi 0,0,1", "for --roi"},
         {"--raw 20000000x2", "too large"},

@@ -1,7 +1,13 @@
-// qmvstab: stabilizes a raw BGR24 video stream with the stabilization engine.
+// qmvstab: stabilizes a video file (file mode, where built with FFmpeg) or a
+// raw BGR24 video stream (--raw) with the stabilization engine.
 #include "rawoptions.h"
 #include "rawstream.h"
 
+#ifdef QMVSTAB_HAVE_FFMPEG
+#include "filemode.h"
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,16 +33,16 @@ void UseBinaryStdio() {
 #endif
 }
 
-}  // namespace
+int UsageError(const std::string& error) {
+    std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
+    return kExitUsage;
+}
 
-int main(int argc, char** argv) {
+int RunRawMode(const std::vector<std::string>& args) {
     UseBinaryStdio();
     RawOptions options;
-    const std::string error = ParseRawOptions(std::vector<std::string>(argv + 1, argv + argc), options);
-    if (!error.empty()) {
-        std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
-        return kExitUsage;
-    }
+    const std::string error = ParseRawOptions(args, options);
+    if (!error.empty()) return UsageError(error);
     if (options.help) {
         std::fputs(RawUsage(), stdout);
         return 0;
@@ -46,4 +52,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     return RunRaw(options, stdin, stdout, stderr);
+}
+
+bool Has(const std::vector<std::string>& args, const char* option) {
+    return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (Has(args, "--raw")) return RunRawMode(args);
+#ifdef QMVSTAB_HAVE_FFMPEG
+    return RunFileMode(args, QMVSTAB_VERSION);
+#else
+    // Without FFmpeg only the raw mode exists.
+    if (args.empty() || Has(args, "--help") || Has(args, "-h") || Has(args, "--version")) return RunRawMode(args);
+    return UsageError("this build reads no media files (built without FFmpeg); use --raw WxH");
+#endif
 }

@@ -1,0 +1,50 @@
+// Command line of `qmvstab INPUT OUTPUT [options]`, the file mode.
+#pragma once
+
+#include "enginerect.h"
+
+#include <string>
+#include <vector>
+
+struct FileOptions {
+    bool help = false;
+    bool version = false;
+
+    std::string input;
+    std::string output;
+
+    // Engine settings; the defaults are those of the settings object.
+    bool roiEnabled = false;
+    RECT roi = {0, 0, 0, 0};  // as given; normalized against the frame later
+    int coefficients = 0;     // 0 translation, 1 translation and rotation
+    int qualityIndex = 2;     // 0 highest .. 3 lowest
+    int window = 32;
+    unsigned char fill[3] = {0, 0, 0};  // blue, green, red
+    bool cropEnabled = false;
+    int marginX = 0;
+    int marginY = 0;
+    int clipping = 0;
+    int interpolation = 1;
+    std::string motionLogPath;
+
+    // Encoding.
+    std::string codec = "libx264";
+    int crf = 18;
+    std::string preset = "medium";
+
+    // Extra outputs and behaviour.
+    std::string plotPath;
+    std::string comparePath;
+    bool quiet = false;
+    bool keepPartial = false;
+};
+
+// The smoothing windows that --smoothing 1..8 selects.
+inline constexpr int kSmoothingWindows[8] = {4, 8, 12, 16, 24, 32, 64, 128};
+
+// Parses the arguments after the program name into `options`. Returns an
+// empty string on success, else a message naming the offending argument.
+std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& options);
+
+// The text `qmvstab --help` prints for the file mode.
+const char* FileUsage();

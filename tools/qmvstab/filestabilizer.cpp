@@ -1,0 +1,299 @@
+#include "filestabilizer.h"
+
+#include "engineconfig.h"
+#include "mediaerror.h"
+#include "pathplot.h"
+#include "rawstream.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+bool IsCopied(const AVStream* stream) {
+    const AVMediaType type = stream->codecpar->codec_type;
+    return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+FileStabilizer::FileStabilizer(const FileOptions& options, std::FILE* err)
+    : m_options(options), m_err(err), m_encodeFrame(av_frame_alloc()), m_compareFrame(av_frame_alloc()) {}
+
+int FileStabilizer::Run() {
+    const Clock::time_point start = Clock::now();
+    try {
+        Work();
+    } catch (const MediaError& error) {
+        if (m_progress) m_progress->Clear();
+        std::fprintf(m_err, "qmvstab: %s\n", error.what());
+        RemovePartialOutputs();
+        return kExitFailure;
+    }
+    m_progress->Clear();
+    std::fprintf(m_err, "%s\n", Summary(SecondsSince(start)).c_str());
+    return 0;
+}
+
+void FileStabilizer::Work() {
+    CheckPaths();
+    m_reader = std::make_unique<MediaReader>(m_options.input);
+    const bool terminal = isatty(fileno(m_err)) != 0;
+    m_progress = std::make_unique<ProgressLine>(m_err, terminal && !m_options.quiet, m_reader->ExpectedFrames());
+    FramePtr decoded(av_frame_alloc());
+    if (!decoded || !m_encodeFrame || !m_compareFrame) throw MediaError("out of memory");
+    const auto onOther = [this](AVPacket* packet) { OnOtherPacket(packet); };
+    while (m_reader->NextFrame(decoded.get(), onOther)) {
+        HandleFrame(decoded.get());
+        av_frame_unref(decoded.get());
+    }
+    if (m_inputFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
+    DrainEngine();
+    Finish();
+}
+
+void FileStabilizer::CheckPaths() const {
+    std::error_code error;
+    for (const std::string* path : {&m_options.output, &m_options.comparePath, &m_options.plotPath})
+        if (!path->empty() && std::filesystem::equivalent(m_options.input, *path, error))
+            throw MediaError("'" + *path + "' is the input file; choose another output name");
+}
+
+void FileStabilizer::OnOtherPacket(AVPacket* packet) {
+    const AVStream* stream = m_reader->Format()->streams[packet->stream_index];
+    if (!IsCopied(stream)) return;
+    if (m_writer) {
+        m_writer->WriteCopied(packet, stream);
+        return;
+    }
+    PacketPtr copy(av_packet_clone(packet));
+    if (!copy) throw MediaError("out of memory");
+    m_pending.push_back({std::move(copy), stream});
+}
+
+void FileStabilizer::HandleFrame(const AVFrame* frame) {
+    if (!m_writer) {
+        StartEngine(frame->width, frame->height);
+        OpenOutputs(frame);
+    } else if (frame->width != m_engineWidth || frame->height != m_engineHeight) {
+        // A new picture size mid-stream: finish the frames of the old size,
+        // then restart the engine; the encoder keeps its size and scales.
+        DrainEngine();
+        StartEngine(frame->width, frame->height);
+    }
+    m_times.push_back(TimeOf(frame));
+    m_converter.ToEngine(frame, m_picture);
+    if (m_compareWriter) m_inputs.push_back(m_picture);
+    Stabilize();
+}
+
+FileStabilizer::FrameTime FileStabilizer::TimeOf(const AVFrame* frame) {
+    const AVRational timeBase = m_reader->VideoStream()->time_base;
+    const int64_t nominal = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(m_reader->FrameRate()), timeBase));
+    FrameTime time{frame->best_effort_timestamp, frame->pkt_duration > 0 ? frame->pkt_duration : nominal};
+    // Time stamps must rise for the encoder; missing or repeated ones follow on.
+    if (m_lastTime.pts != AV_NOPTS_VALUE && (time.pts == AV_NOPTS_VALUE || time.pts <= m_lastTime.pts))
+        time.pts = m_lastTime.pts + m_lastTime.duration;
+    if (time.pts == AV_NOPTS_VALUE) time.pts = 0;
+    m_lastTime = time;
+    return time;
+}
+
+void FileStabilizer::StartEngine(int width, int height) {
+    if (width > CStabilizeVideoKernel::kMaxDimension || height > CStabilizeVideoKernel::kMaxDimension ||
+        EnginePicture::StrideOf(width) * static_cast<size_t>(height) > static_cast<size_t>(INT_MAX))
+        throw MediaError("frame size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    RECT roi{0, 0, width, height};
+    if (m_options.roiEnabled) {
+        roi = m_options.roi;
+        NormalizeRoi(roi, width, height);
+    }
+    int marginX = 0, marginY = 0;
+    if (m_options.cropEnabled) {
+        marginX = m_options.marginX;
+        marginY = m_options.marginY;
+        ClampMargins(marginX, marginY, width, height);
+    }
+    const FileOptions& o = m_options;
+    if (!m_engine.Initialize(width, height, &roi, o.coefficients, o.qualityIndex, o.window, o.fill, marginX, marginY,
+                             o.interpolation, o.clipping))
+        throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
+                         " frames with these options");
+    m_engineWidth = width;
+    m_engineHeight = height;
+    m_meter.StartRun(m_inputFrames);
+}
+
+VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int height) const {
+    VideoSettings s;
+    s.codec = m_options.codec;
+    s.crf = m_options.crf;
+    s.preset = m_options.preset;
+    s.width = width;
+    s.height = height;
+    s.sourceFormat = static_cast<AVPixelFormat>(first->format);
+    s.timeBase = m_reader->VideoStream()->time_base;
+    s.frameRate = m_reader->FrameRate();
+    s.sampleAspect = first->sample_aspect_ratio;
+    s.range = first->color_range;
+    s.primaries = first->color_primaries;
+    s.transfer = first->color_trc;
+    s.space = first->colorspace;
+    s.chromaLocation = first->chroma_location;
+    return s;
+}
+
+void FileStabilizer::OpenOutputs(const AVFrame* first) {
+    OpenMotionLog();
+    m_writer = std::make_unique<MediaWriter>(m_options.output);
+    m_writer->AddVideo(SettingsFor(first, m_engine.OutputWidth(), m_engine.OutputHeight()), m_reader->VideoStream());
+    const AVFormatContext* input = m_reader->Format();
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (IsCopied(input->streams[i])) m_writer->AddCopy(input->streams[i]);
+    m_writer->CopyMetadata(input);
+    m_createdFiles.push_back(m_options.output);
+    m_writer->Open();
+    m_encoderFormat = {m_writer->PixelFormat(), m_writer->Width(), m_writer->Height(), m_writer->Space(),
+                       m_writer->Range()};
+    if (!m_options.comparePath.empty()) {
+        m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath);
+        m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), nullptr);
+        m_createdFiles.push_back(m_options.comparePath);
+        m_compareWriter->Open();
+        m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
+                           m_compareWriter->Space(), m_compareWriter->Range()};
+        m_sideBySide = std::make_unique<SideBySide>(first->width, first->height);
+    }
+    for (PendingPacket& pending : m_pending) m_writer->WriteCopied(pending.packet.get(), pending.stream);
+    m_pending.clear();
+}
+
+void FileStabilizer::OpenMotionLog() {
+    if (m_options.motionLogPath.empty()) return;
+    m_motionLog.reset(std::fopen(m_options.motionLogPath.c_str(), "w"));
+    if (!m_motionLog)
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
+    m_createdFiles.push_back(m_options.motionLogPath);
+}
+
+void FileStabilizer::Stabilize() {
+    bool noOutput = false;  // pass-through leaves it: the frame goes out as it came
+    const Clock::time_point start = Clock::now();
+    const bool ok = m_engine.ProcessFrame(m_picture.Data(), &noOutput);
+    m_engineSeconds += SecondsSince(start);
+    if (!ok) throw MediaError("the engine failed on frame " + std::to_string(m_inputFrames + 1));
+    m_meter.AddEstimate(m_inputFrames, m_engine.LastEstimate());
+    ++m_inputFrames;
+    if (m_engine.IsPassThrough())
+        LogLine(std::to_string(m_inputFrames) + " - pass");
+    else
+        LogLine(MotionLogLine(static_cast<int>(m_inputFrames), m_engine.LastEstimate(),
+                              noOutput ? nullptr : m_engine.LastCorrection()));
+    if (!noOutput) EmitOutput();
+}
+
+void FileStabilizer::DrainEngine() {
+    if (m_engine.IsPassThrough()) return;
+    for (int64_t number = m_inputFrames + 1;; ++number) {
+        m_picture.Reinterpret(m_engineWidth, m_engineHeight);
+        bool noOutput = false;
+        const Clock::time_point start = Clock::now();
+        const bool ok = m_engine.DrainFrame(m_picture.Data(), &noOutput);
+        m_engineSeconds += SecondsSince(start);
+        if (!ok) throw MediaError("the engine failed to drain");
+        if (noOutput) return;
+        LogLine(MotionLogLine(static_cast<int>(number), nullptr, m_engine.LastCorrection()));
+        EmitOutput();
+    }
+}
+
+void FileStabilizer::EmitOutput() {
+    if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
+    m_meter.AddCorrection(m_outputFrames, m_engine.LastCorrection());
+    m_picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
+    const FrameTime time = m_times.front();
+    m_times.pop_front();
+    m_converter.FromEngine(m_picture, m_encoderFormat, m_encodeFrame.get());
+    m_encodeFrame->pts = time.pts;
+    m_writer->WriteFrame(m_encodeFrame.get(), time.duration);
+    if (m_compareWriter) WriteCompare(time.duration);
+    m_picture.Reinterpret(m_engineWidth, m_engineHeight);
+    ++m_outputFrames;
+    m_progress->Update(m_outputFrames);
+}
+
+void FileStabilizer::WriteCompare(int64_t duration) {
+    const EnginePicture& both = m_sideBySide->Compose(m_inputs.front(), m_picture);
+    m_inputs.pop_front();
+    m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
+    m_compareFrame->pts = m_encodeFrame->pts;
+    m_compareWriter->WriteFrame(m_compareFrame.get(), duration);
+}
+
+void FileStabilizer::Finish() {
+    m_writer->Finish();
+    if (m_compareWriter) m_compareWriter->Finish();
+    if (m_motionLog && std::fclose(m_motionLog.release()) != 0)
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "'");
+    if (!m_options.plotPath.empty()) {
+        m_createdFiles.push_back(m_options.plotPath);
+        WritePlot();
+    }
+}
+
+void FileStabilizer::WritePlot() const {
+    const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
+                              " frames, window " + std::to_string(m_engine.Window()) + ")";
+    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title).Write(m_options.plotPath);
+}
+
+void FileStabilizer::LogLine(const std::string& line) {
+    if (m_motionLog) std::fprintf(m_motionLog.get(), "%s\n", line.c_str());
+}
+
+void FileStabilizer::RemovePartialOutputs() {
+    // Close everything first: a file still open would be written on close.
+    m_writer.reset();
+    m_compareWriter.reset();
+    m_motionLog.reset();
+    if (m_options.keepPartial) return;
+    std::error_code ignored;
+    for (const std::string& path : m_createdFiles) std::filesystem::remove(path, ignored);
+}
+
+std::string FileStabilizer::Summary(double seconds) const {
+    const ShakeMeter::Figures f = m_meter.Measure();
+    char text[320];
+    int used = std::snprintf(text, sizeof(text), "qmvstab: %lld frames in %.2f s, stabilizer %.1f fps, overall %.1f fps",
+                             static_cast<long long>(m_outputFrames), seconds,
+                             m_engineSeconds > 0 ? m_inputFrames / m_engineSeconds : 0.0,
+                             seconds > 0 ? m_outputFrames / seconds : 0.0);
+    if (f.frames == 0) {
+        std::snprintf(text + used, sizeof(text) - used, "; shake not measured (no motion estimates)");
+    } else {
+        used += std::snprintf(text + used, sizeof(text) - used, "; shake %.2f px -> %.2f px RMS", f.before, f.after);
+        if (m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation)
+            std::snprintf(text + used, sizeof(text) - used, ", rotation %.3f deg -> %.3f deg RMS", f.angleBefore,
+                          f.angleAfter);
+    }
+    return text;
+}

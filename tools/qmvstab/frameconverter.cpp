@@ -1,0 +1,74 @@
+#include "frameconverter.h"
+
+#include "mediaerror.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
+bool IsFullRange(AVPixelFormat format, AVColorRange range) {
+    return range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P;
+}
+
+// The engine's rows run bottom-up: swscale walks them top-down through a
+// negative stride from the top row.
+int NegativeStride(const EnginePicture& picture) { return -static_cast<int>(picture.Stride()); }
+
+}  // namespace
+
+SwsContext* FrameConverter::Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toRgb) {
+    if (context && current == wanted) return context.get();
+    const auto format = static_cast<AVPixelFormat>(wanted.format);
+    const AVPixelFormat source = toRgb ? format : AV_PIX_FMT_BGR24;
+    const AVPixelFormat target = toRgb ? AV_PIX_FMT_BGR24 : format;
+    context.reset(sws_getContext(wanted.width, wanted.height, source, wanted.targetWidth, wanted.targetHeight, target,
+                                 kScaleFlags, nullptr, nullptr, nullptr));
+    if (!context) throw MediaError(std::string("cannot convert between ") + av_get_pix_fmt_name(format) + " and BGR24");
+    // The colour matrix of the YUV side (sws_getCoefficients takes the
+    // AVColorSpace numbering); RGB is always full range.
+    const int* matrix = sws_getCoefficients(wanted.space);
+    const int fullRange = IsFullRange(format, static_cast<AVColorRange>(wanted.range)) ? 1 : 0;
+    if (toRgb)
+        sws_setColorspaceDetails(context.get(), matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+    else
+        sws_setColorspaceDetails(context.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, matrix, fullRange, 0,
+                                 1 << 16, 1 << 16);
+    current = wanted;
+    return context.get();
+}
+
+void FrameConverter::ToEngine(const AVFrame* frame, EnginePicture& picture) {
+    if (picture.Width() != frame->width || picture.Height() != frame->height)
+        picture.Resize(frame->width, frame->height);
+    const Key key{frame->width, frame->height, frame->format, frame->colorspace, frame->color_range,
+                  frame->width, frame->height};
+    SwsContext* context = Prepare(m_toEngine, m_toEngineKey, key, true);
+    uint8_t* target[4] = {picture.TopRow(0), nullptr, nullptr, nullptr};
+    const int targetStride[4] = {NegativeStride(picture), 0, 0, 0};
+    sws_scale(context, frame->data, frame->linesize, 0, frame->height, target, targetStride);
+}
+
+void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderFormat& t, AVFrame* frame) {
+    if (!frame->data[0]) {
+        frame->format = t.format;
+        frame->width = t.width;
+        frame->height = t.height;
+        if (av_frame_get_buffer(frame, 0) < 0) throw MediaError("out of memory");
+    }
+    if (av_frame_make_writable(frame) < 0) throw MediaError("out of memory");
+    frame->colorspace = t.space;
+    frame->color_range = t.range;
+    const bool trim = picture.Width() - t.width >= 0 && picture.Width() - t.width <= 1 &&
+                      picture.Height() - t.height >= 0 && picture.Height() - t.height <= 1;
+    const int width = trim ? t.width : picture.Width();
+    const int height = trim ? t.height : picture.Height();
+    const Key key{width, height, t.format, t.space, t.range, t.width, t.height};
+    SwsContext* context = Prepare(m_fromEngine, m_fromEngineKey, key, false);
+    const uint8_t* source[4] = {picture.TopRow(0), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {NegativeStride(picture), 0, 0, 0};
+    sws_scale(context, source, sourceStride, 0, height, frame->data, frame->linesize);
+}

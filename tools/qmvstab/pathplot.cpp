@@ -1,0 +1,181 @@
+#include "pathplot.h"
+
+#include "mediaerror.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr double kWidth = 900, kHeight = 750;
+constexpr double kLeft = 80, kRight = 20, kPanelHeight = 180, kPanelGap = 45;
+constexpr double kFirstPanelTop = 70;
+
+struct Rgb {
+    double r, g, b;
+};
+constexpr Rgb kMeasuredColour = {0.80, 0.25, 0.15};
+constexpr Rgb kSmoothedColour = {0.10, 0.35, 0.80};
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+// A round step giving about `count` ticks over `range`.
+double TickStep(double range, int count) {
+    const double raw = range / count;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * power >= raw) return m * power;
+    return 10 * power;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", std::abs(value) < 1e-12 ? 0.0 : value);
+    return text;
+}
+
+void Text(cairo_t* cr, double x, double y, const std::string& text, double alignX) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    cairo_move_to(cr, x - alignX * extents.width - extents.x_bearing, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+void SetColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+bool EndsWith(const std::string& text, const char* suffix) {
+    const std::string s(suffix);
+    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+}
+
+// Cairo and fontconfig keep their font caches for the life of the process;
+// the plot is drawn once, so they are released afterwards (and the leak
+// checker sees no memory left behind).
+void ReleaseFontCaches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+}  // namespace
+
+PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<ShakeMeter::PathPoint> smoothed,
+                   std::string title)
+    : m_measured(std::move(measured)), m_smoothed(std::move(smoothed)), m_title(std::move(title)) {}
+
+void PathPlot::Write(const std::string& path) const {
+    const bool svg = EndsWith(path, ".svg");
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+        svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
+            : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(kHeight)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw MediaError("cannot create the plot '" + path + "': " +
+                         cairo_status_to_string(cairo_surface_status(surface.get())));
+    {
+        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        Draw(cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    const cairo_status_t status =
+        svg ? (cairo_surface_finish(surface.get()), cairo_surface_status(surface.get()))
+            : cairo_surface_write_to_png(surface.get(), path.c_str());
+    surface.reset();
+    ReleaseFontCaches();
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw MediaError("cannot write the plot '" + path + "': " + cairo_status_to_string(status));
+}
+
+void PathPlot::Draw(cairo_t* cr) const {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 16);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    Text(cr, kWidth / 2, 26, m_title, 0.5);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    DrawLegend(cr);
+    const Panel panels[] = {
+        {"x (pixels, right)", &ShakeMeter::PathPoint::x, kFirstPanelTop},
+        {"y (pixels, down)", &ShakeMeter::PathPoint::y, kFirstPanelTop + kPanelHeight + kPanelGap},
+        {"angle (degrees)", &ShakeMeter::PathPoint::angle, kFirstPanelTop + 2 * (kPanelHeight + kPanelGap)},
+    };
+    for (const Panel& panel : panels) DrawPanel(cr, panel);
+}
+
+void PathPlot::DrawLegend(cairo_t* cr) const {
+    cairo_set_font_size(cr, 12);
+    const struct {
+        const char* name;
+        Rgb colour;
+    } entries[] = {{"measured path (picture displacement)", kMeasuredColour}, {"smoothed path (output)", kSmoothedColour}};
+    double x = kLeft;
+    for (const auto& entry : entries) {
+        SetColour(cr, entry.colour);
+        cairo_set_line_width(cr, 2.5);
+        cairo_move_to(cr, x, 46);
+        cairo_line_to(cr, x + 30, 46);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        Text(cr, x + 38, 50, entry.name, 0);
+        x += 300;
+    }
+}
+
+void PathPlot::DrawPanel(cairo_t* cr, const Panel& panel) const {
+    const double left = kLeft, right = kWidth - kRight, top = panel.top, bottom = panel.top + kPanelHeight;
+    double low = 0, high = 0;
+    for (const auto* path : {&m_measured, &m_smoothed})
+        for (const auto& p : *path) {
+            low = std::min(low, p.*panel.value);
+            high = std::max(high, p.*panel.value);
+        }
+    const double span = std::max(high - low, panel.value == &ShakeMeter::PathPoint::angle ? 0.1 : 1.0);
+    const double step = TickStep(span, 4);
+    low = std::floor(low / step) * step;
+    high = std::max(low + step, std::ceil(high / step) * step);
+    const double frames = std::max<double>(1, static_cast<double>(m_measured.size()) - 1);
+    const auto X = [&](double f) { return left + (right - left) * f / frames; };
+    const auto Y = [&](double v) { return bottom - (bottom - top) * (v - low) / (high - low); };
+
+    cairo_set_font_size(cr, 11);
+    cairo_set_line_width(cr, 1);
+    for (double v = low; v <= high + step / 2; v += step) {  // horizontal grid and value ticks
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, left, Y(v));
+        cairo_line_to(cr, right, Y(v));
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        Text(cr, left - 6, Y(v) + 4, Number(v), 1);
+    }
+    const double frameStep = TickStep(frames, 10);
+    for (double f = 0; f <= frames + 0.5; f += frameStep) Text(cr, X(f), bottom + 15, Number(f), 0.5);
+    Text(cr, right, bottom + 30, "frame", 1);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_rectangle(cr, left, top, right - left, bottom - top);
+    cairo_stroke(cr);
+    cairo_save(cr);
+    cairo_translate(cr, 24, (top + bottom) / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    Text(cr, 0, 0, panel.label, 0.5);
+    cairo_restore(cr);
+
+    cairo_set_line_width(cr, 1.6);
+    for (const auto& [path, colour] : {std::pair{&m_measured, kMeasuredColour}, std::pair{&m_smoothed, kSmoothedColour}}) {
+        SetColour(cr, colour);
+        for (size_t f = 0; f < path->size(); ++f) {
+            const double x = X(static_cast<double>(f)), y = Y((*path)[f].*panel.value);
+            f == 0 ? cairo_move_to(cr, x, y) : cairo_line_to(cr, x, y);
+        }
+        cairo_stroke(cr);
+    }
+}

@@ -1,0 +1,35 @@
+// Draws the camera path as the engine measured it and the smoothed path the
+// output follows: x, y (pixels) and angle (degrees) against the frame
+// number, one panel each, as an SVG or PNG file (cairo).
+#pragma once
+
+#include "shakemeter.h"
+
+#include <string>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+
+class PathPlot {
+public:
+    PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<ShakeMeter::PathPoint> smoothed,
+             std::string title);
+
+    // The format follows the extension (.svg or .png). Throws MediaError if
+    // the file cannot be written.
+    void Write(const std::string& path) const;
+
+private:
+    struct Panel {
+        const char* label;
+        double ShakeMeter::PathPoint::*value;
+        double top;
+    };
+    void Draw(cairo_t* cr) const;
+    void DrawPanel(cairo_t* cr, const Panel& panel) const;
+    void DrawLegend(cairo_t* cr) const;
+
+    std::vector<ShakeMeter::PathPoint> m_measured;
+    std::vector<ShakeMeter::PathPoint> m_smoothed;
+    std::string m_title;
+};
