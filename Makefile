@@ -2,9 +2,12 @@
 SHELL := /bin/bash
 
 # Debian packages the build, the tests, the cross build and the demo need;
-# mate-backgrounds ships the photograph samples/make_sample.sh films.
+# mate-backgrounds ships the photograph samples/make_sample.sh films; the
+# FFmpeg and cairo -dev packages are qmvstab's file mode and path plot.
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
-                g++-mingw-w64-x86-64-posix mate-backgrounds
+                g++-mingw-w64-x86-64-posix mate-backgrounds \
+                pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
+                libcairo2-dev libfontconfig-dev
 
 BUILD_DIR    := build
 RELEASE_DIR  := $(BUILD_DIR)/release
