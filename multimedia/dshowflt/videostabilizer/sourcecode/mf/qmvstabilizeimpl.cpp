@@ -1,0 +1,598 @@
+#include "qmvstabilizeimpl.h"
+
+#include "../../../common/debugassert.h"
+#include "../../../common/diagtrace.h"
+#include "../../../common/hresultmacros.h"
+#include "../../../common/uniqueregkey.h"
+#include "vstabilizesettings.h"
+
+#include <engineconfig.h>
+
+#include <mfapi.h>
+#include <olectl.h>
+
+#include <wrl/client.h>
+
+#include <new>
+
+namespace {
+
+constexpr wchar_t kProductSettingsKeyPath[] = L"SOFTWARE\\Quorin Systems, Inc.\\MF\\Transforms\\VStabilize";
+constexpr wchar_t kSettingsValueName[] = L"Attributes";
+constexpr UINT32 kSettingsItemCount = 16;
+
+std::atomic<const wchar_t*> g_pszSettingsKeyPath{kProductSettingsKeyPath};
+
+struct SettingDefault {
+    const GUID& key;
+    UINT32 value;
+};
+
+// Written in this order by ResetToDefaults.
+const SettingDefault kSettingDefaults[] = {
+    {VSTAB_ENABLED, 1},
+    {VSTAB_ROI_TOP, 0},
+    {VSTAB_ROI_LEFT, 0},
+    {VSTAB_ROI_BOTTOM, 10000},
+    {VSTAB_ROI_RIGHT, 10000},
+    {VSTAB_ROI_ENABLED, 0},
+    {VSTAB_ESTIMATION_COEFFICIENTS, qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y},
+    {VSTAB_ESTIMATION_QUALITY, qmvstab_GLOBALESTIMATIONQUALITY_3},
+    {VSTAB_SMOOTHING_LEVEL, qmvstab_PATHSMOOTHINGLEVEL_6},
+    {VSTAB_FILL_COLOR, RGB(0, 0, 0)},
+    {VSTAB_LR_CROP_MARGIN, 0},
+    {VSTAB_TB_CROP_MARGIN, 0},
+    {VSTAB_CROP_ENABLED, 0},
+    {VSTAB_INTERPOLATION, qmvstab_INTERPOLATIONTYPE_BILINEAR},
+    {VSTAB_CLIPPING_OPTION, qmvstab_CLIPPINGOPTIONS_OUTLINE},
+    {VSTAB_AUTO_RECONNECT, 1},
+};
+
+// Values the getters give when a key cannot be read.
+constexpr bool kFallbackEnabled = true;
+constexpr bool kFallbackAutoReconnect = true;
+constexpr bool kFallbackROIEnabled = false;
+constexpr bool kFallbackCropEnabled = false;
+constexpr UINT32 kFallbackValue = 0;
+
+void ReportIfFailed([[maybe_unused]] HRESULT hr) { QASSERT(SUCCEEDED ( hr )); }
+
+}  // namespace
+
+CQMVStabilizeImpl::CQMVStabilizeImpl(REFCLSID clsid, QMVStabilizeImplCB* pCallback)
+    : CQMVStabilizeImpl(clsid, pCallback, new (std::nothrow) CStabilizeVideoKernel()) {}
+
+CQMVStabilizeImpl::CQMVStabilizeImpl(REFCLSID clsid, QMVStabilizeImplCB* pCallback, CStabilizeVideoKernel* pKernel)
+    : m_clsid(clsid), m_pCallback(pCallback), m_pStabilizeVideoKernel(pKernel) {}
+
+CQMVStabilizeImpl::~CQMVStabilizeImpl() {
+    if (MyAttributes* pStore = m_pSettingsStore.exchange(nullptr)) {
+        // A client might still hold the store; it must not call back into us.
+        pStore->SetAttributesCallback(nullptr);
+        pStore->Release();
+    }
+    if (ITypeInfo* pTypeInfo = m_pTypeInfo.exchange(nullptr)) pTypeInfo->Release();
+}
+
+void CQMVStabilizeImpl::SetSettingsKeyPath(const wchar_t* pszKeyPath) {
+    g_pszSettingsKeyPath = pszKeyPath ? pszKeyPath : kProductSettingsKeyPath;
+}
+
+const wchar_t* CQMVStabilizeImpl::SettingsKeyPath() { return g_pszSettingsKeyPath; }
+
+// ---------------------------------------------------------------------------
+// IUnknown
+
+STDMETHODIMP CQMVStabilizeImpl::QueryInterface(REFIID riid, void** ppv) {
+    RETURN_HR_IF_NULL(E_POINTER, ppv);
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQMFVStabilize) {
+        *ppv = static_cast<IQMFVStabilize*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CQMVStabilizeImpl::AddRef() { return ++m_nRefCount; }
+
+STDMETHODIMP_(ULONG) CQMVStabilizeImpl::Release() {
+    const ULONG nCount = --m_nRefCount;
+    if (nCount == 0) delete this;
+    return nCount;
+}
+
+// ---------------------------------------------------------------------------
+// IDispatch
+
+HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
+    if (m_pTypeInfo) return S_OK;
+    Microsoft::WRL::ComPtr<ITypeLib> spTypeLib;
+    RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
+    ITypeInfo* pTypeInfo = nullptr;
+    RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
+    // Kept for the object's life; a thread that lost the race drops its copy.
+    ITypeInfo* pExpected = nullptr;
+    if (!m_pTypeInfo.compare_exchange_strong(pExpected, pTypeInfo)) pTypeInfo->Release();
+    return S_OK;
+}
+
+STDMETHODIMP CQMVStabilizeImpl::GetTypeInfoCount(UINT* pctinfo) {
+    RETURN_HR_IF_NULL(E_POINTER, pctinfo);
+    *pctinfo = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CQMVStabilizeImpl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
+    RETURN_HR_IF_NULL(E_POINTER, ppTInfo);
+    *ppTInfo = nullptr;
+    RETURN_HR_IF(DISP_E_BADINDEX, iTInfo != 0);
+    RETURN_IF_FAILED(EnsureTypeInfo(lcid));
+    ITypeInfo* pTypeInfo = m_pTypeInfo;
+    pTypeInfo->AddRef();
+    *ppTInfo = pTypeInfo;
+    return S_OK;
+}
+
+STDMETHODIMP CQMVStabilizeImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                              DISPID* rgDispId) {
+    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
+    RETURN_HR_IF(E_POINTER, !rgszNames || !rgDispId);
+    RETURN_IF_FAILED(EnsureTypeInfo(lcid));
+    return DispGetIDsOfNames(m_pTypeInfo, rgszNames, cNames, rgDispId);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                       DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                       UINT* puArgErr) {
+    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
+    RETURN_HR_IF_NULL(E_POINTER, pDispParams);
+    RETURN_IF_FAILED(EnsureTypeInfo(lcid));
+    return DispInvoke(static_cast<IQMFVStabilize*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
+                      pVarResult, pExcepInfo, puArgErr);
+}
+
+// ---------------------------------------------------------------------------
+// Property helpers
+
+UINT32 CQMVStabilizeImpl::ReadStored(REFGUID key, UINT32 fallback) {
+    MyAttributes* pStore = m_pSettingsStore;
+    UINT32 value = 0;
+    if (!pStore || FAILED(pStore->GetUINT32(key, &value))) return fallback;
+    return value;
+}
+
+HRESULT CQMVStabilizeImpl::GetFlag(REFGUID key, bool fallback, VARIANT_BOOL* pVal) {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    CScopedLock lock(m_csSettings);
+    *pVal = ReadStored(key, fallback ? 1 : 0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CQMVStabilizeImpl::PutFlag(REFGUID key, bool fallback, VARIANT_BOOL newVal) {
+    CScopedLock lock(m_csSettings);
+    MyAttributes* pStore = m_pSettingsStore;
+    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+    const bool bNew = newVal != 0;
+    const bool bStored = ReadStored(key, fallback ? 1 : 0) != 0;
+    // The write result is not examined: the store notifies either way.
+    if (bNew != bStored) pStore->SetUINT32(key, bNew ? 1 : 0);
+    return S_OK;
+}
+
+template <typename T>
+HRESULT CQMVStabilizeImpl::GetValue(REFGUID key, UINT32 fallback, T* pVal) {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    CScopedLock lock(m_csSettings);
+    *pVal = static_cast<T>(ReadStored(key, fallback));
+    return S_OK;
+}
+
+HRESULT CQMVStabilizeImpl::PutValue(REFGUID key, UINT32 newVal) {
+    CScopedLock lock(m_csSettings);
+    MyAttributes* pStore = m_pSettingsStore;
+    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+    // No range check: out-of-range values are dealt with when the engine is configured.
+    if (ReadStored(key, kFallbackValue) != newVal) pStore->SetUINT32(key, newVal);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// IQMFVStabilize properties
+
+STDMETHODIMP CQMVStabilizeImpl::get_Enabled(VARIANT_BOOL* pVal) {
+    return GetFlag(VSTAB_ENABLED, kFallbackEnabled, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_Enabled(VARIANT_BOOL newVal) {
+    return PutFlag(VSTAB_ENABLED, kFallbackEnabled, newVal);
+}
+
+// Takes no m_csSettings: one read of the store needs no lock of ours.
+STDMETHODIMP CQMVStabilizeImpl::get_AutoReconnect(VARIANT_BOOL* pVal) {
+    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    *pVal = ReadStored(VSTAB_AUTO_RECONNECT, kFallbackAutoReconnect ? 1 : 0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_AutoReconnect(VARIANT_BOOL newVal) {
+    return PutFlag(VSTAB_AUTO_RECONNECT, kFallbackAutoReconnect, newVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_ROIEnabled(VARIANT_BOOL* pVal) {
+    return GetFlag(VSTAB_ROI_ENABLED, kFallbackROIEnabled, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_ROIEnabled(VARIANT_BOOL newVal) {
+    return PutFlag(VSTAB_ROI_ENABLED, kFallbackROIEnabled, newVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_ROITop(long* pVal) { return GetValue(VSTAB_ROI_TOP, kFallbackValue, pVal); }
+
+STDMETHODIMP CQMVStabilizeImpl::put_ROITop(long newVal) {
+    return PutValue(VSTAB_ROI_TOP, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_ROILeft(long* pVal) { return GetValue(VSTAB_ROI_LEFT, kFallbackValue, pVal); }
+
+STDMETHODIMP CQMVStabilizeImpl::put_ROILeft(long newVal) {
+    return PutValue(VSTAB_ROI_LEFT, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_ROIBottom(long* pVal) {
+    return GetValue(VSTAB_ROI_BOTTOM, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_ROIBottom(long newVal) {
+    return PutValue(VSTAB_ROI_BOTTOM, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_ROIRight(long* pVal) { return GetValue(VSTAB_ROI_RIGHT, kFallbackValue, pVal); }
+
+STDMETHODIMP CQMVStabilizeImpl::put_ROIRight(long newVal) {
+    return PutValue(VSTAB_ROI_RIGHT, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients* pVal) {
+    return GetValue(VSTAB_ESTIMATION_COEFFICIENTS, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients newVal) {
+    return PutValue(VSTAB_ESTIMATION_COEFFICIENTS, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality* pVal) {
+    return GetValue(VSTAB_ESTIMATION_QUALITY, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality newVal) {
+    return PutValue(VSTAB_ESTIMATION_QUALITY, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_PathSmoothingLevel(qmvstab_PathSmoothingLevel* pVal) {
+    return GetValue(VSTAB_SMOOTHING_LEVEL, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_PathSmoothingLevel(qmvstab_PathSmoothingLevel newVal) {
+    return PutValue(VSTAB_SMOOTHING_LEVEL, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_BkFillColor(OLE_COLOR* pVal) {
+    return GetValue(VSTAB_FILL_COLOR, kFallbackValue, pVal);
+}
+
+// System colours are stored as the RGB value they have at the time of the call.
+STDMETHODIMP CQMVStabilizeImpl::put_BkFillColor(OLE_COLOR newVal) {
+    COLORREF color = 0;
+    RETURN_IF_FAILED(OleTranslateColor(newVal, nullptr, &color));
+    return PutValue(VSTAB_FILL_COLOR, color);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_CropEnabled(VARIANT_BOOL* pVal) {
+    return GetFlag(VSTAB_CROP_ENABLED, kFallbackCropEnabled, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_CropEnabled(VARIANT_BOOL newVal) {
+    return PutFlag(VSTAB_CROP_ENABLED, kFallbackCropEnabled, newVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_LeftRightCropMargin(long* pVal) {
+    return GetValue(VSTAB_LR_CROP_MARGIN, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_LeftRightCropMargin(long newVal) {
+    return PutValue(VSTAB_LR_CROP_MARGIN, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_TopBottomCropMargin(long* pVal) {
+    return GetValue(VSTAB_TB_CROP_MARGIN, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_TopBottomCropMargin(long newVal) {
+    return PutValue(VSTAB_TB_CROP_MARGIN, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_InterpolationType(qmvstab_InterpolationType* pVal) {
+    return GetValue(VSTAB_INTERPOLATION, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_InterpolationType(qmvstab_InterpolationType newVal) {
+    return PutValue(VSTAB_INTERPOLATION, static_cast<UINT32>(newVal));
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_ClippingOption(qmvstab_enumClippingOption* pVal) {
+    return GetValue(VSTAB_CLIPPING_OPTION, kFallbackValue, pVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::put_ClippingOption(qmvstab_enumClippingOption newVal) {
+    return PutValue(VSTAB_CLIPPING_OPTION, static_cast<UINT32>(newVal));
+}
+
+// ---------------------------------------------------------------------------
+// Defaults and the store
+
+HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore) {
+    // One locked group: the unlock gives a single notice for all sixteen writes.
+    pStore->LockStore();
+    HRESULT hr = S_OK;
+    for (const SettingDefault& setting : kSettingDefaults) {
+        hr = pStore->SetUINT32(setting.key, setting.value);
+        if (FAILED(hr)) break;
+    }
+    pStore->UnlockStore();
+    return hr;
+}
+
+STDMETHODIMP CQMVStabilizeImpl::ResetToDefaults() {
+    MyAttributes* pStore = m_pSettingsStore;
+    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+    return WriteDefaults(pStore);
+}
+
+HRESULT CQMVStabilizeImpl::EnsureSettingsStore() {
+    if (m_pSettingsStore) return S_OK;
+    MyAttributes* pStore = nullptr;
+    RETURN_IF_FAILED(CreateMyAttributes(&pStore, kSettingsItemCount));
+    pStore->SetAttributesCallback(this);
+    MyAttributes* pExpected = nullptr;
+    if (!m_pSettingsStore.compare_exchange_strong(pExpected, pStore)) {
+        // Another thread's LoadAttributes published its store first.
+        pStore->SetAttributesCallback(nullptr);
+        pStore->Release();
+        return S_OK;
+    }
+    return ResetToDefaults();
+}
+
+// ---------------------------------------------------------------------------
+// Registry persistence
+
+HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
+    CUniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKeyPath(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return S_OK;
+
+    DWORD dwType = 0;
+    DWORD cbData = 0;
+    if (RegQueryValueExW(key.Get(), kSettingsValueName, nullptr, &dwType, nullptr, &cbData) != ERROR_SUCCESS ||
+        dwType != REG_BINARY) {
+        return S_OK;
+    }
+    std::unique_ptr<BYTE[]> pData(new (std::nothrow) BYTE[cbData ? cbData : 1]);
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, pData);
+    if (RegQueryValueExW(key.Get(), kSettingsValueName, nullptr, &dwType, pData.get(), &cbData) != ERROR_SUCCESS) {
+        return S_OK;
+    }
+
+    // Through the wrapper, so that the platform's writes notify.
+    MyAttributes* pStore = m_pSettingsStore;
+    const HRESULT hr = MFInitAttributesFromBlob(pStore, pData.get(), cbData);
+    if (FAILED(hr)) {
+        // Damaged data costs only the saved settings.
+        ResetToDefaults();
+        return hr;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CQMVStabilizeImpl::LoadAttributes() {
+    RETURN_IF_FAILED(EnsureSettingsStore());
+    return LoadFromRegistry();
+}
+
+STDMETHODIMP CQMVStabilizeImpl::SaveAttributes() {
+    MyAttributes* pStore = m_pSettingsStore;
+    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+
+    CUniqueRegKey key;
+    const LONG lCreate = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
+    RETURN_HR_IF(HRESULT_FROM_WIN32(lCreate), lCreate != ERROR_SUCCESS);
+
+    UINT32 cbBlob = 0;
+    RETURN_IF_FAILED(MFGetAttributesAsBlobSize(pStore, &cbBlob));
+    std::unique_ptr<BYTE[]> pBlob(new (std::nothrow) BYTE[cbBlob ? cbBlob : 1]);
+    RETURN_HR_IF_NULL(E_OUTOFMEMORY, pBlob);
+    RETURN_IF_FAILED(MFGetAttributesAsBlob(pStore, pBlob.get(), cbBlob));
+
+    const LONG lSet = RegSetValueExW(key.Get(), kSettingsValueName, 0, REG_BINARY, pBlob.get(), cbBlob);
+    RETURN_HR_IF(HRESULT_FROM_WIN32(lSet), lSet != ERROR_SUCCESS);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Change notices
+
+HRESULT CQMVStabilizeImpl::AttributesChanged() {
+    qdebug::DiagTrace(L"\nCQMVStabilizeImpl::AttributesChanged");
+    MyAttributes* pStore = m_pSettingsStore;
+    bool bNotifyTransform = false;
+    if (pStore) {
+        pStore->LockStore();
+        if (ReadStored(VSTAB_CROP_ENABLED, 0) != 0) {
+            bNotifyTransform = ReadStored(VSTAB_CLIPPING_OPTION, 0) == qmvstab_CLIPPINGOPTIONS_CROP;
+        }
+        pStore->ClearChanged();
+        // m_bChanged is clear now, so this unlock gives no further notice.
+        pStore->UnlockStore();
+    }
+    SetSettingsChanged();
+    // Only crop mode can make the output smaller than the input.
+    if (bNotifyTransform) FireSettingsChanged();
+    return S_OK;
+}
+
+void CQMVStabilizeImpl::SetSettingsChanged() {
+    CScopedLock lock(m_csFlags);
+    m_bSettingsChanged = true;
+}
+
+void CQMVStabilizeImpl::ClearSettingsChanged() {
+    CScopedLock lock(m_csFlags);
+    m_bSettingsChanged = false;
+}
+
+void CQMVStabilizeImpl::FireSettingsChanged() {
+    QMVStabilizeImplCB* pCallback = nullptr;
+    {
+        CScopedLock lock(m_csFlags);
+        pCallback = m_pCallback;
+        if (!pCallback) return;
+        ++m_nCallbacksInFlight;
+    }
+    // Called without m_csFlags: the transform reads settings, which takes m_csSettings.
+    pCallback->OnSettingsChanged();
+    CScopedLock lock(m_csFlags);
+    if (--m_nCallbacksInFlight == 0) WakeAllConditionVariable(&m_cvCallbacksDone);
+}
+
+void CQMVStabilizeImpl::DetachCallback() {
+    CScopedLock lock(m_csFlags);
+    m_pCallback = nullptr;
+    while (m_nCallbacksInFlight > 0) SleepConditionVariableCS(&m_cvCallbacksDone, m_csFlags.Native(), INFINITE);
+}
+
+// ---------------------------------------------------------------------------
+// Engine binding
+
+bool CQMVStabilizeImpl::StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput) {
+    if (!pNoOutput) {
+        QASSERT(pNoOutput);
+        return false;
+    }
+    if (!IsKernelCurrent()) ConfigureKernel(width, height);
+
+    CScopedLock lock(m_csKernel);
+    CStabilizeVideoKernel* pKernel = m_pStabilizeVideoKernel.get();
+    if (!pKernel || !pKernel->IsInitialized()) {
+        QASSERT_REPORT("m_pStabilizeVideoKernel->IsInitialized ( )");
+        *pNoOutput = true;
+        return false;
+    }
+    const bool fRet = pKernel->ProcessFrame(pFrame, pNoOutput);
+    QASSERT(fRet);
+    return fRet;
+}
+
+bool CQMVStabilizeImpl::IsKernelCurrent() {
+    {
+        CScopedLock lock(m_csKernel);
+        if (!m_pStabilizeVideoKernel || !m_pStabilizeVideoKernel->IsInitialized()) return false;
+    }
+    return !IsReconfigurePending();
+}
+
+bool CQMVStabilizeImpl::IsReconfigurePending() {
+    CScopedLock lock(m_csFlags);
+    // A failed read of AutoReconnect counts as true.
+    return m_bSettingsChanged && ReadStored(VSTAB_AUTO_RECONNECT, 1) != 0;
+}
+
+bool CQMVStabilizeImpl::IsReconnectPending() {
+    CScopedLock lock(m_csFlags);
+    return m_bReconnectPending;
+}
+
+void CQMVStabilizeImpl::ClearReconnectPending() {
+    CScopedLock lock(m_csFlags);
+    m_bReconnectPending = false;
+}
+
+bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
+    // Without a store there are no settings to configure from: the engine
+    // stays unconfigured and frames report no output.
+    if (!m_pSettingsStore) {
+        ClearSettingsChanged();
+        return true;
+    }
+    VStabilizeSettings settings;
+    settings.SetDefaults();
+    settings.ReadFrom(this);
+
+    if (settings.bROIEnabled)
+        NormalizeRoi(settings.rcRoi, width, height);
+    else
+        settings.rcRoi = RECT{0, 0, width, height};
+    int marginX = 0;
+    int marginY = 0;
+    if (settings.bCropEnabled) {
+        marginX = settings.nLRCropMargin;
+        marginY = settings.nTBCropMargin;
+        ClampMargins(marginX, marginY, width, height);
+    }
+    {
+        CScopedLock lock(m_csKernel);
+        if (m_pStabilizeVideoKernel) {
+            [[maybe_unused]] const bool fRet = m_pStabilizeVideoKernel->Initialize(
+                width, height, &settings.rcRoi, settings.nCoefficients, settings.nQuality, settings.nSmoothingLevel,
+                settings.fillColor, marginX, marginY, settings.nInterpolation, settings.nClippingOption);
+            QASSERT(fRet);
+        }
+    }
+    ClearSettingsChanged();
+    return true;
+}
+
+bool CQMVStabilizeImpl::ResetKernel() {
+    CScopedLock lock(m_csKernel);
+    if (m_pStabilizeVideoKernel) {
+        m_pStabilizeVideoKernel->ResetHistory();
+        m_pStabilizeVideoKernel->Uninitialize();
+    }
+    return true;
+}
+
+bool CQMVStabilizeImpl::IsOutputCropped() {
+    VARIANT_BOOL bEnabled = VARIANT_FALSE;
+    ReportIfFailed(get_Enabled(&bEnabled));
+    if (bEnabled == VARIANT_FALSE) return false;
+
+    VARIANT_BOOL bCropEnabled = VARIANT_FALSE;
+    qmvstab_enumClippingOption clipping = qmvstab_CLIPPINGOPTIONS_OUTLINE;
+    long marginX = 0;
+    long marginY = 0;
+    ReportIfFailed(get_CropEnabled(&bCropEnabled));
+    ReportIfFailed(get_ClippingOption(&clipping));
+    ReportIfFailed(get_LeftRightCropMargin(&marginX));
+    ReportIfFailed(get_TopBottomCropMargin(&marginY));
+    // The margins as stored, not clamped.
+    return bCropEnabled != VARIANT_FALSE && clipping == qmvstab_CLIPPINGOPTIONS_CROP && (marginX > 0 || marginY > 0);
+}
+
+void CQMVStabilizeImpl::GetOutputSize(SIZE& sz) {
+    VARIANT_BOOL bCropEnabled = VARIANT_FALSE;
+    qmvstab_enumClippingOption clipping = qmvstab_CLIPPINGOPTIONS_OUTLINE;
+    long marginX = 0;
+    long marginY = 0;
+    ReportIfFailed(get_CropEnabled(&bCropEnabled));
+    ReportIfFailed(get_ClippingOption(&clipping));
+    ReportIfFailed(get_LeftRightCropMargin(&marginX));
+    ReportIfFailed(get_TopBottomCropMargin(&marginY));
+    if (bCropEnabled != VARIANT_FALSE && clipping == qmvstab_CLIPPINGOPTIONS_CROP) {
+        int mx = marginX;
+        int my = marginY;
+        ClampMargins(mx, my, sz.cx, sz.cy);
+        sz.cx -= 2 * mx;
+        sz.cy -= 2 * my;
+    }
+    QASSERT(( sz.cx > 0 ) && ( sz.cy > 0 ));
+}

@@ -1,0 +1,137 @@
+// The stabilizer's settings object: serves IQMFVStabilize, keeps the settings
+// in a notifying attribute store, saves and loads them in the registry, and
+// owns and drives the stabilization engine.
+//
+// Locks, outermost first: m_csSettings (one property read or
+// read-compare-write), then the store's own lock or m_csFlags; m_csFlags and
+// m_csKernel are innermost, and m_csKernel is held only around engine calls.
+#pragma once
+
+#include "../../../common/criticalsection.h"
+#include "../../../common/mf/myattributes.h"
+#include "qmfvstabilize.h"
+#include "qmvstabilizeimplcb.h"
+
+#include <stabilizevideokernel.h>
+
+#include <atomic>
+#include <memory>
+
+class CQMVStabilizeImpl : public IQMFVStabilize, public MyAttributesCallback {
+public:
+    // Starts with one reference, owned by the creator, which releases it
+    // (never deletes the object) and detaches its callback first.
+    CQMVStabilizeImpl(REFCLSID clsid, QMVStabilizeImplCB* pCallback);
+    // As above with an engine of the caller's choice, owned from here on
+    // (tests observe what reaches the engine through it).
+    CQMVStabilizeImpl(REFCLSID clsid, QMVStabilizeImplCB* pCallback, CStabilizeVideoKernel* pKernel);
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IDispatch, served from the registered type library.
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
+    // IQMFVStabilize
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_Enabled(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_AutoReconnect(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_AutoReconnect(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_ROIEnabled(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_ROIEnabled(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_ROITop(long* pVal) override;
+    STDMETHODIMP put_ROITop(long newVal) override;
+    STDMETHODIMP get_ROILeft(long* pVal) override;
+    STDMETHODIMP put_ROILeft(long newVal) override;
+    STDMETHODIMP get_ROIBottom(long* pVal) override;
+    STDMETHODIMP put_ROIBottom(long newVal) override;
+    STDMETHODIMP get_ROIRight(long* pVal) override;
+    STDMETHODIMP put_ROIRight(long newVal) override;
+    STDMETHODIMP get_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients* pVal) override;
+    STDMETHODIMP put_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients newVal) override;
+    STDMETHODIMP get_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality* pVal) override;
+    STDMETHODIMP put_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality newVal) override;
+    STDMETHODIMP get_PathSmoothingLevel(qmvstab_PathSmoothingLevel* pVal) override;
+    STDMETHODIMP put_PathSmoothingLevel(qmvstab_PathSmoothingLevel newVal) override;
+    STDMETHODIMP get_BkFillColor(OLE_COLOR* pVal) override;
+    STDMETHODIMP put_BkFillColor(OLE_COLOR newVal) override;
+    STDMETHODIMP get_CropEnabled(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_CropEnabled(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_LeftRightCropMargin(long* pVal) override;
+    STDMETHODIMP put_LeftRightCropMargin(long newVal) override;
+    STDMETHODIMP get_TopBottomCropMargin(long* pVal) override;
+    STDMETHODIMP put_TopBottomCropMargin(long newVal) override;
+    STDMETHODIMP get_InterpolationType(qmvstab_InterpolationType* pVal) override;
+    STDMETHODIMP put_InterpolationType(qmvstab_InterpolationType newVal) override;
+    STDMETHODIMP get_ClippingOption(qmvstab_enumClippingOption* pVal) override;
+    STDMETHODIMP put_ClippingOption(qmvstab_enumClippingOption newVal) override;
+    STDMETHODIMP ResetToDefaults() override;
+    STDMETHODIMP LoadAttributes() override;
+    STDMETHODIMP SaveAttributes() override;
+
+    // Change notices of the store.
+    virtual void SetSettingsChanged();
+    virtual void FireSettingsChanged();
+    HRESULT AttributesChanged() override;
+
+    // Clears the transform's callback; returns once no notice is in flight to
+    // it, so none reaches the transform afterwards. Not to be called from
+    // inside OnSettingsChanged.
+    void DetachCallback();
+
+    // The engine binding, for the transform.
+    bool StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput);
+    bool ResetKernel();
+    bool ConfigureKernel(int width, int height);
+    bool IsKernelCurrent();
+    bool IsReconfigurePending();
+    bool IsReconnectPending();
+    void ClearReconnectPending();
+    void ClearSettingsChanged();
+    bool IsOutputCropped();
+    void GetOutputSize(SIZE& size);
+
+    HRESULT EnsureSettingsStore();
+
+    // Registry key under HKEY_CURRENT_USER that LoadAttributes and
+    // SaveAttributes use, for every object of the process. Null restores the
+    // product's key; the string must outlive its use (tests point it at keys
+    // of their own).
+    static void SetSettingsKeyPath(const wchar_t* pszKeyPath);
+    static const wchar_t* SettingsKeyPath();
+
+protected:
+    virtual ~CQMVStabilizeImpl();
+
+private:
+    UINT32 ReadStored(REFGUID key, UINT32 fallback);
+    HRESULT GetFlag(REFGUID key, bool fallback, VARIANT_BOOL* pVal);
+    HRESULT PutFlag(REFGUID key, bool fallback, VARIANT_BOOL newVal);
+    template <typename T>
+    HRESULT GetValue(REFGUID key, UINT32 fallback, T* pVal);
+    HRESULT PutValue(REFGUID key, UINT32 newVal);
+    HRESULT WriteDefaults(MyAttributes* pStore);
+    HRESULT LoadFromRegistry();
+    HRESULT EnsureTypeInfo(LCID lcid);
+
+    GUID m_clsid;
+    CCriticalSection m_csSettings;
+    // Published once by EnsureSettingsStore and read without a lock.
+    std::atomic<MyAttributes*> m_pSettingsStore{nullptr};
+    CCriticalSection m_csFlags;
+    bool m_bReconnectPending = false;
+    bool m_bSettingsChanged = false;
+    QMVStabilizeImplCB* m_pCallback = nullptr;  // guarded by m_csFlags
+    LONG m_nCallbacksInFlight = 0;              // guarded by m_csFlags
+    CONDITION_VARIABLE m_cvCallbacksDone = CONDITION_VARIABLE_INIT;
+    std::unique_ptr<CStabilizeVideoKernel> m_pStabilizeVideoKernel;
+    CCriticalSection m_csKernel;
+    std::atomic<ULONG> m_nRefCount{1};
+    std::atomic<ITypeInfo*> m_pTypeInfo{nullptr};
+};
