@@ -493,6 +493,19 @@ bool CQMVStabilizeImpl::StabilizeFrame(BYTE* pFrame, int width, int height, bool
     return fRet;
 }
 
+bool CQMVStabilizeImpl::DrainFrame(BYTE* pFrame, bool* pNoOutput) {
+    if (!pNoOutput) {
+        QASSERT(pNoOutput);
+        return false;
+    }
+    // Pass-through leaves the flag alone: it has nothing to drain.
+    *pNoOutput = true;
+    CScopedLock lock(m_csKernel);
+    CStabilizeVideoKernel* pKernel = m_pStabilizeVideoKernel.get();
+    if (!pKernel || !pKernel->IsInitialized()) return false;
+    return pKernel->DrainFrame(pFrame, pNoOutput);
+}
+
 bool CQMVStabilizeImpl::IsKernelCurrent() {
     {
         CScopedLock lock(m_csKernel);

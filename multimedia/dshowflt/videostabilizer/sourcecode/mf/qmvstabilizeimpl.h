@@ -87,6 +87,10 @@ public:
 
     // The engine binding, for the transform.
     bool StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput);
+    // Hands out the next frame still held in the engine (its drain), with
+    // the engine's current configuration; *pNoOutput is true once none is
+    // left or when the engine is not configured.
+    bool DrainFrame(BYTE* pFrame, bool* pNoOutput);
     bool ResetKernel();
     bool ConfigureKernel(int width, int height);
     bool IsKernelCurrent();
