@@ -1,0 +1,112 @@
+#include "comserver.h"
+
+#include "../../../common/debugassert.h"
+#include "../../../common/mf/baseobject.h"
+#include "../../../common/mf/classfactory.h"
+#include "../../../common/mf/registry.h"
+#include "mft_vstabilize.h"
+#include "placeholderpage.h"
+#include "qmfvstabilize.h"
+
+#include <mfapi.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <atomic>
+#include <cwchar>
+#include <new>
+
+namespace comserver {
+
+namespace {
+
+using MediaFoundationSamples::CreateInstanceFn;
+
+struct ClassEntry {
+    const CLSID* pClsid;
+    CreateInstanceFn pfnCreate;
+    const wchar_t* pszFriendlyName;
+};
+
+const wchar_t kTransformName[] = L"Quorin MF Video Stabilizer Transform";
+const wchar_t kThreadingModel[] = L"Both";
+
+const ClassEntry kClassTable[] = {
+    {&CLSID_QMFVStabilize, &CMFTVStabilize::CreateInstance, kTransformName},
+    {&CLSID_QMFVStabilizePropertyPage, &CPlaceholderPage::CreatePropertyPage,
+     L"Quorin MF Video Stabilizer Transform Properties"},
+    {&CLSID_QMFVStabilizeAbout, &CPlaceholderPage::CreateAboutPage, L"Quorin MF Video Stabilizer Transform About"},
+};
+
+std::atomic<MessageBoxFn> g_pfnMessageBox{nullptr};
+
+int ShowMessage(LPCWSTR pszText, LPCWSTR pszCaption, UINT uType) {
+    MessageBoxFn pfn = g_pfnMessageBox.load();
+    return (pfn ? pfn : &MessageBoxW)(nullptr, pszText, pszCaption, uType);
+}
+
+HRESULT RegisterTransformCategory(const GUID& category) {
+    // The transform's types are found by asking it: no type lists, no attributes.
+    return MFTRegister(CLSID_QMFVStabilize, category, const_cast<LPWSTR>(kTransformName), 0, 0, nullptr, 0, nullptr,
+                       nullptr);
+}
+
+void ReportTypeLibraryFailure(const wchar_t* pszPath) {
+    wchar_t text[MAX_PATH * 2 + 64];
+    swprintf(text, ARRAYSIZE(text), L"Failed to register type library: %ls", pszPath);
+    ShowMessage(text, L"Error", MB_OK);
+}
+
+// Registers the type library that is a resource of `hModule`; a failure is
+// shown to the user and changes nothing else.
+void RegisterTypeLibrary(HMODULE hModule) {
+    char ansiPath[MAX_PATH * 2] = "";
+    GetModuleFileNameA(hModule, ansiPath, ARRAYSIZE(ansiPath));
+    wchar_t path[MAX_PATH * 2] = L"";
+    MultiByteToWideChar(CP_ACP, 0, ansiPath, -1, path, ARRAYSIZE(path));
+
+    Microsoft::WRL::ComPtr<ITypeLib> pTypeLib;
+    if (FAILED(LoadTypeLib(path, &pTypeLib)) || FAILED(RegisterTypeLib(pTypeLib.Get(), path, nullptr)))
+        ReportTypeLibraryFailure(path);
+}
+
+}  // namespace
+
+HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    for (const ClassEntry& entry : kClassTable) {
+        if (!IsEqualCLSID(rclsid, *entry.pClsid)) continue;
+        auto* pFactory = new (std::nothrow) MediaFoundationSamples::ClassFactory(entry.pfnCreate);
+        if (!pFactory) return E_OUTOFMEMORY;
+        const HRESULT hr = pFactory->QueryInterface(riid, ppv);
+        pFactory->Release();
+        return hr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT CanUnloadNow() { return MediaFoundationSamples::BaseObject::ModuleReferenceCount() != 0 ? S_FALSE : S_OK; }
+
+HRESULT RegisterServer(HMODULE hModule) {
+    QASSERT(hModule != nullptr);
+    HRESULT hr = S_OK;
+    for (const ClassEntry& entry : kClassTable) {
+        if (SUCCEEDED(hr))
+            hr = MediaFoundationSamples::RegisterObject(hModule, *entry.pClsid, entry.pszFriendlyName,
+                                                        kThreadingModel);
+    }
+    if (SUCCEEDED(hr)) hr = RegisterTransformCategory(MFT_CATEGORY_QUORIN_VIDEO_STABILIZER);
+    if (SUCCEEDED(hr)) hr = RegisterTransformCategory(MFT_CATEGORY_VIDEO_EFFECT);
+    RegisterTypeLibrary(hModule);
+    return hr;
+}
+
+HRESULT UnregisterServer() {
+    MFTUnregister(CLSID_QMFVStabilize);
+    for (const ClassEntry& entry : kClassTable) MediaFoundationSamples::UnregisterObject(*entry.pClsid);
+    UnRegisterTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, SYS_WIN32);
+    return S_OK;
+}
+
+void SetMessageBoxFunction(MessageBoxFn pfn) { g_pfnMessageBox = pfn; }
+
+}  // namespace comserver

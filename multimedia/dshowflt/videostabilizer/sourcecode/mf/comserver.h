@@ -1,0 +1,23 @@
+// The COM server behind the DLL's exports: the class table, the factories,
+// the unload test, and self-registration of the classes, the transform
+// categories and the type library.
+#pragma once
+
+#include <windows.h>
+
+namespace comserver {
+
+HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+HRESULT CanUnloadNow();
+// `hModule` is the DLL whose path is registered and whose type library
+// resource is loaded.
+HRESULT RegisterServer(HMODULE hModule);
+HRESULT UnregisterServer();
+
+// How a failure to register the type library reaches the user. Tests put a
+// recorder here: a message box blocks until someone closes it.
+typedef int(WINAPI* MessageBoxFn)(HWND hWnd, LPCWSTR pszText, LPCWSTR pszCaption, UINT uType);
+// Null restores MessageBoxW.
+void SetMessageBoxFunction(MessageBoxFn pfn);
+
+}  // namespace comserver

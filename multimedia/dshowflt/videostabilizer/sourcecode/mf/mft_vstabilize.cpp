@@ -1,0 +1,641 @@
+#include "mft_vstabilize.h"
+
+#include "../../../common/debugassert.h"
+#include "../../../common/diagtrace.h"
+#include "../../../common/hresultmacros.h"
+#include "../../../common/mf/amvideoformat.h"
+#include "../../../common/mf/mediatype.h"
+#include "qmfvstabilize.h"
+#include "qmvstabilizeimpl.h"
+
+#include <amvideo.h>
+#include <dvdmedia.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <uuids.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using Microsoft::WRL::ComPtr;
+using MediaFoundationSamples::VideoType;
+
+namespace {
+
+// The subtypes offered and accepted, in offer order.
+const GUID* const kSupportedSubtypes[] = {&MFVideoFormat_RGB24};
+constexpr DWORD kSupportedSubtypeCount = ARRAYSIZE(kSupportedSubtypes);
+
+bool IsSupportedSubtype(const GUID& subtype) {
+    for (const GUID* pSupported : kSupportedSubtypes)
+        if (subtype == *pSupported) return true;
+    return false;
+}
+
+// Row pitch of B-bit pixels, padded to 4 bytes.
+UINT64 RowStride(INT64 bitCount, INT64 width) { return static_cast<UINT64>((bitCount * width + 31) / 32) * 4; }
+
+HRESULT CopyType(IMFMediaType* pSource, IMFMediaType** ppCopy) {
+    ComPtr<IMFMediaType> pCopy;
+    RETURN_IF_FAILED(MFCreateMediaType(&pCopy));
+    RETURN_IF_FAILED(pSource->CopyAllItems(pCopy.Get()));
+    *ppCopy = pCopy.Detach();
+    return S_OK;
+}
+
+// Frame size with the height made positive; false when the type has none.
+bool ReadFrameSize(IMFMediaType* pType, INT64* pWidth, INT64* pHeight) {
+    UINT32 width = 0, height = 0;
+    if (FAILED(VideoType(pType).GetFrameDimensions(&width, &height))) return false;
+    *pWidth = width;
+    *pHeight = std::llabs(static_cast<INT64>(static_cast<INT32>(height)));
+    return true;
+}
+
+// Holds a media buffer locked for the life of the object.
+class CBufferLock {
+public:
+    explicit CBufferLock(IMFMediaBuffer* pBuffer) : m_pBuffer(pBuffer) {}
+    ~CBufferLock() {
+        if (m_pData) m_pBuffer->Unlock();
+    }
+    CBufferLock(const CBufferLock&) = delete;
+    CBufferLock& operator=(const CBufferLock&) = delete;
+
+    HRESULT Lock() { return m_pBuffer->Lock(&m_pData, &m_cbMaxLength, &m_cbCurrentLength); }
+    // Unlocks now, to report the result.
+    HRESULT Unlock() {
+        m_pData = nullptr;
+        return m_pBuffer->Unlock();
+    }
+    BYTE* Data() const { return m_pData; }
+    DWORD MaxLength() const { return m_cbMaxLength; }
+    DWORD CurrentLength() const { return m_cbCurrentLength; }
+
+private:
+    IMFMediaBuffer* m_pBuffer;
+    BYTE* m_pData = nullptr;
+    DWORD m_cbMaxLength = 0;
+    DWORD m_cbCurrentLength = 0;
+};
+
+// One reference on a sample-attribute record.
+class CRecordRef {
+public:
+    explicit CRecordRef(CQKMFSampleAttributes* pRecord) : m_pRecord(pRecord) {
+        if (m_pRecord) m_pRecord->AddRef();
+    }
+    // Adopts a reference already taken (from the queue).
+    static CRecordRef Adopt(CQKMFSampleAttributes* pRecord) {
+        CRecordRef ref(nullptr);
+        ref.m_pRecord = pRecord;
+        return ref;
+    }
+    CRecordRef(CRecordRef&& other) noexcept : m_pRecord(other.m_pRecord) { other.m_pRecord = nullptr; }
+    ~CRecordRef() {
+        if (m_pRecord) m_pRecord->Release();
+    }
+    CRecordRef(const CRecordRef&) = delete;
+    CRecordRef& operator=(const CRecordRef&) = delete;
+
+    CQKMFSampleAttributes* Get() const { return m_pRecord; }
+
+private:
+    CQKMFSampleAttributes* m_pRecord;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and identity
+
+HRESULT CMFTVStabilize::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    CMFTVStabilize* pTransform = new (std::nothrow) CMFTVStabilize();
+    if (!pTransform) return E_OUTOFMEMORY;
+    HRESULT hr = pTransform->Initialize();
+    if (SUCCEEDED(hr)) hr = pTransform->QueryInterface(riid, ppv);
+    pTransform->Release();
+    return hr;
+}
+
+CMFTVStabilize::CMFTVStabilize() = default;
+
+HRESULT CMFTVStabilize::Initialize() {
+    m_pStabilizeImpl = new (std::nothrow) CQMVStabilizeImpl(CLSID_QMFVStabilize, this);
+    if (!m_pStabilizeImpl) return E_OUTOFMEMORY;
+    // A new transform starts with the saved settings; without them it runs
+    // with the defaults.
+    m_pStabilizeImpl->LoadAttributes();
+    return S_OK;
+}
+
+CMFTVStabilize::~CMFTVStabilize() {
+    QASSERT(m_nRefCount == 0);
+    m_pInputType.Reset();
+    m_pOutputType.Reset();
+    m_pSample.Reset();
+    // Clients may still hold the settings interface: no notice may reach
+    // this object once it is gone.
+    if (m_pStabilizeImpl) {
+        m_pStabilizeImpl->DetachCallback();
+        m_pStabilizeImpl->Release();
+    }
+    m_sampleAttributes.Clear();
+}
+
+STDMETHODIMP CMFTVStabilize::QueryInterface(REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFTransform) {
+        *ppv = static_cast<IMFTransform*>(this);
+    } else if (riid == IID_ISpecifyPropertyPages) {
+        *ppv = static_cast<ISpecifyPropertyPages*>(this);
+    } else if (riid == IID_IDispatch || riid == IID_IQMFVStabilize) {
+        // The settings object is a COM identity of its own.
+        return m_pStabilizeImpl->QueryInterface(riid, ppv);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CMFTVStabilize::AddRef() { return ++m_nRefCount; }
+
+STDMETHODIMP_(ULONG) CMFTVStabilize::Release() {
+    const LONG count = --m_nRefCount;
+    if (count == 0) delete this;
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+STDMETHODIMP CMFTVStabilize::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum,
+                                             DWORD* pdwOutputMinimum, DWORD* pdwOutputMaximum) {
+    if (!pdwInputMinimum || !pdwInputMaximum || !pdwOutputMinimum || !pdwOutputMaximum) return E_POINTER;
+    *pdwInputMinimum = *pdwInputMaximum = *pdwOutputMinimum = *pdwOutputMaximum = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) {
+    if (!pcInputStreams || !pcOutputStreams) return E_POINTER;
+    *pcInputStreams = *pcOutputStreams = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) { return E_NOTIMPL; }
+
+STDMETHODIMP CMFTVStabilize::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) {
+    if (!pStreamInfo) return E_POINTER;
+    CScopedLock lock(m_csTransform);
+    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    pStreamInfo->hnsMaxLatency = 0;
+    pStreamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
+    pStreamInfo->cbSize = m_pInputType ? m_cbInputSample : 0;
+    pStreamInfo->cbMaxLookahead = 0;
+    pStreamInfo->cbAlignment = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) {
+    if (!pStreamInfo) return E_POINTER;
+    CScopedLock lock(m_csTransform);
+    if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    pStreamInfo->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                           MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE;
+    // The whole input image, also when cropping: the output buffer receives
+    // the input copy before the engine writes the smaller frame over it.
+    pStreamInfo->cbSize = m_pInputType ? ImageLength() : 0;
+    pStreamInfo->cbAlignment = 0;
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetAttributes(IMFAttributes**) { return E_NOTIMPL; }
+STDMETHODIMP CMFTVStabilize::GetInputStreamAttributes(DWORD, IMFAttributes**) { return E_NOTIMPL; }
+STDMETHODIMP CMFTVStabilize::GetOutputStreamAttributes(DWORD, IMFAttributes**) { return E_NOTIMPL; }
+STDMETHODIMP CMFTVStabilize::DeleteInputStream(DWORD) { return E_NOTIMPL; }
+STDMETHODIMP CMFTVStabilize::AddInputStreams(DWORD, DWORD*) { return E_NOTIMPL; }
+STDMETHODIMP CMFTVStabilize::SetOutputBounds(LONGLONG, LONGLONG) { return E_NOTIMPL; }
+STDMETHODIMP CMFTVStabilize::ProcessEvent(DWORD, IMFMediaEvent*) { return E_NOTIMPL; }
+
+// ---------------------------------------------------------------------------
+// Offering and reading types
+
+STDMETHODIMP CMFTVStabilize::GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) {
+    qdebug::DiagTrace(L"CMFTVStabilize::GetInputAvailableType\n");
+    if (!ppType) return E_INVALIDARG;
+    CScopedLock lock(m_csTransform);
+    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (dwTypeIndex >= kSupportedSubtypeCount) return MF_E_NO_MORE_TYPES;
+    ComPtr<IMFMediaType> pType;
+    RETURN_IF_FAILED(MFCreateMediaType(&pType));
+    RETURN_IF_FAILED(pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
+    RETURN_IF_FAILED(pType->SetGUID(MF_MT_SUBTYPE, *kSupportedSubtypes[dwTypeIndex]));
+    *ppType = pType.Detach();
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex,
+                                                    IMFMediaType** ppType) {
+    if (!ppType) return E_INVALIDARG;
+    CScopedLock lock(m_csTransform);
+    if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!m_pInputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    if (dwTypeIndex > 0) return MF_E_NO_MORE_TYPES;
+    ComPtr<IMFMediaType> pType;
+    RETURN_IF_FAILED(CopyType(m_pInputType.Get(), &pType));
+
+    m_pStabilizeImpl->put_AutoReconnect(VARIANT_TRUE);
+    if (m_pStabilizeImpl->IsOutputCropped()) {
+        SIZE size = {m_nFrameWidth, m_nFrameHeight};
+        m_pStabilizeImpl->GetOutputSize(size);
+        pType->SetUINT64(MF_MT_FRAME_SIZE, PackSize(static_cast<UINT32>(size.cx), static_cast<UINT32>(size.cy)));
+        pType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
+        const UINT64 sampleSize = RowStride(m_nBitCount, size.cx) * std::llabs(size.cy);
+        pType->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(sampleSize));
+    }
+    *ppType = pType.Detach();
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) {
+    if (!ppType) return E_POINTER;
+    CScopedLock lock(m_csTransform);
+    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!m_pInputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return CopyType(m_pInputType.Get(), ppType);
+}
+
+STDMETHODIMP CMFTVStabilize::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) {
+    if (!ppType) return E_POINTER;
+    CScopedLock lock(m_csTransform);
+    if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!m_pOutputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
+    return CopyType(m_pOutputType.Get(), ppType);
+}
+
+// ---------------------------------------------------------------------------
+// Setting types
+
+STDMETHODIMP CMFTVStabilize::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) {
+    if (dwFlags & ~static_cast<DWORD>(MFT_SET_TYPE_TEST_ONLY)) return E_INVALIDARG;
+    CScopedLock lock(m_csTransform);
+    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!pType) {
+        m_pInputType.Reset();
+        return S_OK;
+    }
+    if (m_pSample) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
+    RETURN_IF_FAILED(CheckInputType(pType));
+    if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
+
+    m_pInputType = pType;
+    ReadInputFormat();
+    ResetEngineAndQueue();
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType, DWORD dwFlags) {
+    if (dwFlags & ~static_cast<DWORD>(MFT_SET_TYPE_TEST_ONLY)) return E_INVALIDARG;
+    CScopedLock lock(m_csTransform);
+    if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!pType) {
+        m_pOutputType.Reset();
+        m_nOutputFrameSize = kNoOutputType;
+        return S_OK;
+    }
+    if (m_pSample) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
+    RETURN_IF_FAILED(CheckOutputType(pType));
+    if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
+
+    m_pOutputType = pType;
+    UINT32 width = 0, height = 0;
+    // A type without a frame size (accepted while no input type is set)
+    // never matches a computed size.
+    m_nOutputFrameSize = SUCCEEDED(VideoType(pType).GetFrameDimensions(&width, &height)) ? PackSize(width, height) : 0;
+    if (m_bFormatChange) m_pStabilizeImpl->ClearReconnectPending();
+    m_bFormatChange = false;
+    return S_OK;
+}
+
+HRESULT CMFTVStabilize::CheckMediaType(IMFMediaType* pType) const {
+    GUID majorType = GUID_NULL, subtype = GUID_NULL;
+    RETURN_IF_FAILED(pType->GetGUID(MF_MT_MAJOR_TYPE, &majorType));
+    if (majorType != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
+    RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
+    if (!IsSupportedSubtype(subtype)) return MF_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
+
+// Beyond the subtype, the frame size must be usable: present, non-zero,
+// at most kMaxFrameDimension each way, and the image length within 32 bits.
+HRESULT CMFTVStabilize::CheckInputType(IMFMediaType* pType) const {
+    RETURN_IF_FAILED(CheckMediaType(pType));
+    INT64 width = 0, height = 0;
+    if (!ReadFrameSize(pType, &width, &height)) return MF_E_INVALIDMEDIATYPE;
+    if (width == 0 || height == 0 || width > kMaxFrameDimension || height > kMaxFrameDimension)
+        return MF_E_INVALIDMEDIATYPE;
+    if (RowStride(24, width) * static_cast<UINT64>(height) > MAXDWORD) return MF_E_INVALIDMEDIATYPE;
+    return S_OK;
+}
+
+HRESULT CMFTVStabilize::CheckOutputType(IMFMediaType* pType) {
+    if (!m_pInputType) return CheckMediaType(pType);
+    return FAILED(CheckTransform(m_pInputType.Get(), pType)) ? MF_E_INVALIDMEDIATYPE : S_OK;
+}
+
+HRESULT CMFTVStabilize::CheckTransform(IMFMediaType* pInput, IMFMediaType* pOutput) {
+    qdebug::DiagTrace(L"CMFTVStabilize::CheckTransform\n");
+    RETURN_IF_FAILED(CheckMediaType(pInput));
+    GUID inputSubtype = GUID_NULL, outputSubtype = GUID_NULL;
+    RETURN_IF_FAILED(pInput->GetGUID(MF_MT_SUBTYPE, &inputSubtype));
+    RETURN_IF_FAILED(pOutput->GetGUID(MF_MT_SUBTYPE, &outputSubtype));
+    if (outputSubtype != MFVideoFormat_RGB24) return E_FAIL;
+
+    UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+    // A missing frame size on either side is a mismatch.
+    if (FAILED(VideoType(pInput).GetFrameDimensions(&inWidth, &inHeight))) return E_FAIL;
+    if (FAILED(VideoType(pOutput).GetFrameDimensions(&outWidth, &outHeight))) return E_FAIL;
+    SIZE expected = {static_cast<LONG>(inWidth), static_cast<LONG>(inHeight)};
+    if (m_pStabilizeImpl->IsOutputCropped()) m_pStabilizeImpl->GetOutputSize(expected);
+    if (outWidth != static_cast<UINT32>(expected.cx) || outHeight != static_cast<UINT32>(expected.cy)) return E_FAIL;
+    return S_OK;
+}
+
+void CMFTVStabilize::ReadInputFormat() {
+    m_nFrameWidth = m_nFrameHeight = m_nBitCount = 0;
+    m_cbInputSample = 0;
+    m_nInputFrameSize = 0;
+    IMFMediaType* pType = m_pInputType.Get();
+    UINT32 width = 0, height = 0;
+    if (FAILED(VideoType(pType).GetFrameDimensions(&width, &height))) return;
+    m_nFrameWidth = static_cast<INT32>(width);
+    m_nFrameHeight = static_cast<INT32>(height);
+    if (m_nFrameHeight < 0) m_nFrameHeight = -m_nFrameHeight;
+    m_nInputFrameSize = PackSize(width, static_cast<UINT32>(m_nFrameHeight));
+
+    DWORD cbSizeImage = 0;
+    ReadBitmapHeader(pType, &cbSizeImage);
+    UINT32 sampleSize = 0;
+    if (SUCCEEDED(VideoType(pType).GetSampleSize(&sampleSize)) && sampleSize != 0)
+        m_cbInputSample = sampleSize;
+    else if (cbSizeImage != 0)
+        m_cbInputSample = cbSizeImage;
+    else
+        m_cbInputSample = ImageLength();
+}
+
+// Bit count and image size of the type's legacy format block. A block that
+// is missing, of another format, or shorter than its header gives 0 for both.
+void CMFTVStabilize::ReadBitmapHeader(IMFMediaType* pType, DWORD* pcbSizeImage) {
+    MediaFoundationSamples::AMMediaTypeOwner amType;
+    if (FAILED(MediaFoundationSamples::InitAMMediaTypeFromMFMediaType(pType, GUID_NULL, amType.Get()))) return;
+    const AM_MEDIA_TYPE& mt = *amType;
+    const BITMAPINFOHEADER* pHeader = nullptr;
+    if (mt.formattype == FORMAT_VideoInfo2 && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+        pHeader = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+    else if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+        pHeader = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    if (!pHeader) return;
+    m_nBitCount = pHeader->biBitCount;
+    *pcbSizeImage = pHeader->biSizeImage;
+}
+
+DWORD CMFTVStabilize::ImageLength() const {
+    return static_cast<DWORD>(RowStride(m_nBitCount, m_nFrameWidth) * static_cast<UINT64>(m_nFrameHeight));
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+STDMETHODIMP CMFTVStabilize::GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) {
+    if (!pdwFlags) return E_POINTER;
+    CScopedLock lock(m_csTransform);
+    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    *pdwFlags = (m_pSample || m_bDraining) ? 0 : MFT_INPUT_STATUS_ACCEPT_DATA;
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::GetOutputStatus(DWORD* pdwFlags) {
+    if (!pdwFlags) return E_POINTER;
+    CScopedLock lock(m_csTransform);
+    *pdwFlags = (m_pSample || m_bDraining) ? MFT_OUTPUT_STATUS_SAMPLE_READY : 0;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Messages and streaming state
+
+STDMETHODIMP CMFTVStabilize::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR /*ulParam*/) {
+    CScopedLock lock(m_csTransform);
+    switch (eMessage) {
+    case MFT_MESSAGE_COMMAND_FLUSH:
+        // Discards everything, the frames inside the engine included: a
+        // drain after a flush has nothing to give.
+        m_pSample.Reset();
+        m_bStreaming = FALSE;
+        ResetEngineAndQueue();
+        return S_OK;
+    case MFT_MESSAGE_COMMAND_DRAIN:
+        m_bDraining = true;
+        return S_OK;
+    case MFT_MESSAGE_SET_D3D_MANAGER:
+        return E_NOTIMPL;
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+    case MFT_MESSAGE_NOTIFY_START_OF_STREAM:
+        BeginStreaming();
+        return S_OK;
+    case MFT_MESSAGE_NOTIFY_END_STREAMING:
+        EndStreaming();
+        return S_OK;
+    case MFT_MESSAGE_NOTIFY_END_OF_STREAM:
+        // The frames inside the engine wait for a drain; the next stream's
+        // BeginStreaming discards them if none comes.
+        m_bStreaming = FALSE;
+        return S_OK;
+    default:
+        return S_OK;
+    }
+}
+
+void CMFTVStabilize::BeginStreaming() {
+    if (m_bStreaming) return;
+    m_bStreaming = TRUE;
+    ResetEngineAndQueue();
+}
+
+void CMFTVStabilize::EndStreaming() {
+    if (!m_bStreaming) return;
+    ResetEngineAndQueue();
+    m_bStreaming = FALSE;
+}
+
+void CMFTVStabilize::ResetEngineAndQueue() {
+    m_pStabilizeImpl->ResetKernel();
+    m_sampleAttributes.Clear();
+    m_bDraining = false;
+}
+
+// ---------------------------------------------------------------------------
+// Samples
+
+STDMETHODIMP CMFTVStabilize::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) {
+    if (!pSample) return E_POINTER;
+    if (dwFlags != 0) return E_INVALIDARG;
+    CScopedLock lock(m_csTransform);
+    if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    if (!m_pInputType || !m_pOutputType || m_pSample || m_bDraining) return MF_E_NOTACCEPTING;
+    DWORD bufferCount = 0;
+    RETURN_IF_FAILED(pSample->GetBufferCount(&bufferCount));
+    if (bufferCount == 0) return E_FAIL;
+    if (bufferCount > 1) return MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS;
+    BeginStreaming();
+    m_pSample = pSample;
+    return S_OK;
+}
+
+STDMETHODIMP CMFTVStabilize::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount,
+                                           MFT_OUTPUT_DATA_BUFFER* pOutputSamples, DWORD* pdwStatus) {
+    if (dwFlags != 0) return E_INVALIDARG;
+    if (!pOutputSamples || !pdwStatus) return E_POINTER;
+    if (cOutputBufferCount != 1 || !pOutputSamples[0].pSample) return E_INVALIDARG;
+    MFT_OUTPUT_DATA_BUFFER& output = pOutputSamples[0];
+    if (m_bFormatChange) {
+        output.dwStatus |= MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+        return MF_E_TRANSFORM_STREAM_CHANGE;
+    }
+
+    CScopedLock lock(m_csTransform);
+    bool noOutput = true;
+    HRESULT hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
+    if (m_pSample) {
+        // The held sample is consumed whatever happens to it.
+        ComPtr<IMFSample> pInput = std::move(m_pSample);
+        hr = ProduceOutput(pInput.Get(), output.pSample, &noOutput);
+        QASSERT(SUCCEEDED(hr));
+    } else if (m_bDraining) {
+        hr = DrainOutput(output.pSample, &noOutput);
+    }
+    if (SUCCEEDED(hr) && noOutput) return MF_E_TRANSFORM_NEED_MORE_INPUT;
+    if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
+    output.dwStatus = 0;
+    *pdwStatus = 0;
+    return hr;
+}
+
+HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
+    RETURN_IF_FAILED(CopyFrame(pInput, pOutput));
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    if (SUCCEEDED(m_pStabilizeImpl->get_Enabled(&enabled)) && enabled)
+        return ProduceStabilized(pInput, pOutput, pNoOutput);
+    PassThroughTimes(pInput, pOutput);
+    ResetEngineAndQueue();
+    *pNoOutput = false;
+    return S_OK;
+}
+
+// The record and its queue slot are had before the engine sees the frame,
+// so that a failed allocation leaves the queue aligned with the engine.
+HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
+    CRecordRef record(new (std::nothrow) CQKMFSampleAttributes());
+    if (!record.Get() || !m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
+    bool noOutput = false;
+    RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput));
+    record.Get()->CaptureFrom(pInput);
+    m_sampleAttributes.PushBack(record.Get());
+    *pNoOutput = noOutput;
+    if (noOutput) return S_OK;
+    CRecordRef oldest = CRecordRef::Adopt(m_sampleAttributes.PopFront());
+    oldest.Get()->ApplyTo(pOutput);
+    return S_OK;
+}
+
+void CMFTVStabilize::PassThroughTimes(IMFSample* pInput, IMFSample* pOutput) {
+    LONGLONG value = 0;
+    if (SUCCEEDED(pInput->GetSampleDuration(&value))) pOutput->SetSampleDuration(value);
+    if (SUCCEEDED(pInput->GetSampleTime(&value))) pOutput->SetSampleTime(value);
+    UINT32 discontinuity = 0;
+    if (SUCCEEDED(pInput->GetUINT32(MFSampleExtension_Discontinuity, &discontinuity)))
+        pOutput->SetUINT32(MFSampleExtension_Discontinuity, discontinuity);
+}
+
+// The next frame still held in the engine, with its own time stamps. When
+// none is left the drain ends.
+HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
+    ComPtr<IMFMediaBuffer> pBuffer;
+    RETURN_IF_FAILED(pOutput->ConvertToContiguousBuffer(&pBuffer));
+    const DWORD length = ImageLength();
+    CBufferLock lock(pBuffer.Get());
+    RETURN_IF_FAILED(lock.Lock());
+    if (lock.MaxLength() < length) return MF_E_BUFFERTOOSMALL;
+    bool noOutput = true;
+    m_pStabilizeImpl->DrainFrame(lock.Data(), &noOutput);
+    RETURN_IF_FAILED(lock.Unlock());
+    *pNoOutput = noOutput;
+    if (noOutput) {
+        m_bDraining = false;
+        m_sampleAttributes.Clear();
+        return S_OK;
+    }
+    RETURN_IF_FAILED(pBuffer->SetCurrentLength(length));
+    CRecordRef oldest = CRecordRef::Adopt(m_sampleAttributes.PopFront());
+    QASSERT(oldest.Get() != nullptr);
+    if (oldest.Get()) oldest.Get()->ApplyTo(pOutput);
+    return S_OK;
+}
+
+HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput) {
+    QASSERT(m_nBitCount == 24);
+    const DWORD length = ImageLength();
+    ComPtr<IMFMediaBuffer> pInputBuffer, pOutputBuffer;
+    RETURN_IF_FAILED(pInput->ConvertToContiguousBuffer(&pInputBuffer));
+    RETURN_IF_FAILED(pOutput->ConvertToContiguousBuffer(&pOutputBuffer));
+    CBufferLock inputLock(pInputBuffer.Get());
+    RETURN_IF_FAILED(inputLock.Lock());
+    CBufferLock outputLock(pOutputBuffer.Get());
+    RETURN_IF_FAILED(outputLock.Lock());
+    if (inputLock.CurrentLength() < length || outputLock.MaxLength() < length) return MF_E_BUFFERTOOSMALL;
+    std::memcpy(outputLock.Data(), inputLock.Data(), length);
+    RETURN_IF_FAILED(pOutputBuffer->SetCurrentLength(length));
+    RETURN_IF_FAILED(outputLock.Unlock());
+    return inputLock.Unlock();
+}
+
+HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput) {
+    ComPtr<IMFMediaBuffer> pBuffer;
+    RETURN_IF_FAILED(pOutput->ConvertToContiguousBuffer(&pBuffer));
+    CBufferLock lock(pBuffer.Get());
+    RETURN_IF_FAILED(lock.Lock());
+    m_pStabilizeImpl->StabilizeFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput);
+    return lock.Unlock();
+}
+
+// ---------------------------------------------------------------------------
+// Settings notices and property pages
+
+void CMFTVStabilize::OnSettingsChanged() {
+    if (!m_pStabilizeImpl->IsOutputCropped()) return;
+    const UINT64 outputSize = m_nOutputFrameSize;
+    if (outputSize == kNoOutputType) return;
+    const UINT64 inputSize = m_nInputFrameSize;
+    SIZE expected = {static_cast<LONG>(inputSize >> 32), static_cast<LONG>(static_cast<UINT32>(inputSize))};
+    m_pStabilizeImpl->GetOutputSize(expected);
+    if (PackSize(static_cast<UINT32>(expected.cx), static_cast<UINT32>(expected.cy)) != outputSize)
+        m_bFormatChange = true;
+}
+
+STDMETHODIMP CMFTVStabilize::GetPages(CAUUID* pPages) {
+    if (!pPages) return E_POINTER;
+    pPages->cElems = 0;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+    if (!pPages->pElems) return E_OUTOFMEMORY;
+    pPages->cElems = 2;
+    pPages->pElems[0] = CLSID_QMFVStabilizePropertyPage;
+    pPages->pElems[1] = CLSID_QMFVStabilizeAbout;
+    return S_OK;
+}

@@ -1,0 +1,124 @@
+// The video stabilizer as a synchronous Media Foundation transform: one
+// input and one output stream (identifier 0), RGB24 only, caller-allocated
+// output samples. The transform holds one input sample at a time; the
+// stabilization engine behind the settings object delays the stream by half
+// the smoothing window, so the time stamps of the frames inside it wait in a
+// queue, and a drain hands the held frames out at the end of a stream.
+#pragma once
+
+#include "../../../common/criticalsection.h"
+#include "../../../common/mf/baseobject.h"
+#include "qksampleattributesqueue.h"
+#include "qmvstabilizeimplcb.h"
+
+#include <mftransform.h>
+#include <ocidl.h>
+#include <wrl/client.h>
+
+#include <atomic>
+
+class CQMVStabilizeImpl;
+
+class CMFTVStabilize : public MediaFoundationSamples::BaseObject,
+                       public IMFTransform,
+                       public QMVStabilizeImplCB,
+                       public ISpecifyPropertyPages {
+public:
+    // The creator of the class table: refuses aggregation, E_OUTOFMEMORY when
+    // the transform or its settings object cannot be allocated.
+    static HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+
+    // Largest accepted frame width and height.
+    static constexpr UINT32 kMaxFrameDimension = 16384;
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IMFTransform
+    STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
+                                 DWORD* pdwOutputMaximum) override;
+    STDMETHODIMP GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) override;
+    STDMETHODIMP GetStreamIDs(DWORD dwInputIDArraySize, DWORD* pdwInputIDs, DWORD dwOutputIDArraySize,
+                              DWORD* pdwOutputIDs) override;
+    STDMETHODIMP GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) override;
+    STDMETHODIMP GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) override;
+    STDMETHODIMP GetAttributes(IMFAttributes** pAttributes) override;
+    STDMETHODIMP GetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes** pAttributes) override;
+    STDMETHODIMP GetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes** pAttributes) override;
+    STDMETHODIMP DeleteInputStream(DWORD dwStreamID) override;
+    STDMETHODIMP AddInputStreams(DWORD cStreams, DWORD* adwStreamIDs) override;
+    STDMETHODIMP GetInputAvailableType(DWORD dwInputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) override;
+    STDMETHODIMP GetOutputAvailableType(DWORD dwOutputStreamID, DWORD dwTypeIndex, IMFMediaType** ppType) override;
+    STDMETHODIMP SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) override;
+    STDMETHODIMP SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType, DWORD dwFlags) override;
+    STDMETHODIMP GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) override;
+    STDMETHODIMP GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) override;
+    STDMETHODIMP GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) override;
+    STDMETHODIMP GetOutputStatus(DWORD* pdwFlags) override;
+    STDMETHODIMP SetOutputBounds(LONGLONG hnsLowerBound, LONGLONG hnsUpperBound) override;
+    STDMETHODIMP ProcessEvent(DWORD dwInputStreamID, IMFMediaEvent* pEvent) override;
+    STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR ulParam) override;
+    STDMETHODIMP ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) override;
+    STDMETHODIMP ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                               DWORD* pdwStatus) override;
+
+    // QMVStabilizeImplCB: runs on the thread that changed the settings,
+    // without the transform lock.
+    void OnSettingsChanged() override;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+protected:
+    CMFTVStabilize();
+    virtual ~CMFTVStabilize();
+
+private:
+    // Creates the settings object and loads the saved settings.
+    HRESULT Initialize();
+
+    HRESULT CheckMediaType(IMFMediaType* pType) const;
+    HRESULT CheckInputType(IMFMediaType* pType) const;
+    HRESULT CheckOutputType(IMFMediaType* pType);
+    HRESULT CheckTransform(IMFMediaType* pInput, IMFMediaType* pOutput);
+    void ReadInputFormat();
+    void ReadBitmapHeader(IMFMediaType* pType, DWORD* pcbSizeImage);
+
+    void BeginStreaming();
+    void EndStreaming();
+    void ResetEngineAndQueue();
+
+    HRESULT ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput);
+    HRESULT ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput);
+    void PassThroughTimes(IMFSample* pInput, IMFSample* pOutput);
+    HRESULT DrainOutput(IMFSample* pOutput, bool* pNoOutput);
+    HRESULT CopyFrame(IMFSample* pInput, IMFSample* pOutput);
+    HRESULT StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput);
+    DWORD ImageLength() const;
+
+    // Frame sizes packed as width << 32 | height, for OnSettingsChanged.
+    static UINT64 PackSize(UINT32 width, UINT32 height) { return static_cast<UINT64>(width) << 32 | height; }
+    static constexpr UINT64 kNoOutputType = ~0ull;
+
+    std::atomic<LONG> m_nRefCount{1};
+    CCriticalSection m_csTransform;
+    Microsoft::WRL::ComPtr<IMFSample> m_pSample;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_pInputType;
+    Microsoft::WRL::ComPtr<IMFMediaType> m_pOutputType;
+    BOOL m_bStreaming = FALSE;
+    std::atomic<bool> m_bFormatChange{false};
+    // After MFT_MESSAGE_COMMAND_DRAIN until the engine has no frame left.
+    bool m_bDraining = false;
+    UINT32 m_cbInputSample = 0;
+    INT32 m_nFrameWidth = 0;
+    INT32 m_nFrameHeight = 0;
+    INT32 m_nBitCount = 0;
+    // Copies of the input frame size and of the output type's frame size
+    // (kNoOutputType while none is set), readable without the lock.
+    std::atomic<UINT64> m_nInputFrameSize{0};
+    std::atomic<UINT64> m_nOutputFrameSize{kNoOutputType};
+    CQMVStabilizeImpl* m_pStabilizeImpl = nullptr;  // one reference, released by the destructor
+    CQKSampleAttributesQueue m_sampleAttributes;
+};
