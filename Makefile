@@ -3,11 +3,14 @@ SHELL := /bin/bash
 
 # Debian packages the build, the tests, the cross build and the demo need;
 # mate-backgrounds ships the photograph samples/make_sample.sh films; the
-# FFmpeg and cairo -dev packages are qmvstab's file mode and path plot.
+# FFmpeg and cairo -dev packages are qmvstab's file mode and path plot; the
+# Windows DLL needs widl (mingw-w64-tools) and Wine's IDL files (libwine-dev),
+# and its tests run under Wine with an Xvfb display.
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
                 pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
-                libcairo2-dev libfontconfig-dev
+                libcairo2-dev libfontconfig-dev \
+                mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb
 
 BUILD_DIR    := build
 RELEASE_DIR  := $(BUILD_DIR)/release
@@ -45,7 +48,8 @@ release: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_DIR)
 
-# The engine and qmvstab.exe cross compiled for Windows; tests are native only.
+# The engine, qmvstab.exe, QMFVStabilize.dll and the Windows tests cross
+# compiled for Windows; the tests run under Wine (prefix build/mingw/wineprefix).
 mingw: deps
 	cmake -S . -B $(MINGW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
@@ -58,6 +62,7 @@ sanitize: deps
 test: deps build sanitize
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS)
 
 demo: deps release
 	@mkdir -p $(OUT_DIR)
