@@ -4,6 +4,7 @@
 // untouched. The variants that this CPU cannot run are skipped.
 #include "motionsolver.h"
 #include "normalsums.h"
+#include "rotationkernels.h"
 #include "simd.h"
 
 #include <gtest/gtest.h>
@@ -175,5 +176,72 @@ INSTANTIATE_TEST_SUITE_P(Table, SumRegionOf,
                                          Displacement{37, 29, -34, 0}, Displacement{37, 29, 0, 26},
                                          Displacement{37, 29, 40, 40}, Displacement{37, 29, -1000000, 7},
                                          Displacement{13, 13, 2, 2}, Displacement{101, 57, -17, 9}));
+
+// --- the rotation kernels, fused ----------------------------------------------
+
+// An int array with guard entries on both sides.
+class GuardedInts {
+public:
+    static constexpr size_t kGuard = 16;
+    static constexpr int kGuardValue = 0x5EEDBEEF;
+
+    GuardedInts(size_t n, int fill) : m_n(n), m_v(n + 2 * kGuard, kGuardValue) {
+        std::fill(m_v.begin() + kGuard, m_v.end() - kGuard, fill);
+    }
+    int* data() { return m_v.data() + kGuard; }
+    bool GuardsIntact() const {
+        for (size_t i = 0; i < kGuard; ++i)
+            if (m_v[i] != kGuardValue || m_v[kGuard + m_n + i] != kGuardValue) return false;
+        return true;
+    }
+    bool operator==(const GuardedInts& other) const { return m_v == other.m_v; }
+
+private:
+    size_t m_n;
+    std::vector<int> m_v;
+};
+
+struct TurnCase {
+    int w, h;
+    double angle;
+    Values values;
+};
+
+class FusedRotation : public testing::TestWithParam<TurnCase> {};
+
+// The fused kernel writes every entry, so its arrays start out dirty; the
+// reference clears its own.
+TEST_P(FusedRotation, EqualsClearingAndBothKernels) {
+    const TurnCase c = GetParam();
+    const size_t n = static_cast<size_t>(c.w) * c.h;
+    const std::vector<int> in = MakeValues(n, c.values, 0, kMaxGrey, 31);
+    const size_t tableSize = static_cast<size_t>(std::max(c.w, c.h)) + 1;
+    std::vector<int64_t> tc(tableSize), ts(tableSize), tc2(tableSize), ts2(tableSize);
+    const vstab::RotationTables tables{tc.data(), ts.data(), tc2.data(), ts2.data()};
+    GuardedInts rotated(n, 77), derivative(n, 77), mask(n, 77);
+    vstab::RotateAndDifferentiateReference(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h,
+                                           c.angle, tables);
+    GuardedInts fastRotated(n, -5), fastDerivative(n, 9), fastMask(n, 3);
+    vstab::RotateAndDifferentiate(in.data(), fastRotated.data(), fastDerivative.data(), fastMask.data(), c.w, c.h,
+                                  c.angle);
+    EXPECT_TRUE(fastRotated == rotated);
+    EXPECT_TRUE(fastDerivative == derivative);
+    EXPECT_TRUE(fastMask == mask);
+    EXPECT_TRUE(fastRotated.GuardsIntact() && fastDerivative.GuardsIntact() && fastMask.GuardsIntact());
+}
+
+// Both precisions (the 400-pixel threshold in either dimension), odd sizes,
+// the angles where whole rows or columns fall outside.
+INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
+                         testing::Values(TurnCase{37, 29, 0.0, Values::kRandom},
+                                         TurnCase{37, 29, 0.35, Values::kRandom},
+                                         TurnCase{37, 29, -2.7, Values::kExtremes},
+                                         TurnCase{81, 83, 45.0, Values::kRandom},
+                                         TurnCase{81, 83, 90.0, Values::kExtremes},
+                                         TurnCase{64, 17, -179.5, Values::kRandom},
+                                         TurnCase{399, 399, 1.25, Values::kRandom},
+                                         TurnCase{401, 13, -0.8, Values::kRandom},
+                                         TurnCase{13, 450, 3.3, Values::kExtremes},
+                                         TurnCase{957, 535, -0.21, Values::kRandom}));
 
 }  // namespace

@@ -263,17 +263,14 @@ LevelMotion EstimateTranslationRotation(const int* previous, const int* current,
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        Clear(work.mask, w, h);
-        Clear(work.rotated, w, h);
-        Clear(work.derivative, w, h);
-        RotateLevel(current, work.rotated, work.mask, w, h, t, work.tables);
-        RotationDerivative(current, work.derivative, work.mask, t, w, h, work.tables);
         NormalSums sums;
         if (work.reference) {
+            RotateAndDifferentiateReference(current, work.rotated, work.derivative, work.mask, w, h, t, work.tables);
             Clear(work.mask2, w, h);
             BuildMask(work.mask, work.mask2, dx, dy, w, h);
             sums = AccumulateMasked(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
         } else {
+            RotateAndDifferentiate(current, work.rotated, work.derivative, work.mask, w, h, t);
             sums = AccumulateRotation(previous, work.rotated, work.derivative, work.mask, dx, dy, w, h,
                                       ChosenRotationRow());
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cmath>
+#include <cstring>
 
 namespace vstab {
 namespace {
@@ -128,6 +129,84 @@ void RotationDerivative(const int* in, int* out, int* mask, double angle, int w,
             }
             out[i] = (BilinearSum(in, w, m) - BilinearSum(in, w, p)) >> 18;
         }
+    }
+}
+
+void RotateAndDifferentiateReference(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
+                                     double angle, const RotationTables& tables) {
+    const size_t bytes = sizeof(int) * static_cast<size_t>(w) * h;
+    std::memset(mask, 0, bytes);
+    std::memset(rotated, 0, bytes);
+    std::memset(derivative, 0, bytes);
+    RotateLevel(in, rotated, mask, w, h, angle, tables);
+    RotationDerivative(in, derivative, mask, angle, w, h, tables);
+}
+
+namespace {
+
+// One rotation walked along a row: the unshifted source position of the
+// current pixel, x advancing by one pixel per step. Equal to the table form
+// (TC[x] - TS[y] - Kx, TC[y] + TS[x] - Ky): TC[k] = 2k * c exactly.
+struct RowWalk {
+    int64_t x, y;    // positions before the shift by P - 8
+    int64_t dx, dy;  // per pixel: 2c and 2s
+};
+
+struct Turn {
+    int64_t c, s, kx, ky;
+};
+
+Turn TurnOf(double radians, int w, int h, Variant variant) {
+    Turn t;
+    ScaledCosSin(radians, variant, &t.c, &t.s);
+    const int p = variant.precision;
+    // (TC[w - 1] >> 1) is (w - 1) * c: the doubled entries halve exactly.
+    t.kx = (w - 1) * t.c - (h - 1) * t.s - (static_cast<int64_t>(w - 1) << p);
+    t.ky = (w - 1) * t.s + (h - 1) * t.c - (static_cast<int64_t>(h - 1) << p);
+    return t;
+}
+
+RowWalk StartOfRow(const Turn& t, int y) {
+    return {-2 * y * t.s - t.kx, 2 * y * t.c - t.ky, 2 * t.c, 2 * t.s};
+}
+
+template <int Shift>
+inline Position Shifted(const RowWalk& r) {
+    return {r.x >> Shift, r.y >> Shift};
+}
+
+template <int Shift>
+void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
+                                const Turn& turn, const Turn& plus, const Turn& minus) {
+    for (int y = 0; y < h; ++y) {
+        RowWalk r = StartOfRow(turn, y), p = StartOfRow(plus, y), m = StartOfRow(minus, y);
+        const size_t row = static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const Position pr = Shifted<Shift>(r), pp = Shifted<Shift>(p), pm = Shifted<Shift>(m);
+            const bool rotationValid = IsValid(pr, w, h);
+            const bool derivativeValid = IsValid(pp, w, h) && IsValid(pm, w, h);
+            rotated[row + x] = rotationValid ? BilinearSum(in, w, pr) >> 18 : 0;
+            derivative[row + x] = derivativeValid ? (BilinearSum(in, w, pm) - BilinearSum(in, w, pp)) >> 18 : 0;
+            mask[row + x] = rotationValid && derivativeValid ? 0 : -1;
+            r.x += r.dx, r.y += r.dy;
+            p.x += p.dx, p.y += p.dy;
+            m.x += m.dx, m.y += m.dy;
+        }
+    }
+}
+
+}  // namespace
+
+void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
+    const Variant variant = VariantFor(w, h);
+    const double radians = angle / kDegreesPerRadian;
+    const Turn turn = TurnOf(radians, w, h, variant);
+    const Turn plus = TurnOf(radians + kHalfDegree, w, h, variant);
+    const Turn minus = TurnOf(radians - kHalfDegree, w, h, variant);
+    if (variant.narrow) {
+        RotateAndDifferentiateRows<21 - 8>(in, rotated, derivative, mask, w, h, turn, plus, minus);
+    } else {
+        RotateAndDifferentiateRows<31 - 8>(in, rotated, derivative, mask, w, h, turn, plus, minus);
     }
 }
 

@@ -32,3 +32,19 @@ void RotationDerivative(const int* in, int* out, int* mask, double angle, int w,
                         const RotationTables& tables);
 
 }  // namespace vstab
+
+namespace vstab {
+
+// Both kernels above on arrays that need no clearing: `rotated` and
+// `derivative` get their value at every pixel where it is defined and 0 at
+// every other, `mask` gets -1 where either kernel finds the pixel invalid
+// and 0 elsewhere. This is what clearing the three arrays and running
+// RotateLevel, then RotationDerivative, gives; here every entry is written
+// once, in one pass.
+void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle);
+
+// The same the plain way: clearing, then the two kernels above.
+void RotateAndDifferentiateReference(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
+                                     double angle, const RotationTables& tables);
+
+}  // namespace vstab
