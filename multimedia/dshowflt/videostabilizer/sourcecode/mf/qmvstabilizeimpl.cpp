@@ -531,12 +531,14 @@ void CQMVStabilizeImpl::ClearReconnectPending() {
 }
 
 bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
+    // Lowered before the snapshot is read, not after the engine is
+    // configured: a change that lands while the snapshot is being read raises
+    // the flag again, so the next frame picks it up instead of losing it.
+    ClearSettingsChanged();
     // Without a store there are no settings to configure from: the engine
     // stays unconfigured and frames report no output.
-    if (!m_pSettingsStore) {
-        ClearSettingsChanged();
-        return true;
-    }
+    if (!m_pSettingsStore) return true;
+
     VStabilizeSettings settings;
     settings.SetDefaults();
     settings.ReadFrom(this);
@@ -561,7 +563,6 @@ bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
             QASSERT(fRet);
         }
     }
-    ClearSettingsChanged();
     return true;
 }
 
