@@ -44,6 +44,20 @@ void SetIfKnown(AVCodecContext* encoder, const char* name, const std::string& va
         av_opt_set(encoder->priv_data, name, value.c_str(), 0);
 }
 
+// libx264 reports an unknown preset on standard error by itself; checked
+// here so that the message is qmvstab's one line.
+void CheckPreset(const AVCodec* codec, const std::string& preset) {
+    static const char* const kX264Presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                               "medium",    "slow",      "slower",   "veryslow", "placebo"};
+    if (std::string(codec->name) != "libx264") return;
+    std::string names;
+    for (const char* name : kX264Presets) {
+        if (preset == name) return;
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    throw MediaError("unknown preset '" + preset + "' for libx264 (" + names + ")");
+}
+
 }  // namespace
 
 MediaWriter::MediaWriter(const std::string& path) : m_path(path), m_format(AllocateOutput(path)) {
@@ -56,6 +70,7 @@ void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
         throw MediaError("video encoder '" + settings.codec + "' is not available");
     CheckContainerHolds(m_format.get(), codec->id, m_path);
+    CheckPreset(codec, settings.preset);
     m_encoder.reset(avcodec_alloc_context3(codec));
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
     if (!m_encoder || !m_videoStream) throw MediaError("out of memory");
@@ -99,6 +114,9 @@ void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec)
     e->colorspace = s.space;
     e->chroma_sample_location = s.chromaLocation;
     if (m_format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // AVI stores no presentation times: without reordered frames the
+    // decoding order is the presentation order and every time stamp survives.
+    if (std::strcmp(m_format->oformat->name, "avi") == 0) e->max_b_frames = 0;
     SetIfKnown(e, "crf", std::to_string(s.crf));
     SetIfKnown(e, "preset", s.preset);
     // libvpx reaches constant quality only without a target bit rate.

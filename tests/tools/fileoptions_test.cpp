@@ -1,0 +1,164 @@
+// The command line of qmvstab's file mode.
+#include "fileoptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaults) {
+    FileOptions o;
+    ASSERT_EQ(ParseFileOptions({"in.mp4", "out.mkv"}, o), "");
+    EXPECT_EQ(o.input, "in.mp4");
+    EXPECT_EQ(o.output, "out.mkv");
+    EXPECT_FALSE(o.roiEnabled);
+    EXPECT_EQ(o.coefficients, 0);
+    EXPECT_EQ(o.qualityIndex, 2);
+    EXPECT_EQ(o.window, 32);
+    EXPECT_EQ(o.fill[0] | o.fill[1] | o.fill[2], 0);
+    EXPECT_FALSE(o.cropEnabled);
+    EXPECT_EQ(o.clipping, 0);
+    EXPECT_EQ(o.interpolation, 1);
+    EXPECT_EQ(o.codec, "libx264");
+    EXPECT_EQ(o.crf, 18);
+    EXPECT_EQ(o.preset, "medium");
+    EXPECT_TRUE(o.plotPath.empty() && o.comparePath.empty() && o.motionLogPath.empty());
+    EXPECT_FALSE(o.quiet || o.keepPartial || o.help || o.version);
+}
+
+struct GoodCase {
+    const char* args;
+    std::function<bool(const FileOptions&)> holds;
+};
+
+TEST(ParseFileOptions, AcceptsEveryOption) {
+    const GoodCase cases[] = {
+        {"--smoothing 1", [](const FileOptions& o) { return o.window == 4; }},
+        {"--smoothing 5", [](const FileOptions& o) { return o.window == 24; }},
+        {"--smoothing 8", [](const FileOptions& o) { return o.window == 128; }},
+        {"--window 64", [](const FileOptions& o) { return o.window == 64; }},
+        // The property page's 1..4 is the engine's index 0..3.
+        {"--quality 1", [](const FileOptions& o) { return o.qualityIndex == 0; }},
+        {"--quality 4", [](const FileOptions& o) { return o.qualityIndex == 3; }},
+        {"--quality-index 0", [](const FileOptions& o) { return o.qualityIndex == 0; }},
+        {"--quality-index 3", [](const FileOptions& o) { return o.qualityIndex == 3; }},
+        {"--fill #102030", [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
+        {"--fill ff00Aa", [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
+        {"--roi 1,2,3,4",
+         [](const FileOptions& o) {
+             return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
+         }},
+        {"--rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
+        {"--crop 8,6", [](const FileOptions& o) { return o.cropEnabled && o.marginX == 8 && o.marginY == 6; }},
+        {"--clipping crop", [](const FileOptions& o) { return o.clipping == 1; }},
+        {"--clipping 2", [](const FileOptions& o) { return o.clipping == 2; }},
+        {"--clipping outline", [](const FileOptions& o) { return o.clipping == 0; }},
+        {"--interpolation nearest", [](const FileOptions& o) { return o.interpolation == 0; }},
+        {"--interpolation 1", [](const FileOptions& o) { return o.interpolation == 1; }},
+        {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
+        {"--crf 0", [](const FileOptions& o) { return o.crf == 0; }},
+        {"--crf 51", [](const FileOptions& o) { return o.crf == 51; }},
+        {"--preset veryfast", [](const FileOptions& o) { return o.preset == "veryfast"; }},
+        {"--plot p.svg", [](const FileOptions& o) { return o.plotPath == "p.svg"; }},
+        {"--plot p.png", [](const FileOptions& o) { return o.plotPath == "p.png"; }},
+        {"--compare c.mp4", [](const FileOptions& o) { return o.comparePath == "c.mp4"; }},
+        {"--motion-log m.txt", [](const FileOptions& o) { return o.motionLogPath == "m.txt"; }},
+        {"--quiet", [](const FileOptions& o) { return o.quiet; }},
+        {"-q", [](const FileOptions& o) { return o.quiet; }},
+        {"--keep-partial", [](const FileOptions& o) { return o.keepPartial; }},
+    };
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::vector<std::string> args = Split(c.args);
+        args.insert(args.begin(), {"in.mp4", "out.mp4"});
+        FileOptions o;
+        ASSERT_EQ(ParseFileOptions(args, o), "");
+        EXPECT_TRUE(c.holds(o));
+        EXPECT_EQ(o.input, "in.mp4");
+        EXPECT_EQ(o.output, "out.mp4");
+    }
+}
+
+TEST(ParseFileOptions, FileNamesMayFollowTheOptions) {
+    FileOptions o;
+    ASSERT_EQ(ParseFileOptions(Split("--smoothing 2 a.webm --rotation b.mkv"), o), "");
+    EXPECT_EQ(o.input, "a.webm");
+    EXPECT_EQ(o.output, "b.mkv");
+    EXPECT_EQ(o.window, 8);
+    EXPECT_EQ(o.coefficients, 1);
+}
+
+struct BadCase {
+    const char* args;
+    const char* messagePart;
+};
+
+TEST(ParseFileOptions, RefusesValuesOutOfRange) {
+    const BadCase cases[] = {
+        {"", "missing INPUT and OUTPUT"},
+        {"in.mp4", "missing INPUT and OUTPUT"},
+        {"a b c", "unexpected argument 'c'"},
+        {"a b --bogus", "unknown option '--bogus'"},
+        {"a b --smoothing 0", "'0' for --smoothing: expected 1..8"},
+        {"a b --smoothing 9", "'9' for --smoothing"},
+        {"a b --quality 0", "'0' for --quality: expected 1..4"},
+        {"a b --quality 5", "'5' for --quality"},
+        {"a b --quality-index 4", "'4' for --quality-index: expected 0..3"},
+        {"a b --window 33", "'33' for --window"},
+        {"a b --fill #12345", "'#12345' for --fill: expected #RRGGBB"},
+        {"a b --fill #12345g", "for --fill"},
+        {"a b --fill 0,0,0", "for --fill"},
+        {"a b --crop 3", "'3' for --crop"},
+        {"a b --crop -1,2", "for --crop"},
+        {"a b --clipping 3", "'3' for --clipping"},
+        {"a b --clipping zoom", "for --clipping"},
+        {"a b --interpolation cubic", "for --interpolation"},
+        {"a b --crf 52", "'52' for --crf: expected 0..51"},
+        {"a b --crf -1", "for --crf"},
+        {"a b --roi 1,2,3", "for --roi"},
+        {"a b --plot path.pdf", "'path.pdf' for --plot"},
+        {"a b --codec", "option --codec needs a value"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        FileOptions o;
+        const std::string error = ParseFileOptions(Split(c.args), o);
+        EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+    }
+}
+
+TEST(ParseFileOptions, HelpAndVersionNeedNoFiles) {
+    for (const char* flag : {"--help", "-h", "--version"}) {
+        FileOptions o;
+        EXPECT_EQ(ParseFileOptions({flag}, o), "") << flag;
+        EXPECT_TRUE(o.help || o.version) << flag;
+    }
+}
+
+// Every option is listed, and with the default where it has one.
+TEST(FileUsage, ListsEveryOptionWithItsDefault) {
+    const std::string usage = FileUsage();
+    const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
+                            "--roi L,T,R,B", "--fill '#RRGGBB'", "--crop MX,MY", "--clipping MODE",
+                            "--interpolation MODE", "--codec NAME", "--crf 0..51", "--preset NAME", "--plot",
+                            "--compare FILE", "--motion-log FILE", "--quiet", "--keep-partial", "--help",
+                            "--version"};
+    for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
+    const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
+                              "(default libx264)", "(default 18)", "(default medium)", "(default outline)",
+                              "(default bilinear)", "(default: translation only)", "(default: the whole frame)"};
+    for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Shake figures and camera paths from the engine's estimates and corrections.
+#include "shakemeter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+MotionEstimate Motion(int dx, int dy, double angle = 0.0) {
+    MotionEstimate m;
+    m.dx = dx;
+    m.dy = dy;
+    m.angle = angle;
+    return m;
+}
+
+// Feeds estimates and corrections frame by frame, as the file mode does.
+ShakeMeter Meter(const std::vector<MotionEstimate>& estimates, const std::vector<MotionEstimate>& corrections) {
+    ShakeMeter meter;
+    meter.StartRun(0);
+    for (size_t f = 0; f < estimates.size(); ++f) meter.AddEstimate(static_cast<int64_t>(f), &estimates[f]);
+    for (size_t f = 0; f < corrections.size(); ++f) meter.AddCorrection(static_cast<int64_t>(f), &corrections[f]);
+    return meter;
+}
+
+TEST(ShakeMeter, AFullCorrectionLeavesNoResidualMotion) {
+    // The picture jumps +3, -3, +3 along x; correcting by the negated path
+    // (0, -3, 0, -3) holds it still.
+    const ShakeMeter meter = Meter({Motion(0, 0), Motion(3, 0), Motion(-3, 0), Motion(3, 0)},
+                                   {Motion(0, 0), Motion(-3, 0), Motion(0, 0), Motion(-3, 0)});
+    const ShakeMeter::Figures f = meter.Measure();
+    EXPECT_EQ(f.frames, 3);
+    EXPECT_DOUBLE_EQ(f.before, 3.0);
+    EXPECT_DOUBLE_EQ(f.after, 0.0);
+}
+
+TEST(ShakeMeter, NoCorrectionLeavesTheMotionAsItWas) {
+    const ShakeMeter meter =
+        Meter({Motion(0, 0), Motion(3, 4), Motion(0, 0)}, {Motion(0, 0), Motion(0, 0), Motion(0, 0)});
+    const ShakeMeter::Figures f = meter.Measure();
+    EXPECT_EQ(f.frames, 2);
+    EXPECT_DOUBLE_EQ(f.before, std::sqrt(25.0 / 2));
+    EXPECT_DOUBLE_EQ(f.after, f.before);
+}
+
+TEST(ShakeMeter, AnglesAreCorrectedWithTheOppositeSign) {
+    const ShakeMeter meter = Meter({Motion(0, 0, 0), Motion(0, 0, 0.5), Motion(0, 0, -0.5)},
+                                   {Motion(0, 0, 0), Motion(0, 0, 0.5), Motion(0, 0, 0)});
+    const ShakeMeter::Figures f = meter.Measure();
+    EXPECT_DOUBLE_EQ(f.angleBefore, 0.5);
+    EXPECT_DOUBLE_EQ(f.angleAfter, 0.0);
+}
+
+TEST(ShakeMeter, FramesWithoutBothRecordsAreLeftOut) {
+    ShakeMeter meter;
+    const MotionEstimate big = Motion(10, 0), small = Motion(1, 0), none = Motion(0, 0);
+    meter.StartRun(0);
+    for (int f = 0; f < 4; ++f) meter.AddCorrection(f, &none);
+    meter.AddEstimate(0, &big);  // a run's first frame has no predecessor
+    meter.AddEstimate(1, &small);
+    meter.AddEstimate(2, nullptr);
+    meter.StartRun(3);  // restarted engine: its first estimate does not count
+    meter.AddEstimate(3, &big);
+    const ShakeMeter::Figures f = meter.Measure();
+    EXPECT_EQ(f.frames, 1);
+    EXPECT_DOUBLE_EQ(f.before, 1.0);
+}
+
+TEST(ShakeMeter, PathsAreInPictureCoordinates) {
+    // Engine dy runs up the picture: +2 rows is 2 pixels up, y -2.
+    const ShakeMeter meter = Meter({Motion(0, 0), Motion(1, 2), Motion(1, 2)},
+                                   {Motion(0, 0), Motion(-1, -2), Motion(0, 0, 0.25)});
+    const std::vector<ShakeMeter::PathPoint> measured = meter.MeasuredPath();
+    const std::vector<ShakeMeter::PathPoint> smoothed = meter.SmoothedPath();
+    ASSERT_EQ(measured.size(), 3u);
+    EXPECT_DOUBLE_EQ(measured[2].x, 2.0);
+    EXPECT_DOUBLE_EQ(measured[2].y, -4.0);
+    EXPECT_DOUBLE_EQ(smoothed[1].x, 0.0);
+    EXPECT_DOUBLE_EQ(smoothed[1].y, 0.0);
+    EXPECT_DOUBLE_EQ(smoothed[2].angle, -0.25);
+}
+
+TEST(ShakeMeter, NoEstimatesGiveNoFigures) {
+    ShakeMeter meter;
+    EXPECT_EQ(meter.Measure().frames, 0);
+    EXPECT_TRUE(meter.MeasuredPath().empty());
+}
+
+}  // namespace
