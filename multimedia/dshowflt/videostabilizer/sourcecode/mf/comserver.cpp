@@ -57,19 +57,6 @@ void ReportTypeLibraryFailure(const wchar_t* pszPath) {
     ShowMessage(text, L"Error", MB_OK);
 }
 
-// Registers the type library that is a resource of `hModule`; a failure is
-// shown to the user and changes nothing else.
-void RegisterTypeLibrary(HMODULE hModule) {
-    char ansiPath[MAX_PATH * 2] = "";
-    GetModuleFileNameA(hModule, ansiPath, ARRAYSIZE(ansiPath));
-    wchar_t path[MAX_PATH * 2] = L"";
-    MultiByteToWideChar(CP_ACP, 0, ansiPath, -1, path, ARRAYSIZE(path));
-
-    Microsoft::WRL::ComPtr<ITypeLib> pTypeLib;
-    if (FAILED(LoadTypeLib(path, &pTypeLib)) || FAILED(RegisterTypeLib(pTypeLib.Get(), path, nullptr)))
-        ReportTypeLibraryFailure(path);
-}
-
 }  // namespace
 
 HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -105,6 +92,17 @@ HRESULT UnregisterServer() {
     for (const ClassEntry& entry : kClassTable) MediaFoundationSamples::UnregisterObject(*entry.pClsid);
     UnRegisterTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, SYS_WIN32);
     return S_OK;
+}
+
+void RegisterTypeLibrary(HMODULE hModule) {
+    char ansiPath[MAX_PATH * 2] = "";
+    GetModuleFileNameA(hModule, ansiPath, ARRAYSIZE(ansiPath));
+    wchar_t path[MAX_PATH * 2] = L"";
+    MultiByteToWideChar(CP_ACP, 0, ansiPath, -1, path, ARRAYSIZE(path));
+
+    Microsoft::WRL::ComPtr<ITypeLib> pTypeLib;
+    if (FAILED(LoadTypeLib(path, &pTypeLib)) || FAILED(RegisterTypeLib(pTypeLib.Get(), path, nullptr)))
+        ReportTypeLibraryFailure(path);
 }
 
 void SetMessageBoxFunction(MessageBoxFn pfn) { g_pfnMessageBox = pfn; }

@@ -14,6 +14,11 @@ HRESULT CanUnloadNow();
 HRESULT RegisterServer(HMODULE hModule);
 HRESULT UnregisterServer();
 
+// Registers the type library that is a resource of `hModule`, for its path.
+// A failure is shown to the user (through the function below) and changes
+// nothing else.
+void RegisterTypeLibrary(HMODULE hModule);
+
 // How a failure to register the type library reaches the user. Tests put a
 // recorder here: a message box blocks until someone closes it.
 typedef int(WINAPI* MessageBoxFn)(HWND hWnd, LPCWSTR pszText, LPCWSTR pszCaption, UINT uType);

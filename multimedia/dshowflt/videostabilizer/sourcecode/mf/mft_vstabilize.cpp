@@ -544,6 +544,9 @@ HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, boo
 HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
     CRecordRef record(new (std::nothrow) CQKMFSampleAttributes());
     if (!record.Get() || !m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
+    // An engine about to be configured afresh (after a reset or a settings
+    // change) holds no frame: the records of its old frames go.
+    if (!m_pStabilizeImpl->IsKernelCurrent()) m_sampleAttributes.Clear();
     bool noOutput = false;
     RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput));
     record.Get()->CaptureFrom(pInput);
