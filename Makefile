@@ -20,7 +20,6 @@ OUT_DIR      := out
 JOBS         := $(shell nproc)
 
 SAMPLE       := samples/shaky.mp4
-SAMPLE_SIZE  := 640x360
 QMVSTAB      := $(RELEASE_DIR)/tools/qmvstab/qmvstab
 
 # No sanitizer report may pass silently: every report aborts the test.
@@ -66,16 +65,12 @@ test: deps build sanitize
 
 demo: deps release
 	@mkdir -p $(OUT_DIR)
-	ffmpeg -v error -y -i $(SAMPLE) -f rawvideo -pix_fmt bgr24 - \
-	    | $(QMVSTAB) --raw $(SAMPLE_SIZE) --motion-log $(OUT_DIR)/motion.log \
-	    | ffmpeg -v error -y -f rawvideo -pix_fmt bgr24 -s $(SAMPLE_SIZE) -framerate 30 -i - \
-	        -c:v libx264 -pix_fmt yuv420p -crf 20 $(OUT_DIR)/stabilized.mp4
-	ffmpeg -v error -y -i $(SAMPLE) -i $(OUT_DIR)/stabilized.mp4 \
-	    -filter_complex "[0:v][1:v]hstack=inputs=2[v]" -map "[v]" \
-	    -c:v libx264 -pix_fmt yuv420p -crf 20 $(OUT_DIR)/side-by-side.mp4
+	$(QMVSTAB) $(SAMPLE) $(OUT_DIR)/stabilized.mp4 --compare $(OUT_DIR)/side-by-side.mp4 \
+	    --plot $(OUT_DIR)/path.png --motion-log $(OUT_DIR)/motion.log
 	@echo
 	@echo "Stabilized clip:        $(OUT_DIR)/stabilized.mp4"
 	@echo "Original | stabilized:  $(OUT_DIR)/side-by-side.mp4"
+	@echo "Camera path plot:       $(OUT_DIR)/path.png"
 	@echo "Motion log:             $(OUT_DIR)/motion.log"
 
 clean:
