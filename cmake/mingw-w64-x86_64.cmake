@@ -18,3 +18,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# DWARF 4 in builds with debug information: Wine's crash backtraces read no
+# later version and would show no function names.
+foreach(lang C CXX)
+    set(CMAKE_${lang}_FLAGS_DEBUG_INIT "-gdwarf-4")
+    set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO_INIT "-gdwarf-4")
+endforeach()
