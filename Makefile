@@ -65,7 +65,7 @@ test: deps build sanitize
 
 demo: deps release
 	@mkdir -p $(OUT_DIR)
-	$(QMVSTAB) $(SAMPLE) $(OUT_DIR)/stabilized.mp4 --compare $(OUT_DIR)/side-by-side.mp4 \
+	$(QMVSTAB) $(SAMPLE) $(OUT_DIR)/stabilized.mp4 --rotation --compare $(OUT_DIR)/side-by-side.mp4 \
 	    --plot $(OUT_DIR)/path.png --motion-log $(OUT_DIR)/motion.log
 	@echo
 	@echo "Stabilized clip:        $(OUT_DIR)/stabilized.mp4"
