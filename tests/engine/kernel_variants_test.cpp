@@ -4,6 +4,7 @@
 // untouched. The variants that this CPU cannot run are skipped.
 #include "motionsolver.h"
 #include "normalsums.h"
+#include "pyramidkernels.h"
 #include "rotationkernels.h"
 #include "simd.h"
 
@@ -185,8 +186,8 @@ public:
     static constexpr size_t kGuard = 16;
     static constexpr int kGuardValue = 0x5EEDBEEF;
 
-    GuardedInts(size_t n, int fill) : m_n(n), m_v(n + 2 * kGuard, kGuardValue) {
-        std::fill(m_v.begin() + kGuard, m_v.end() - kGuard, fill);
+    GuardedInts(size_t n, int fill) : m_n(n), m_v(n + 2 * kGuard, fill) {
+        for (size_t i = 0; i < kGuard; ++i) m_v[i] = m_v[kGuard + n + i] = kGuardValue;
     }
     int* data() { return m_v.data() + kGuard; }
     bool GuardsIntact() const {
@@ -243,5 +244,80 @@ INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
                                          TurnCase{401, 13, -0.8, Values::kRandom},
                                          TurnCase{13, 450, 3.3, Values::kExtremes},
                                          TurnCase{957, 535, -0.21, Values::kRandom}));
+
+// --- the pyramid's row kernels ------------------------------------------------
+
+struct PyramidRowCase {
+    int count;
+    int offset;  // start within the buffer: the alignment
+    Values values;
+};
+
+class PyramidRows : public testing::TestWithParam<PyramidRowCase> {};
+
+TEST_P(PyramidRows, GreyVariantsEqualTheReference) {
+    const PyramidRowCase c = GetParam();
+    // Exactly the bytes of the row after the offset: a read past them is a
+    // sanitizer report.
+    const std::vector<int> values = MakeValues(static_cast<size_t>(c.offset) + 3 * c.count, c.values, 0, 255, 41);
+    const std::vector<unsigned char> bytes(values.begin(), values.end());
+    GuardedInts expected(c.count, -7);
+    vstab::GreyRowScalar(bytes.data() + c.offset, c.count, expected.data());
+    for (const auto& v : vstab::GreyRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        GuardedInts actual(c.count, -7);
+        v.fn(bytes.data() + c.offset, c.count, actual.data());
+        EXPECT_TRUE(actual == expected) << v.name;
+        EXPECT_TRUE(actual.GuardsIntact()) << v.name;
+    }
+}
+
+// A level just big enough for `count` outputs of one row (the row centred
+// on input row 6), read only where the reference reads.
+TEST_P(PyramidRows, ReduceVariantsEqualTheReference) {
+    const PyramidRowCase c = GetParam();
+    const int w = 2 * c.count + 11 + c.offset;  // ReducedSize(w) >= count
+    const int h = 13;
+    const std::vector<int> in = MakeValues(static_cast<size_t>(w) * h, c.values, 0, kMaxGrey, 43);
+    const int* centre = in.data() + 6 * static_cast<ptrdiff_t>(w) + 6;
+    GuardedInts expected(c.count, -7);
+    vstab::ReduceRowScalar(centre, w, c.count, expected.data());
+    for (const auto& v : vstab::ReduceRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        GuardedInts actual(c.count, -7);
+        v.fn(centre, w, c.count, actual.data());
+        EXPECT_TRUE(actual == expected) << v.name;
+        EXPECT_TRUE(actual.GuardsIntact()) << v.name;
+    }
+}
+
+// Counts on both sides of the vector widths and of the 64-output blocks.
+INSTANTIATE_TEST_SUITE_P(Table, PyramidRows,
+                         testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{7, 1, Values::kRandom},
+                                         PyramidRowCase{9, 3, Values::kExtremes},
+                                         PyramidRowCase{10, 2, Values::kRandom},
+                                         PyramidRowCase{17, 5, Values::kExtremes},
+                                         PyramidRowCase{63, 1, Values::kRandom},
+                                         PyramidRowCase{64, 0, Values::kSteepest},
+                                         PyramidRowCase{65, 7, Values::kRandom},
+                                         PyramidRowCase{230, 3, Values::kExtremes},
+                                         PyramidRowCase{1921, 1, Values::kRandom},
+                                         PyramidRowCase{3840, 2, Values::kExtremes}));
+
+// The whole level: every row through the chosen kernel against the
+// reference, on odd sizes.
+TEST(ReduceLevel, ChosenKernelEqualsTheReferenceOnOddLevels) {
+    for (const auto& [w, h] : {std::pair{13, 13}, std::pair{171, 97}, std::pair{957, 535}}) {
+        const std::vector<int> in = MakeValues(static_cast<size_t>(w) * h, Values::kRandom, 0, kMaxGrey, 47);
+        const int ow = vstab::ReducedSize(w), oh = vstab::ReducedSize(h);
+        GuardedInts expected(static_cast<size_t>(ow) * oh, 0), actual(static_cast<size_t>(ow) * oh, 0);
+        for (int r = 0; r < oh; ++r)
+            vstab::ReduceRowScalar(in.data() + (6 + 2 * r) * static_cast<ptrdiff_t>(w) + 6, w, ow,
+                                   expected.data() + static_cast<ptrdiff_t>(r) * ow);
+        vstab::ReduceLevel(in.data(), w, h, actual.data());
+        EXPECT_TRUE(actual == expected) << w << "x" << h;
+        EXPECT_TRUE(actual.GuardsIntact());
+    }
+}
 
 }  // namespace

@@ -1,17 +1,13 @@
 #include "pyramidkernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 namespace vstab {
 
-void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out) {
-    for (int row = frameHeight - roi.bottom; row < frameHeight - roi.top; ++row) {
-        const unsigned char* pixel = frame + static_cast<ptrdiff_t>(row) * stride + 3 * roi.left;
-        for (int x = roi.left; x < roi.right; ++x, pixel += 3) {
-            *out++ = pixel[0] + pixel[1] + 2 * pixel[2];
-        }
-    }
+void GreyRowScalar(const unsigned char* pixels, int count, int* out) {
+    for (int x = 0; x < count; ++x, pixels += 3) out[x] = pixels[0] + pixels[1] + 2 * pixels[2];
 }
 
 // The 5x5 kernel, grouped by distance from the centre:
@@ -30,13 +26,140 @@ static int ReducePixel(const int* centre, int w) {
     return (164 * centre[0] + 102 * direct + 64 * diagonal + 20 * axis2 + 13 * knight + 3 * corner) >> 10;
 }
 
+void ReduceRowScalar(const int* centre, ptrdiff_t w, int count, int* out) {
+    for (int c = 0; c < count; ++c, centre += 2) out[c] = ReducePixel(centre, static_cast<int>(w));
+}
+
+namespace {
+
+#if defined(VSTAB_HAVE_AVX2)
+
+// Eight pixels at a time: each lane of 16 bytes holds four pixels, spread to
+// (blue, green, red, 0) and weighted 1, 1, 2, 0.
+VSTAB_TARGET_AVX2 void GreyRowAvx2(const unsigned char* pixels, int count, int* out) {
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i weights = _mm256_set1_epi32(0x00020101);
+    const __m256i ones = _mm256_set1_epi16(1);
+    int x = 0;
+    // The second load reads 16 bytes from pixel x + 4: stay 10 pixels from the end.
+    for (; x + 10 <= count; x += 8) {
+        const unsigned char* p = pixels + 3 * x;
+        const __m256i bytes =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, spread), weights);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_madd_epi16(pairs, ones));
+    }
+    GreyRowScalar(pixels + 3 * x, count - x, out + x);
+}
+
+VSTAB_TARGET_AVX2 __m256i LoadInts(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The even entries of p[0 .. 15], in order.
+VSTAB_TARGET_AVX2 __m256i EvenOf16(const int* p) {
+    const __m256 a = _mm256_castsi256_ps(LoadInts(p));
+    const __m256 b = _mm256_castsi256_ps(LoadInts(p + 8));
+    const __m256i mixed = _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// The kernel is symmetric: with A, B, C the column sums at vertical
+// distance 2, 1, 0 from the centre, each column contributes one of three
+// weighted sums, by its horizontal distance: 2 (3, 13, 20), 1 (13, 64, 102)
+// or 0 (20, 102, 164) times (A, B, C).
+constexpr int kReduceBlock = 64;  // outputs per block of column sums
+
+struct ColumnSums {
+    int twoAway[2 * kReduceBlock + 8];
+    int oneAway[2 * kReduceBlock + 8];
+    int centre[2 * kReduceBlock + 8];
+};
+
+VSTAB_TARGET_AVX2 __m256i Weighted(__m256i a, __m256i b, __m256i c, int wa, int wb, int wc) {
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)),
+                                             _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
+                            _mm256_mullo_epi32(c, _mm256_set1_epi32(wc)));
+}
+
+VSTAB_TARGET_AVX2 void ColumnSumsAvx2(const int* top, ptrdiff_t w, int columns, ColumnSums& s) {
+    int x = 0;
+    for (; x + 8 <= columns; x += 8) {
+        const int* p = top + x;
+        const __m256i a = _mm256_add_epi32(LoadInts(p), LoadInts(p + 4 * w));
+        const __m256i b = _mm256_add_epi32(LoadInts(p + w), LoadInts(p + 3 * w));
+        const __m256i c = LoadInts(p + 2 * w);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.twoAway + x), Weighted(a, b, c, 3, 13, 20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.oneAway + x), Weighted(a, b, c, 13, 64, 102));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.centre + x), Weighted(a, b, c, 20, 102, 164));
+    }
+    for (; x < columns; ++x) {
+        const int* p = top + x;
+        const int a = p[0] + p[4 * w], b = p[w] + p[3 * w], c = p[2 * w];
+        s.twoAway[x] = 3 * a + 13 * b + 20 * c;
+        s.oneAway[x] = 13 * a + 64 * b + 102 * c;
+        s.centre[x] = 20 * a + 102 * b + 164 * c;
+    }
+}
+
+// Output k of a block sits at column 2k + 2 of its column sums.
+inline int ReduceFromColumns(const ColumnSums& s, int k) {
+    const int x = 2 * k + 2;
+    return (s.twoAway[x - 2] + s.twoAway[x + 2] + s.oneAway[x - 1] + s.oneAway[x + 1] + s.centre[x]) >> 10;
+}
+
+VSTAB_TARGET_AVX2 void ReduceRowAvx2(const int* centre, ptrdiff_t w, int count, int* out) {
+    ColumnSums s;
+    for (int first = 0; first < count; first += kReduceBlock) {
+        const int n = std::min(kReduceBlock, count - first);
+        // Columns -2 .. 2n + 1 around the block's first centre; the last one
+        // feeds only lanes that are dropped, and stays inside the row.
+        ColumnSumsAvx2(centre + 2 * first - 2 - 2 * w, w, 2 * n + 4, s);
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            const int x = 2 * k + 2;
+            __m256i sum = _mm256_add_epi32(EvenOf16(s.twoAway + x - 2), EvenOf16(s.twoAway + x + 2));
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(EvenOf16(s.oneAway + x - 1), EvenOf16(s.oneAway + x + 1)));
+            sum = _mm256_add_epi32(sum, EvenOf16(s.centre + x));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + first + k), _mm256_srai_epi32(sum, 10));
+        }
+        for (; k < n; ++k) out[first + k] = ReduceFromColumns(s, k);
+    }
+}
+
+#endif  // VSTAB_HAVE_AVX2
+
+const KernelVariant<GreyRowFn> kGreyRows[] = {
+    {"scalar", KernelTier::kScalar, GreyRowScalar},
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, GreyRowAvx2},
+#endif
+};
+
+const KernelVariant<ReduceRowFn> kReduceRows[] = {
+    {"scalar", KernelTier::kScalar, ReduceRowScalar},
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, ReduceRowAvx2},
+#endif
+};
+
+}  // namespace
+
+std::span<const KernelVariant<GreyRowFn>> GreyRowVariants() { return kGreyRows; }
+std::span<const KernelVariant<ReduceRowFn>> ReduceRowVariants() { return kReduceRows; }
+
+void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out) {
+    static const GreyRowFn greyRow = ChooseVariant(GreyRowVariants());
+    const int width = roi.right - roi.left;
+    for (int row = frameHeight - roi.bottom; row < frameHeight - roi.top; ++row, out += width)
+        greyRow(frame + static_cast<ptrdiff_t>(row) * stride + 3 * roi.left, width, out);
+}
+
 void ReduceLevel(const int* in, int w, int h, int* out) {
+    static const ReduceRowFn reduceRow = ChooseVariant(ReduceRowVariants());
     const int outW = ReducedSize(w);
     const int outH = ReducedSize(h);
-    for (int r = 0; r < outH; ++r) {
-        const int* centre = in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6;
-        for (int c = 0; c < outW; ++c, centre += 2) *out++ = ReducePixel(centre, w);
-    }
+    for (int r = 0; r < outH; ++r, out += outW) reduceRow(in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, out);
 }
 
 void CentreCut(Matrix<int>& image, int w, int h) {

@@ -3,6 +3,9 @@
 
 #include "enginerect.h"
 #include "matrix.h"
+#include "simd.h"
+
+#include <cstddef>
 
 namespace vstab {
 
@@ -19,6 +22,19 @@ void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const 
 // to 1024) and keeps every second pixel, starting at (6, 6). `out` receives
 // ReducedSize(w) x ReducedSize(h) ints. Needs w, h >= 13.
 void ReduceLevel(const int* in, int w, int h, int* out);
+
+// Row kernels of the two above. A grey row: `count` pixels of 3 bytes into
+// `count` ints. A reduced row: `count` outputs, output c centred on
+// centre[2c], rows w apart.
+using GreyRowFn = void (*)(const unsigned char* pixels, int count, int* out);
+using ReduceRowFn = void (*)(const int* centre, ptrdiff_t w, int count, int* out);
+
+void GreyRowScalar(const unsigned char* pixels, int count, int* out);
+void ReduceRowScalar(const int* centre, ptrdiff_t w, int count, int* out);
+
+// Every variant this build has, the scalar reference first.
+std::span<const KernelVariant<GreyRowFn>> GreyRowVariants();
+std::span<const KernelVariant<ReduceRowFn>> ReduceRowVariants();
 
 // Moves the central (w/2) x (h/2) part of the w x h image to its start and
 // shrinks the image's column and row counts to that size.
