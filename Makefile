@@ -1,4 +1,4 @@
-# The one entry point: make deps | build (default) | test | demo | clean.
+# The one entry point: make deps | build (default) | test | demo | bench | clean.
 SHELL := /bin/bash
 
 # Debian packages the build, the tests, the cross build and the demo need;
@@ -28,7 +28,7 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize test demo clean
+.PHONY: all build deps release mingw sanitize test demo bench clean
 
 all: build
 
@@ -72,6 +72,16 @@ demo: deps release
 	@echo "Original | stabilized:  $(OUT_DIR)/side-by-side.mp4"
 	@echo "Camera path plot:       $(OUT_DIR)/path.png"
 	@echo "Motion log:             $(OUT_DIR)/motion.log"
+
+# The engine alone, single-threaded, in a Release build of its own: frames
+# per second for each row of the performance table, and each frame's cost
+# in frame copies measured in the same run.
+BENCH_DIR := $(BUILD_DIR)/bench
+bench: deps
+	cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR)
+	@lscpu | grep -m1 'Model name' || true
+	$(BENCH_DIR)/engine_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(OUT_DIR)
