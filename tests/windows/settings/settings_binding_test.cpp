@@ -159,6 +159,8 @@ const RoiCase kRoiCases[] = {
     {"WhollyOutsideIsPassThrough", true, {700, 0, 800, 480}, 640, 480, {0, 0, 0, 0}, true},
 };
 
+void PrintTo(const RoiCase& c, std::ostream* os) { *os << c.name; }
+
 class RoiBindingTest : public SettingsBindingTest, public testing::WithParamInterface<RoiCase> {};
 
 TEST_P(RoiBindingTest, ReachesTheEngineNormalized) {
@@ -196,6 +198,8 @@ const MarginCase kMarginCases[] = {
     {"HalfTheSizeIsOneLess", true, 320, 240, 319, 239},
     {"CropOffGivesZero", false, 10, 20, 0, 0},
 };
+
+void PrintTo(const MarginCase& c, std::ostream* os) { *os << c.name; }
 
 class MarginBindingTest : public SettingsBindingTest, public testing::WithParamInterface<MarginCase> {};
 
@@ -242,6 +246,8 @@ const CropCase kCropCases[] = {
     {"StabilizerDisabled", false, true, qmvstab_CLIPPINGOPTIONS_CROP, 16, 8, false, 608, 464},
     {"NegativeMarginsOnly", true, true, qmvstab_CLIPPINGOPTIONS_CROP, -3, -4, false, 640, 480},
 };
+
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
 
 class CropQueryTest : public SettingsBindingTest, public testing::WithParamInterface<CropCase> {};
 

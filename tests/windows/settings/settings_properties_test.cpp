@@ -71,6 +71,8 @@ const Property kProperties[] = {
 
 #undef QMV_PROPERTY
 
+void PrintTo(const Property& c, std::ostream* os) { *os << c.name; }
+
 // A value other than the default that the property stores as it is.
 LONG OtherValue(const Property& property) {
     if (property.isFlag) return property.defaultValue == VARIANT_FALSE ? VARIANT_TRUE : VARIANT_FALSE;
@@ -145,6 +147,8 @@ const StoredValue kUncheckedValues[] = {
     {"NegativeCoordinate", &PutAs<long, &IQMFVStabilize::put_ROITop>, &GetAs<long, &IQMFVStabilize::get_ROITop>,
      -2147483647 - 1},
 };
+
+void PrintTo(const StoredValue& c, std::ostream* os) { *os << c.name; }
 
 class UncheckedValueTest : public SettingsFixture, public testing::WithParamInterface<StoredValue> {};
 
@@ -234,6 +238,8 @@ const CropNoticeCase kCropNoticeCases[] = {
     {"CropOnOptionOutline", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_OUTLINE, false},
     {"CropOffOptionCrop", VARIANT_FALSE, qmvstab_CLIPPINGOPTIONS_CROP, false},
 };
+
+void PrintTo(const CropNoticeCase& c, std::ostream* os) { *os << c.name; }
 
 class CropNoticeTest : public SettingsFixture, public testing::WithParamInterface<CropNoticeCase> {};
 
