@@ -8,6 +8,7 @@
 #pragma once
 
 #include "../../../common/criticalsection.h"
+#include "../../../common/mf/baseobject.h"
 #include "../../../common/mf/myattributes.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeimplcb.h"
@@ -137,5 +138,8 @@ private:
     std::unique_ptr<CStabilizeVideoKernel> m_pStabilizeVideoKernel;
     CCriticalSection m_csKernel;
     std::atomic<ULONG> m_nRefCount{1};
+    // Keeps the DLL loaded while a client holds the settings interface,
+    // also after the transform is gone.
+    MediaFoundationSamples::BaseObject m_moduleReference;
     std::atomic<ITypeInfo*> m_pTypeInfo{nullptr};
 };
