@@ -90,7 +90,12 @@ HRESULT RegisterServer(HMODULE hModule) {
 HRESULT UnregisterServer() {
     MFTUnregister(CLSID_QMFVStabilize);
     for (const ClassEntry& entry : kClassTable) MediaFoundationSamples::UnregisterObject(*entry.pClsid);
+    // RegisterTypeLib files the library under the platform of this build.
+#ifdef _WIN64
+    UnRegisterTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, SYS_WIN64);
+#else
     UnRegisterTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, SYS_WIN32);
+#endif
     return S_OK;
 }
 

@@ -309,7 +309,9 @@ STDMETHODIMP CMFTVStabilize::SetOutputType(DWORD dwOutputStreamID, IMFMediaType*
         m_nOutputFrameSize = kNoOutputType;
         return S_OK;
     }
-    if (m_pSample) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
+    // A pending format change is answered with a new output type while the
+    // sample that waits for it is held.
+    if (m_pSample && !m_bFormatChange) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
     RETURN_IF_FAILED(CheckOutputType(pType));
     if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
 
