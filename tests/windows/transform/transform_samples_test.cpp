@@ -1,0 +1,456 @@
+// The transform's sample flow: input and output checks, the engine's delay
+// and the time stamps across it, the drain, pass-through, buffer checks,
+// the format change after a crop change, and the property-page list.
+#include "transform_test_support.h"
+
+#include <stabilizevideokernel.h>
+
+#include <cstring>
+
+namespace transformtest {
+namespace {
+
+using SampleTest = TransformTest;
+
+constexpr UINT32 kWidth = 64;
+constexpr UINT32 kHeight = 48;
+
+LONGLONG TimeOf(IMFSample* pSample) {
+    LONGLONG time = -1;
+    pSample->GetSampleTime(&time);
+    return time;
+}
+
+LONGLONG DurationOf(IMFSample* pSample) {
+    LONGLONG duration = -1;
+    pSample->GetSampleDuration(&duration);
+    return duration;
+}
+
+DWORD OutputStatus(IMFTransform* pTransform) {
+    DWORD flags = 0xFFFF;
+    pTransform->GetOutputStatus(&flags);
+    return flags;
+}
+
+// Engine outputs for frames 0..count-1 with the settings' defaults and
+// `window`, drained at the end: what the transform must deliver.
+std::vector<std::vector<BYTE>> EngineOutputs(int count, int window) {
+    CStabilizeVideoKernel engine;
+    const RECT roi = {0, 0, static_cast<LONG>(kWidth), static_cast<LONG>(kHeight)};
+    const unsigned char fill[3] = {0, 0, 0};
+    EXPECT_TRUE(engine.Initialize(kWidth, kHeight, &roi, 0, 2, window, fill, 0, 0, 1, 0));
+    std::vector<std::vector<BYTE>> outputs;
+    for (int i = 0; i < count; ++i) {
+        std::vector<BYTE> frame = MakeFrame(kWidth, kHeight, i);
+        bool noOutput = false;
+        EXPECT_TRUE(engine.ProcessFrame(frame.data(), &noOutput));
+        if (!noOutput) outputs.push_back(frame);
+    }
+    for (;;) {
+        std::vector<BYTE> frame(ImageLength(kWidth, kHeight));
+        bool noOutput = false;
+        EXPECT_TRUE(engine.DrainFrame(frame.data(), &noOutput));
+        if (noOutput) break;
+        outputs.push_back(frame);
+    }
+    return outputs;
+}
+
+TEST_F(SampleTest, InputIsRefusedUntilBothTypesAreSet) {
+    const std::vector<BYTE> frame = MakeFrame(kWidth, kHeight, 0);
+    m_width = kWidth;
+    m_height = kHeight;
+    EXPECT_EQ(MF_E_NOTACCEPTING, Input(frame, 0));
+    ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(kWidth, kHeight).Get(), 0));
+    EXPECT_EQ(MF_E_NOTACCEPTING, Input(frame, 0));
+    ASSERT_EQ(S_OK, m_pTransform->SetOutputType(0, MakeType(kWidth, kHeight).Get(), 0));
+    EXPECT_EQ(S_OK, Input(frame, 0));
+    EXPECT_EQ(MF_E_NOTACCEPTING, Input(frame, 1));
+}
+
+TEST_F(SampleTest, InputSampleChecks) {
+    SetTypes(kWidth, kHeight);
+    const DWORD length = ImageLength(kWidth, kHeight);
+    ComPtr<IMFSample> pEmpty;
+    ASSERT_EQ(S_OK, MFCreateSample(&pEmpty));
+    EXPECT_EQ(E_FAIL, m_pTransform->ProcessInput(0, pEmpty.Get(), 0));
+    ComPtr<IMFSample> pTwo = MakeSample(length, length);
+    ComPtr<IMFMediaBuffer> pSecond;
+    MFCreateMemoryBuffer(length, &pSecond);
+    pTwo->AddBuffer(pSecond.Get());
+    EXPECT_EQ(MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS, m_pTransform->ProcessInput(0, pTwo.Get(), 0));
+    EXPECT_EQ(E_INVALIDARG, m_pTransform->ProcessInput(0, MakeSample(length, length).Get(), 1));
+    DWORD flags = 0;
+    ASSERT_EQ(S_OK, m_pTransform->GetInputStatus(0, &flags));
+    EXPECT_EQ(static_cast<DWORD>(MFT_INPUT_STATUS_ACCEPT_DATA), flags);
+    EXPECT_EQ(0u, OutputStatus(m_pTransform.Get()));
+}
+
+TEST_F(SampleTest, OutputArgumentChecks) {
+    SetTypes(kWidth, kHeight);
+    ComPtr<IMFSample> pSample = MakeSample(ImageLength(kWidth, kHeight), 0);
+    MFT_OUTPUT_DATA_BUFFER buffers[2] = {};
+    buffers[0].pSample = buffers[1].pSample = pSample.Get();
+    DWORD status = 0;
+    EXPECT_EQ(E_INVALIDARG, m_pTransform->ProcessOutput(0, 2, buffers, &status));
+    EXPECT_EQ(E_INVALIDARG, m_pTransform->ProcessOutput(1, 1, buffers, &status));
+    EXPECT_EQ(E_POINTER, m_pTransform->ProcessOutput(0, 1, nullptr, &status));
+    EXPECT_EQ(E_POINTER, m_pTransform->ProcessOutput(0, 1, buffers, nullptr));
+    MFT_OUTPUT_DATA_BUFFER noSample = {};
+    EXPECT_EQ(E_INVALIDARG, m_pTransform->ProcessOutput(0, 1, &noSample, &status));
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, m_pTransform->ProcessOutput(0, 1, buffers, &status));
+}
+
+// The first window/2 frames fill the engine; each later input gives the
+// frame window/2 earlier, and a drain gives the rest: every frame once, in
+// order, with its own time stamps, and the engine's own bytes.
+TEST_F(SampleTest, DelayTimeStampsAndDrainGiveEveryFrame) {
+    for (int window : {4, 8, 32}) {
+        SCOPED_TRACE(window);
+        ResetSettings(window);
+        SetTypes(kWidth, kHeight);
+        const int count = window + 3;
+        const std::vector<std::vector<BYTE>> expected = EngineOutputs(count, window);
+        std::vector<ComPtr<IMFSample>> outputs;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), 1000 * i, 10 + i));
+            ComPtr<IMFSample> pOut;
+            DWORD status = 0xFFFF, bufferStatus = 0xFFFF;
+            const HRESULT hr = Output(&pOut, &status, &bufferStatus);
+            if (i < window / 2) {
+                EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, hr) << "frame " << i;
+                EXPECT_EQ(0xFFFFu, status);
+                continue;
+            }
+            ASSERT_EQ(S_OK, hr) << "frame " << i;
+            EXPECT_EQ(0u, status);
+            EXPECT_EQ(0u, bufferStatus);
+            outputs.push_back(pOut);
+        }
+        ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0));
+        ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+        EXPECT_EQ(MF_E_NOTACCEPTING, Input(MakeFrame(kWidth, kHeight, 0), 0));
+        for (;;) {
+            ComPtr<IMFSample> pOut;
+            const HRESULT hr = Output(&pOut);
+            if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) break;
+            ASSERT_EQ(S_OK, hr);
+            outputs.push_back(pOut);
+            ASSERT_LE(outputs.size(), static_cast<size_t>(count));
+        }
+        ASSERT_EQ(static_cast<size_t>(count), outputs.size());
+        ASSERT_EQ(expected.size(), outputs.size());
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(1000 * i, TimeOf(outputs[i].Get())) << "output " << i;
+            EXPECT_EQ(10 + i, DurationOf(outputs[i].Get())) << "output " << i;
+            EXPECT_TRUE(SampleBytes(outputs[i].Get()) == expected[i]) << "output " << i;
+        }
+        // The drain is over: input is accepted again.
+        EXPECT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 0), 0));
+        EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+        ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0));
+    }
+}
+
+TEST_F(SampleTest, FlagsTravelWithTheirFrame) {
+    ResetSettings(4);
+    SetTypes(kWidth, kHeight);
+    for (int i = 0; i < 4; ++i) {
+        ComPtr<IMFSample> pSample = MakeSample(ImageLength(kWidth, kHeight), ImageLength(kWidth, kHeight),
+                                               MakeFrame(kWidth, kHeight, i).data());
+        pSample->SetSampleTime(i);
+        pSample->SetUINT32(MFSampleExtension_Discontinuity, i == 0);
+        if (i == 1) pSample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+        ASSERT_EQ(S_OK, m_pTransform->ProcessInput(0, pSample.Get(), 0));
+        ComPtr<IMFSample> pOut;
+        if (i < 2) {
+            EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output(&pOut));
+            continue;
+        }
+        ASSERT_EQ(S_OK, Output(&pOut));
+        const int shown = i - 2;
+        EXPECT_EQ(shown, TimeOf(pOut.Get()));
+        EXPECT_EQ(shown == 0 ? 1u : 0u, MFGetAttributeUINT32(pOut.Get(), MFSampleExtension_Discontinuity, 7));
+        EXPECT_EQ(shown == 1 ? 1u : 7u, MFGetAttributeUINT32(pOut.Get(), MFSampleExtension_CleanPoint, 7));
+        // Input time stamps without a duration give none.
+        EXPECT_EQ(-1, DurationOf(pOut.Get()));
+    }
+}
+
+TEST_F(SampleTest, EndOfStreamWithoutDrainDiscardsAtTheNextStream) {
+    ResetSettings(4);
+    SetTypes(kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        Output();
+    }
+    ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0));
+    // The next stream starts afresh: half a window before the first output,
+    // which is the new stream's first frame.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), 100 + i));
+        ComPtr<IMFSample> pOut;
+        const HRESULT hr = Output(&pOut);
+        if (i < 2) {
+            EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, hr);
+        } else {
+            ASSERT_EQ(S_OK, hr);
+            EXPECT_EQ(100, TimeOf(pOut.Get()));
+        }
+    }
+}
+
+TEST_F(SampleTest, FlushDiscardsTheHeldSampleAndTheEngineFrames) {
+    ResetSettings(4);
+    SetTypes(kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        Output();
+    }
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 3), 3));
+    EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_STATUS_SAMPLE_READY), OutputStatus(m_pTransform.Get()));
+    ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
+    EXPECT_EQ(0u, OutputStatus(m_pTransform.Get()));
+    ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 0), 50));
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+}
+
+TEST_F(SampleTest, MessagesAndTheirResults) {
+    const std::pair<MFT_MESSAGE_TYPE, HRESULT> cases[] = {
+        {MFT_MESSAGE_COMMAND_FLUSH, S_OK},
+        {MFT_MESSAGE_COMMAND_DRAIN, S_OK},
+        {MFT_MESSAGE_SET_D3D_MANAGER, E_NOTIMPL},
+        {MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, S_OK},
+        {MFT_MESSAGE_NOTIFY_END_STREAMING, S_OK},
+        {MFT_MESSAGE_NOTIFY_END_OF_STREAM, S_OK},
+        {MFT_MESSAGE_NOTIFY_START_OF_STREAM, S_OK},
+        {static_cast<MFT_MESSAGE_TYPE>(0x12345), S_OK},
+    };
+    for (const auto& [message, expected] : cases) EXPECT_EQ(expected, m_pTransform->ProcessMessage(message, 7));
+}
+
+TEST_F(SampleTest, DisabledStabilizerPassesFramesThrough) {
+    ASSERT_EQ(S_OK, m_pSettings->put_Enabled(VARIANT_FALSE));
+    SetTypes(kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<BYTE> frame = MakeFrame(kWidth, kHeight, i);
+        ComPtr<IMFSample> pSample = MakeSample(ImageLength(kWidth, kHeight), ImageLength(kWidth, kHeight), frame.data());
+        pSample->SetSampleTime(500 + i);
+        pSample->SetSampleDuration(20);
+        pSample->SetUINT32(MFSampleExtension_Discontinuity, 1);
+        pSample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+        ASSERT_EQ(S_OK, m_pTransform->ProcessInput(0, pSample.Get(), 0));
+        ComPtr<IMFSample> pOut;
+        ASSERT_EQ(S_OK, Output(&pOut));
+        EXPECT_TRUE(SampleBytes(pOut.Get()) == frame);
+        EXPECT_EQ(500 + i, TimeOf(pOut.Get()));
+        EXPECT_EQ(20, DurationOf(pOut.Get()));
+        EXPECT_EQ(1u, MFGetAttributeUINT32(pOut.Get(), MFSampleExtension_Discontinuity, 0));
+        EXPECT_EQ(7u, MFGetAttributeUINT32(pOut.Get(), MFSampleExtension_CleanPoint, 7));
+    }
+}
+
+TEST_F(SampleTest, SwitchingOffLosesTheHeldFramesAndOnAgainRefills) {
+    ResetSettings(4);
+    SetTypes(kWidth, kHeight);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+    }
+    m_pSettings->put_Enabled(VARIANT_FALSE);
+    ComPtr<IMFSample> pOut;
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 2), 2));
+    ASSERT_EQ(S_OK, Output(&pOut));
+    EXPECT_EQ(2, TimeOf(pOut.Get()));
+    m_pSettings->put_Enabled(VARIANT_TRUE);
+    for (int i = 3; i < 6; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        const HRESULT hr = Output(&pOut);
+        if (i < 5) {
+            EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, hr);
+        } else {
+            ASSERT_EQ(S_OK, hr);
+            EXPECT_EQ(3, TimeOf(pOut.Get()));
+        }
+    }
+}
+
+// A media buffer over memory with guard bytes after its maximum length, to
+// see that nothing is written past it.
+class GuardedBuffer : public IMFMediaBuffer {
+public:
+    static constexpr size_t kGuard = 64;
+    static constexpr BYTE kGuardByte = 0xA5;
+    GuardedBuffer(DWORD cbMax, DWORD cbCurrent) : m_memory(cbMax + kGuard, kGuardByte), m_cbMax(cbMax), m_cbCurrent(cbCurrent) {}
+
+    bool GuardIntact() const {
+        for (size_t i = m_cbMax; i < m_memory.size(); ++i)
+            if (m_memory[i] != kGuardByte) return false;
+        return true;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
+            *ppv = static_cast<IMFMediaBuffer*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG count = InterlockedDecrement(&m_ref);
+        if (count == 0) delete this;
+        return count;
+    }
+    STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
+        *ppbBuffer = m_memory.data();
+        if (pcbMaxLength) *pcbMaxLength = m_cbMax;
+        if (pcbCurrentLength) *pcbCurrentLength = m_cbCurrent;
+        return S_OK;
+    }
+    STDMETHODIMP Unlock() override { return S_OK; }
+    STDMETHODIMP GetCurrentLength(DWORD* pcb) override {
+        *pcb = m_cbCurrent;
+        return S_OK;
+    }
+    STDMETHODIMP SetCurrentLength(DWORD cb) override {
+        if (cb > m_cbMax) return E_INVALIDARG;
+        m_cbCurrent = cb;
+        return S_OK;
+    }
+    STDMETHODIMP GetMaxLength(DWORD* pcb) override {
+        *pcb = m_cbMax;
+        return S_OK;
+    }
+
+private:
+    virtual ~GuardedBuffer() = default;
+    LONG m_ref = 1;
+    std::vector<BYTE> m_memory;
+    DWORD m_cbMax;
+    DWORD m_cbCurrent;
+};
+
+ComPtr<IMFSample> SampleOver(GuardedBuffer* pBuffer) {
+    ComPtr<IMFSample> pSample;
+    MFCreateSample(&pSample);
+    pSample->AddBuffer(pBuffer);
+    return pSample;
+}
+
+struct ShortBufferCase {
+    const char* what;
+    DWORD inputCurrent, inputMax, outputMax;
+};
+
+TEST_F(SampleTest, ShortBuffersAreRefusedAndTheSampleDropped) {
+    SetTypes(kWidth, kHeight);
+    const DWORD length = ImageLength(kWidth, kHeight);
+    const ShortBufferCase cases[] = {
+        {"input one byte short", length - 1, length, length},
+        {"input empty", 0, length, length},
+        {"output one byte short", length, length, length - 1},
+    };
+    for (const ShortBufferCase& c : cases) {
+        auto* pIn = new GuardedBuffer(c.inputMax, c.inputCurrent);
+        auto* pOut = new GuardedBuffer(c.outputMax, 0);
+        ComPtr<IMFSample> pInput = SampleOver(pIn), pOutput = SampleOver(pOut);
+        ASSERT_EQ(S_OK, m_pTransform->ProcessInput(0, pInput.Get(), 0)) << c.what;
+        MFT_OUTPUT_DATA_BUFFER buffer = {};
+        buffer.pSample = pOutput.Get();
+        DWORD status = 0xFFFF;
+        EXPECT_EQ(MF_E_BUFFERTOOSMALL, m_pTransform->ProcessOutput(0, 1, &buffer, &status)) << c.what;
+        EXPECT_EQ(0u, OutputStatus(m_pTransform.Get())) << c.what;
+        EXPECT_TRUE(pIn->GuardIntact()) << c.what;
+        EXPECT_TRUE(pOut->GuardIntact()) << c.what;
+        pIn->Release();
+        pOut->Release();
+    }
+}
+
+TEST_F(SampleTest, DrainRefusesAShortOutputBufferAndKeepsTheFrame) {
+    ResetSettings(4);
+    SetTypes(kWidth, kHeight);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        Output();
+    }
+    ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    auto* pShort = new GuardedBuffer(ImageLength(kWidth, kHeight) - 1, 0);
+    ComPtr<IMFSample> pOutput = SampleOver(pShort);
+    MFT_OUTPUT_DATA_BUFFER buffer = {};
+    buffer.pSample = pOutput.Get();
+    DWORD status = 0;
+    EXPECT_EQ(MF_E_BUFFERTOOSMALL, m_pTransform->ProcessOutput(0, 1, &buffer, &status));
+    EXPECT_TRUE(pShort->GuardIntact());
+    pShort->Release();
+    std::vector<LONGLONG> times;
+    ComPtr<IMFSample> pOut;
+    while (Output(&pOut) == S_OK) times.push_back(TimeOf(pOut.Get()));
+    EXPECT_EQ((std::vector<LONGLONG>{1, 2}), times);
+}
+
+TEST_F(SampleTest, CropChangeWhileStreamingRenegotiatesThenProcessesTheHeldSample) {
+    ResetSettings(4);
+    m_pSettings->put_CropEnabled(VARIANT_TRUE);
+    m_pSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
+    m_pSettings->put_LeftRightCropMargin(4);
+    m_pSettings->put_TopBottomCropMargin(2);
+    SetTypes(kWidth, kHeight);
+    ComPtr<IMFSample> pOut;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        Output(&pOut);
+    }
+    // In crop mode the buffer's length stays the whole input image.
+    EXPECT_EQ(ImageLength(kWidth, kHeight), SampleBytes(pOut.Get()).size());
+
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 3), 3));
+    ASSERT_EQ(S_OK, m_pSettings->put_LeftRightCropMargin(6));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD bufferStatus = 0;
+        EXPECT_EQ(MF_E_TRANSFORM_STREAM_CHANGE, Output(nullptr, nullptr, &bufferStatus));
+        EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE), bufferStatus);
+        EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_STATUS_SAMPLE_READY), OutputStatus(m_pTransform.Get()));
+    }
+    ComPtr<IMFMediaType> pOffer;
+    ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+    EXPECT_EQ(static_cast<UINT64>(kWidth - 12) << 32 | (kHeight - 4), FrameSizeOf(pOffer.Get()));
+    ASSERT_EQ(S_OK, m_pTransform->SetOutputType(0, pOffer.Get(), 0));
+
+    // The held sample is the first frame of the reconfigured engine, so it
+    // comes out half a window later.
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+    EXPECT_EQ(0u, OutputStatus(m_pTransform.Get()));
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 4), 4));
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 5), 5));
+    ASSERT_EQ(S_OK, Output(&pOut));
+    EXPECT_EQ(3, TimeOf(pOut.Get()));
+
+    // Cropping off raises no format change: the output keeps its size.
+    ASSERT_EQ(S_OK, m_pSettings->put_CropEnabled(VARIANT_FALSE));
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 6), 6));
+    EXPECT_NE(MF_E_TRANSFORM_STREAM_CHANGE, Output());
+}
+
+TEST_F(SampleTest, GetPagesListsThePropertyPageThenTheAboutPage) {
+    ComPtr<ISpecifyPropertyPages> pPages;
+    ASSERT_EQ(S_OK, m_pTransform.As(&pPages));
+    EXPECT_EQ(E_POINTER, pPages->GetPages(nullptr));
+    CAUUID pages = {};
+    ASSERT_EQ(S_OK, pPages->GetPages(&pages));
+    ASSERT_EQ(2u, pages.cElems);
+    EXPECT_EQ(CLSID_QMFVStabilizePropertyPage, pages.pElems[0]);
+    EXPECT_EQ(CLSID_QMFVStabilizeAbout, pages.pElems[1]);
+    CoTaskMemFree(pages.pElems);
+}
+
+}  // namespace
+}  // namespace transformtest
