@@ -175,23 +175,37 @@ inline Position Shifted(const RowWalk& r) {
     return {r.x >> Shift, r.y >> Shift};
 }
 
+// Two passes over each row keep the walks of one pass in registers: the
+// rotation first, then the two half-degree turns of the derivative.
+template <int Shift>
+void RotateRow(const int* in, int* rotated, int* mask, int w, int h, RowWalk r) {
+    for (int x = 0; x < w; ++x, r.x += r.dx, r.y += r.dy) {
+        const Position p = Shifted<Shift>(r);
+        const bool valid = IsValid(p, w, h);
+        rotated[x] = valid ? BilinearSum(in, w, p) >> 18 : 0;
+        mask[x] = valid ? 0 : -1;
+    }
+}
+
+template <int Shift>
+void DifferentiateRow(const int* in, int* derivative, int* mask, int w, int h, RowWalk plus, RowWalk minus) {
+    for (int x = 0; x < w; ++x) {
+        const Position pp = Shifted<Shift>(plus), pm = Shifted<Shift>(minus);
+        const bool valid = IsValid(pp, w, h) && IsValid(pm, w, h);
+        derivative[x] = valid ? (BilinearSum(in, w, pm) - BilinearSum(in, w, pp)) >> 18 : 0;
+        if (!valid) mask[x] = -1;
+        plus.x += plus.dx, plus.y += plus.dy;
+        minus.x += minus.dx, minus.y += minus.dy;
+    }
+}
+
 template <int Shift>
 void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
                                 const Turn& turn, const Turn& plus, const Turn& minus) {
     for (int y = 0; y < h; ++y) {
-        RowWalk r = StartOfRow(turn, y), p = StartOfRow(plus, y), m = StartOfRow(minus, y);
         const size_t row = static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const Position pr = Shifted<Shift>(r), pp = Shifted<Shift>(p), pm = Shifted<Shift>(m);
-            const bool rotationValid = IsValid(pr, w, h);
-            const bool derivativeValid = IsValid(pp, w, h) && IsValid(pm, w, h);
-            rotated[row + x] = rotationValid ? BilinearSum(in, w, pr) >> 18 : 0;
-            derivative[row + x] = derivativeValid ? (BilinearSum(in, w, pm) - BilinearSum(in, w, pp)) >> 18 : 0;
-            mask[row + x] = rotationValid && derivativeValid ? 0 : -1;
-            r.x += r.dx, r.y += r.dy;
-            p.x += p.dx, p.y += p.dy;
-            m.x += m.dx, m.y += m.dy;
-        }
+        RotateRow<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(turn, y));
+        DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(plus, y), StartOfRow(minus, y));
     }
 }
 
