@@ -408,6 +408,19 @@ TEST_F(QmvstabFile, QuietAndNonTerminalRunsDrawNoProgress) {
     }
 }
 
+// script(1) gives the run a terminal; what it drew comes back on its output.
+TEST_F(QmvstabFile, ATerminalShowsTheProgressLineUnlessQuiet) {
+    const std::string run = Quote(QMVSTAB_EXE) + " " + Quote(Clip("h264.mp4").string()) + " " +
+                            Quote(Path("out.mp4").string());
+    const std::string shown = Capture("script -qec " + Quote(run) + " /dev/null");
+    EXPECT_NE(shown.find("\rframe "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 60 ("), std::string::npos) << shown;
+    EXPECT_NE(shown.find("qmvstab: 60 frames"), std::string::npos) << shown;
+    const std::string quiet = Capture("script -qec " + Quote(run + " --quiet") + " /dev/null");
+    EXPECT_EQ(quiet.find("\rframe "), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("qmvstab: 60 frames"), std::string::npos) << quiet;
+}
+
 TEST_F(QmvstabFile, HelpListsBothModesAndVersionPrints) {
     const std::string help = Capture(Quote(QMVSTAB_EXE) + " --help");
     EXPECT_NE(help.find("usage: qmvstab INPUT OUTPUT [options]"), std::string::npos);

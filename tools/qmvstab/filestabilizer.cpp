@@ -263,7 +263,8 @@ void FileStabilizer::Finish() {
 void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
                               " frames, window " + std::to_string(m_engine.Window()) + ")";
-    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title).Write(m_options.plotPath);
+    const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
+    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_options.plotPath);
 }
 
 void FileStabilizer::LogLine(const std::string& line) {

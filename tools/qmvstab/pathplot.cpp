@@ -70,8 +70,11 @@ void ReleaseFontCaches() {
 }  // namespace
 
 PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<ShakeMeter::PathPoint> smoothed,
-                   std::string title)
-    : m_measured(std::move(measured)), m_smoothed(std::move(smoothed)), m_title(std::move(title)) {}
+                   std::string title, bool angleEstimated)
+    : m_measured(std::move(measured)),
+      m_smoothed(std::move(smoothed)),
+      m_title(std::move(title)),
+      m_angleEstimated(angleEstimated) {}
 
 void PathPlot::Write(const std::string& path) const {
     const bool svg = EndsWith(path, ".svg");
@@ -169,6 +172,11 @@ void PathPlot::DrawPanel(cairo_t* cr, const Panel& panel) const {
     Text(cr, 0, 0, panel.label, 0.5);
     cairo_restore(cr);
 
+    if (panel.value == &ShakeMeter::PathPoint::angle && !m_angleEstimated) {
+        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
+        Text(cr, (left + right) / 2, (top + bottom) / 2, "not estimated: translation only (--rotation estimates it)", 0.5);
+        return;
+    }
     cairo_set_line_width(cr, 1.6);
     for (const auto& [path, colour] : {std::pair{&m_measured, kMeasuredColour}, std::pair{&m_smoothed, kSmoothedColour}}) {
         SetColour(cr, colour);

@@ -13,7 +13,7 @@ typedef struct _cairo cairo_t;
 class PathPlot {
 public:
     PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<ShakeMeter::PathPoint> smoothed,
-             std::string title);
+             std::string title, bool angleEstimated);
 
     // The format follows the extension (.svg or .png). Throws MediaError if
     // the file cannot be written.
@@ -32,4 +32,5 @@ private:
     std::vector<ShakeMeter::PathPoint> m_measured;
     std::vector<ShakeMeter::PathPoint> m_smoothed;
     std::string m_title;
+    bool m_angleEstimated;
 };
