@@ -253,7 +253,9 @@ int CStabilizeVideoKernel::OutputHeight() const { return IsCropping() ? m_nHeigh
 void CStabilizeVideoKernel::UpdatePyramid() {
     for (int k = 0; k < m_nLevels; ++k) m_pyramid[k]->SwapImages();
     GaussianPyramidCalcParams& base = *m_pyramid[0];
-    vstab::ExtractGrey(m_frameQueue.Newest(), m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data());
+    // The caller's buffer holds the same bytes as the newest copy and was
+    // read last, by that copy: it is the one more likely still in cache.
+    vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data());
     for (int k = 1; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_pyramid[k - 1];
         vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight, m_pyramid[k]->m_pCurrent->Data());
