@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -29,6 +30,12 @@ const char* const kShakyVideo =
     "geq=lum='128+60*sin(X*0.3)*cos(Y*0.25)+40*sin((X+Y)*0.11)':cb='128+30*sin(Y*0.2)':cr=128,"
     "crop=160:120:'20+trunc(9*sin(n*1.9))':'20+trunc(7*cos(n*2.3))'";
 const char* const kTone = "sine=f=440:d=2";
+// A still picture whose colours (within the RGB gamut, so that the engine's
+// BGR frames hold them exactly) tell top from bottom, left from right and
+// blue from red.
+const char* const kStillVideo =
+    "nullsrc=s=160x120:r=30:d=1,format=yuv444p,"
+    "geq=lum='80+80*(Y/120)+20*sin(X*0.3)':cb='128+35*sin(X*0.05)':cr='128+35*cos(Y*0.07)'";
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
@@ -109,6 +116,7 @@ const std::map<std::string, std::string>& ClipRecipes() {
         {"mjpeg.avi", "-f lavfi -i \"$V\" -c:v mjpeg"},
         {"odd.avi", "-f lavfi -i \"$V,crop=159:119:0:0\" -c:v mjpeg"},
         {"tone.wav", "-f lavfi -i \"$A\""},
+        {"still.mp4", "-f lavfi -i \"$S\" -c:v libx264 -preset veryfast -crf 10 -pix_fmt yuv420p"},
         // Every byte of every video packet changed: nothing decodes.
         {"broken.avi", "-f lavfi -i \"$V\" -c:v mjpeg -bsf:v noise=1"},
         {"small.mjpeg", "-f lavfi -i \"$V,scale=128:96\" -c:v mjpeg -f mjpeg"},
@@ -117,13 +125,16 @@ const std::map<std::string, std::string>& ClipRecipes() {
     return recipes;
 }
 
+// The file name carries a hash of the recipe: a changed recipe makes a new clip.
 fs::path Clip(const std::string& name) {
-    const fs::path path = ClipDir() / name;
-    if (fs::exists(path)) return path;
-    const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_" + name);
     std::string recipe = ClipRecipes().at(name);
     recipe = std::regex_replace(recipe, std::regex("\\$V"), kShakyVideo);
     recipe = std::regex_replace(recipe, std::regex("\\$A"), kTone);
+    recipe = std::regex_replace(recipe, std::regex("\\$S"), kStillVideo);
+    const std::string stem = std::to_string(std::hash<std::string>{}(recipe) % 1000000) + "_";
+    const fs::path path = ClipDir() / (stem + name);
+    if (fs::exists(path)) return path;
+    const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_" + name);
     const std::string format = temporary.extension() == ".mjpeg" ? "" : " -f " + std::string(
         name.ends_with(".mp4") ? "mp4" : name.ends_with(".webm") ? "webm" : name.ends_with(".avi") ? "avi" : "wav");
     EXPECT_EQ(Shell("ffmpeg -v error -y " + recipe + format + " " + Quote(temporary.string())), 0) << name;
@@ -133,7 +144,8 @@ fs::path Clip(const std::string& name) {
 
 // Good clip, then broken packets: fails after frames were written.
 fs::path BrokenTailClip() {
-    const fs::path path = ClipDir() / "broken_tail.avi";
+    // Named after its sources, so that it follows their recipes.
+    const fs::path path = ClipDir() / (Clip("mjpeg.avi").stem().string() + Clip("broken.avi").stem().string() + ".avi");
     if (fs::exists(path)) return path;
     const fs::path list = ClipDir() / ("list" + std::to_string(getpid()) + ".txt");
     std::ofstream(list) << "file '" << Clip("mjpeg.avi").string() << "'\nfile '" << Clip("broken.avi").string()
@@ -149,7 +161,8 @@ fs::path BrokenTailClip() {
 
 // One raw MJPEG stream whose pictures change size after 60 frames.
 fs::path SizeChangeClip() {
-    const fs::path path = ClipDir() / "size_change.mjpeg";
+    const fs::path path =
+        ClipDir() / (Clip("large.mjpeg").stem().string() + Clip("small.mjpeg").stem().string() + ".mjpeg");
     if (fs::exists(path)) return path;
     const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_size_change.mjpeg");
     std::ofstream(temporary, std::ios::binary) << ReadFile(Clip("large.mjpeg")) << ReadFile(Clip("small.mjpeg"));
@@ -158,7 +171,7 @@ fs::path SizeChangeClip() {
 }
 
 fs::path RotatedClip() {
-    const fs::path path = ClipDir() / "rotated.mp4";
+    const fs::path path = ClipDir() / (Clip("h264_aac.mp4").stem().string() + "_rotated.mp4");
     if (fs::exists(path)) return path;
     const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_rotated.mp4");
     EXPECT_EQ(Shell(Quote(QMVSTAB_ROTATIONTAG) + " " + Quote(Clip("h264_aac.mp4").string()) + " " +
@@ -272,6 +285,20 @@ TEST_F(QmvstabFile, TheShakeDropsAndTheOutputMeasuresSteadier) {
     const RunResult second = Stabilize(Path("out.mp4"), Path("again.mp4"));
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_LT(ShakeOf(second.err).before, input.before / 2) << second.err;
+}
+
+// Without motion the engine hands the pictures back unmoved: the output
+// matches the input up to the encoder's loss. A picture upside down, mirrored
+// or with its colours swapped would not.
+TEST_F(QmvstabFile, AStillClipComesOutAsItWent) {
+    const fs::path in = Clip("still.mp4"), out = Path("out.mp4");
+    ASSERT_EQ(Stabilize(in, out, "--crf 10").exitCode, 0);
+    const std::string report = Capture("ffmpeg -v info -nostats -i " + Quote(out.string()) + " -i " +
+                                       Quote(in.string()) + " -lavfi psnr -f null - 2>&1");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("PSNR y:([0-9.]+) u:([0-9.]+) v:([0-9.]+)"))) << report;
+    // About 58 dB here; flipped, mirrored or swapped planes give under 30.
+    for (int plane = 1; plane <= 3; ++plane) EXPECT_GT(std::stod(m[plane]), 40.0) << report;
 }
 
 TEST_F(QmvstabFile, RotationAndColourMetadataAreKept) {
