@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,12 @@ namespace {
 constexpr int kExitFailure = 1;
 
 using Clock = std::chrono::steady_clock;
+
+// Ctrl-C ends the run between two frames, so that the partial output files
+// are removed like those of any other failed run.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -62,7 +69,9 @@ void FileStabilizer::Work() {
     FramePtr decoded(av_frame_alloc());
     if (!decoded || !m_encodeFrame || !m_compareFrame) throw MediaError("out of memory");
     const auto onOther = [this](AVPacket* packet) { OnOtherPacket(packet); };
+    std::signal(SIGINT, OnInterrupt);
     while (m_reader->NextFrame(decoded.get(), onOther)) {
+        if (g_interrupted) throw MediaError("interrupted");
         HandleFrame(decoded.get());
         av_frame_unref(decoded.get());
     }
@@ -176,7 +185,7 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
                        m_writer->Range()};
     if (!m_options.comparePath.empty()) {
         m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath);
-        m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), nullptr);
+        m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), m_reader->VideoStream());
         m_createdFiles.push_back(m_options.comparePath);
         m_compareWriter->Open();
         m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
