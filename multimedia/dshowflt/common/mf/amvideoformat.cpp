@@ -128,12 +128,16 @@ HRESULT BuildVideoInfo2(IMFMediaType* pType, const GUID& subtype, AM_MEDIA_TYPE*
     pAMType->formattype = FORMAT_VideoInfo2;
     auto* pInfo = reinterpret_cast<VIDEOINFOHEADER2*>(pAMType->pbFormat);
     FillVideoInfoCommon(pType, &pInfo->dwBitRate, &pInfo->AvgTimePerFrame);
-    UINT64 aspect = 0;
-    if (SUCCEEDED(pType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect))) {
-        pInfo->dwPictAspectRatioX = static_cast<DWORD>(aspect >> 32);
-        pInfo->dwPictAspectRatioY = static_cast<DWORD>(aspect);
-    }
     pInfo->bmiHeader = BuildBitmapHeader(pType, subtype);
+    // The header states the picture's aspect ratio: frame size times pixel shape.
+    UINT64 pixelAspect = static_cast<UINT64>(1) << 32 | 1;
+    pType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &pixelAspect);
+    const UINT64 x = static_cast<UINT64>(pInfo->bmiHeader.biWidth) * (pixelAspect >> 32);
+    const UINT64 y = static_cast<UINT64>(std::labs(pInfo->bmiHeader.biHeight)) * static_cast<UINT32>(pixelAspect);
+    if (x <= MAXDWORD && y <= MAXDWORD) {
+        pInfo->dwPictAspectRatioX = static_cast<DWORD>(x);
+        pInfo->dwPictAspectRatioY = static_cast<DWORD>(y);
+    }
     return S_OK;
 }
 
