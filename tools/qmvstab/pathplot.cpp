@@ -135,55 +135,60 @@ void PathPlot::DrawLegend(cairo_t* cr) const {
 }
 
 void PathPlot::DrawPanel(cairo_t* cr, const Panel& panel) const {
-    const double left = kLeft, right = kWidth - kRight, top = panel.top, bottom = panel.top + kPanelHeight;
-    double low = 0, high = 0;
-    for (const auto* path : {&m_measured, &m_smoothed})
-        for (const auto& p : *path) {
-            low = std::min(low, p.*panel.value);
-            high = std::max(high, p.*panel.value);
-        }
-    const double span = std::max(high - low, panel.value == &ShakeMeter::PathPoint::angle ? 0.1 : 1.0);
-    const double step = TickStep(span, 4);
-    low = std::floor(low / step) * step;
-    high = std::max(low + step, std::ceil(high / step) * step);
-    const double frames = std::max<double>(1, static_cast<double>(m_measured.size()) - 1);
-    const auto X = [&](double f) { return left + (right - left) * f / frames; };
-    const auto Y = [&](double v) { return bottom - (bottom - top) * (v - low) / (high - low); };
-
-    cairo_set_font_size(cr, 11);
-    cairo_set_line_width(cr, 1);
-    for (double v = low; v <= high + step / 2; v += step) {  // horizontal grid and value ticks
-        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-        cairo_move_to(cr, left, Y(v));
-        cairo_line_to(cr, right, Y(v));
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        Text(cr, left - 6, Y(v) + 4, Number(v), 1);
-    }
-    const double frameStep = TickStep(frames, 10);
-    for (double f = 0; f <= frames + 0.5; f += frameStep) Text(cr, X(f), bottom + 15, Number(f), 0.5);
-    Text(cr, right, bottom + 30, "frame", 1);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, left, top, right - left, bottom - top);
-    cairo_stroke(cr);
-    cairo_save(cr);
-    cairo_translate(cr, 24, (top + bottom) / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    Text(cr, 0, 0, panel.label, 0.5);
-    cairo_restore(cr);
-
+    const PanelAxes axes = AxesFor(panel);
+    DrawAxes(cr, axes, panel.label);
     if (panel.value == &ShakeMeter::PathPoint::angle && !m_angleEstimated) {
         cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-        Text(cr, (left + right) / 2, (top + bottom) / 2, "not estimated: translation only (--rotation estimates it)", 0.5);
+        Text(cr, (axes.left + axes.right) / 2, (axes.top + axes.bottom) / 2,
+             "not estimated: translation only (--rotation estimates it)", 0.5);
         return;
     }
     cairo_set_line_width(cr, 1.6);
     for (const auto& [path, colour] : {std::pair{&m_measured, kMeasuredColour}, std::pair{&m_smoothed, kSmoothedColour}}) {
         SetColour(cr, colour);
         for (size_t f = 0; f < path->size(); ++f) {
-            const double x = X(static_cast<double>(f)), y = Y((*path)[f].*panel.value);
+            const double x = axes.X(static_cast<double>(f)), y = axes.Y((*path)[f].*panel.value);
             f == 0 ? cairo_move_to(cr, x, y) : cairo_line_to(cr, x, y);
         }
         cairo_stroke(cr);
     }
+}
+
+// Value range rounded out to whole ticks over both paths.
+PathPlot::PanelAxes PathPlot::AxesFor(const Panel& panel) const {
+    PanelAxes a{kLeft, kWidth - kRight, panel.top, panel.top + kPanelHeight};
+    for (const auto* path : {&m_measured, &m_smoothed})
+        for (const auto& p : *path) {
+            a.low = std::min(a.low, p.*panel.value);
+            a.high = std::max(a.high, p.*panel.value);
+        }
+    const double span = std::max(a.high - a.low, panel.value == &ShakeMeter::PathPoint::angle ? 0.1 : 1.0);
+    a.step = TickStep(span, 4);
+    a.low = std::floor(a.low / a.step) * a.step;
+    a.high = std::max(a.low + a.step, std::ceil(a.high / a.step) * a.step);
+    a.frames = std::max<double>(1, static_cast<double>(m_measured.size()) - 1);
+    return a;
+}
+
+void PathPlot::DrawAxes(cairo_t* cr, const PanelAxes& a, const char* label) {
+    cairo_set_font_size(cr, 11);
+    cairo_set_line_width(cr, 1);
+    for (double v = a.low; v <= a.high + a.step / 2; v += a.step) {  // horizontal grid and value ticks
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, a.left, a.Y(v));
+        cairo_line_to(cr, a.right, a.Y(v));
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        Text(cr, a.left - 6, a.Y(v) + 4, Number(v), 1);
+    }
+    const double frameStep = TickStep(a.frames, 10);
+    for (double f = 0; f <= a.frames + 0.5; f += frameStep) Text(cr, a.X(f), a.bottom + 15, Number(f), 0.5);
+    Text(cr, a.right, a.bottom + 30, "frame", 1);
+    cairo_rectangle(cr, a.left, a.top, a.right - a.left, a.bottom - a.top);
+    cairo_stroke(cr);
+    cairo_save(cr);
+    cairo_translate(cr, 24, (a.top + a.bottom) / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    Text(cr, 0, 0, label, 0.5);
+    cairo_restore(cr);
 }

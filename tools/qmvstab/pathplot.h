@@ -25,8 +25,17 @@ private:
         double ShakeMeter::PathPoint::*value;
         double top;
     };
+    // Where a panel lies on the page and the values and frames it spans.
+    struct PanelAxes {
+        double left, right, top, bottom;
+        double low = 0, high = 0, step = 1, frames = 1;
+        double X(double frame) const { return left + (right - left) * frame / frames; }
+        double Y(double value) const { return bottom - (bottom - top) * (value - low) / (high - low); }
+    };
     void Draw(cairo_t* cr) const;
     void DrawPanel(cairo_t* cr, const Panel& panel) const;
+    PanelAxes AxesFor(const Panel& panel) const;
+    static void DrawAxes(cairo_t* cr, const PanelAxes& axes, const char* label);
     void DrawLegend(cairo_t* cr) const;
 
     std::vector<ShakeMeter::PathPoint> m_measured;
