@@ -342,10 +342,15 @@ TEST_F(QmvstabFile, CroppingShrinksTheOutputToEvenSizes) {
 
 TEST_F(QmvstabFile, APictureSizeChangeRestartsTheEngine) {
     const fs::path out = Path("out.mkv");
-    const RunResult r = Stabilize(SizeChangeClip(), out, "--motion-log " + Quote(Path("log.txt").string()));
+    const fs::path compare = Path("compare.mkv");
+    const RunResult r = Stabilize(SizeChangeClip(), out,
+                                  "--motion-log " + Quote(Path("log.txt").string()) + " --compare " +
+                                      Quote(compare.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(VideoPackets(out), 120);
     EXPECT_EQ(Probe(out, "stream=width,height"), "160\n120\n");
+    EXPECT_EQ(VideoPackets(compare), 120);
+    EXPECT_EQ(Probe(compare, "stream=width,height"), "320\n120\n");
     // Frame 61 is the first of the new size: the restarted engine measures no
     // motion into it.
     const std::string log = ReadFile(Path("log.txt"));
