@@ -1,5 +1,7 @@
 #include "rawoptions.h"
 
+#include "optiontext.h"
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -9,33 +11,9 @@
 
 namespace {
 
-// A whole decimal int, sign allowed; nothing before or after it.
-std::optional<int> ParseInt(std::string_view text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
-// Exactly `count` ints separated by `separator`.
-std::optional<std::vector<int>> ParseIntList(std::string_view text, size_t count, char separator = ',') {
-    std::vector<int> values;
-    for (;;) {
-        const size_t cut = text.find(separator);
-        const std::optional<int> value = ParseInt(text.substr(0, cut));
-        if (!value) return std::nullopt;
-        values.push_back(*value);
-        if (cut == std::string_view::npos) break;
-        text.remove_prefix(cut + 1);
-    }
-    if (values.size() != count) return std::nullopt;
-    return values;
-}
-
-std::string Bad(const std::string& option, const std::string& value, const std::string& expected) {
-    return "invalid value '" + value + "' for " + option + ": expected " + expected;
-}
+using optiontext::Bad;
+using optiontext::ParseInt;
+using optiontext::ParseIntList;
 
 using ValueHandler = std::function<std::string(const std::string& option, const std::string& value, RawOptions&)>;
 

@@ -1,0 +1,21 @@
+// Parsing of option values shared by the raw and the file mode.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace optiontext {
+
+// A whole decimal int, sign allowed; nothing before or after it.
+std::optional<int> ParseInt(std::string_view text);
+
+// Exactly `count` ints separated by `separator`.
+std::optional<std::vector<int>> ParseIntList(std::string_view text, size_t count, char separator = ',');
+
+// The message for a value an option does not take.
+std::string Bad(const std::string& option, const std::string& value, const std::string& expected);
+
+}  // namespace optiontext
