@@ -4,8 +4,9 @@
 #include "../../../common/mf/baseobject.h"
 #include "../../../common/mf/classfactory.h"
 #include "../../../common/mf/registry.h"
+#include "aboutprp.h"
 #include "mft_vstabilize.h"
-#include "placeholderpage.h"
+#include "qmvstabilizeprp.h"
 #include "qmfvstabilize.h"
 
 #include <mfapi.h>
@@ -33,9 +34,9 @@ const wchar_t kThreadingModel[] = L"Both";
 
 const ClassEntry kClassTable[] = {
     {&CLSID_QMFVStabilize, &CMFTVStabilize::CreateInstance, kTransformName},
-    {&CLSID_QMFVStabilizePropertyPage, &CPlaceholderPage::CreatePropertyPage,
+    {&CLSID_QMFVStabilizePropertyPage, &CQMVStabilizePrp::CreateInstance,
      L"Quorin MF Video Stabilizer Transform Properties"},
-    {&CLSID_QMFVStabilizeAbout, &CPlaceholderPage::CreateAboutPage, L"Quorin MF Video Stabilizer Transform About"},
+    {&CLSID_QMFVStabilizeAbout, &CAboutProperties::CreateInstance, L"Quorin MF Video Stabilizer Transform About"},
 };
 
 std::atomic<MessageBoxFn> g_pfnMessageBox{nullptr};

@@ -2,8 +2,6 @@
 #include "comserver.h"
 #include "dllmain.h"
 
-HMODULE g_hModule = nullptr;
-
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/)
 {
     if (dwReason == DLL_PROCESS_ATTACH)

@@ -1,0 +1,73 @@
+// The stabilizer's property page (class QMFVStabilizePropertyPage): edits
+// the fifteen user-facing settings in a working copy, applies them to the
+// connected settings object as one batch and saves them for the next
+// transform.
+#pragma once
+
+#include "../../../common/mf/baseobject.h"
+#include "../../../common/ui/basepropertypage.h"
+#include "../../../common/ui/messagemap.h"
+#include "qmfvstabilize.h"
+#include "vstabilizesettings.h"
+
+#include <wrl/client.h>
+
+class CQMVStabilizePrp : public CBasePropertyPage, public CMessageMap, private MediaFoundationSamples::BaseObject {
+public:
+    // The class factory's creator.
+    static HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IPropertyPage
+    STDMETHODIMP GetPageInfo(PROPPAGEINFO* pPageInfo) override;
+    STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
+
+    // CMessageMap
+    BOOL ProcessWindowMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
+
+protected:
+    HRESULT ConnectObject(IUnknown* pUnknown) override;
+    HRESULT DisconnectObject() override;
+    HRESULT PageActivated() override;
+    HRESULT PageDeactivated() override;
+    HRESULT ApplyToObject() override;
+    LRESULT HandleMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    CQMVStabilizePrp();
+    ~CQMVStabilizePrp() override;
+
+    void LoadControls(const VStabilizeSettings& settings);
+    void ReadControls(VStabilizeSettings* pSettings) const;
+    void UpdateEnabling(const VStabilizeSettings& settings);
+    void SyncSpinEdits();
+    void AttachSpinBuddies();
+    void SetDirty();
+    void ChooseBackground();
+    void SetFillColor(COLORREF crFill);
+    void ShowHelpLine(HWND hwnd);
+    void CreateBoldFont();
+    bool OnCommand(WORD wId, WORD wNotify);
+    LRESULT OnCtlColorStatic(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+
+    void SetCheck(int id, bool fChecked);
+    bool IsChecked(int id) const;
+    void SetSpinPosition(int id, int nPosition);
+    int SpinPosition(int id) const;
+    int SelectedItemData(int id) const;
+
+    Microsoft::WRL::ComPtr<IQMFVStabilize> m_spIVStabilize;
+    VStabilizeSettings m_settings;
+    BOOL m_fActive;
+    BOOL m_fLoading;
+    LONG m_nRefCount;
+    HFONT m_hBoldFont;
+    HBRUSH m_hColorBrush;
+    COLORREF m_crFill;
+    HWND m_hwndHelpSource;
+    wchar_t m_szTitle[MAX_PATH];
+};
