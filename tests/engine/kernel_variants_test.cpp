@@ -210,9 +210,9 @@ struct TurnCase {
 
 class FusedRotation : public testing::TestWithParam<TurnCase> {};
 
-// The fused kernel writes every entry, so its arrays start out dirty; the
+// The fused kernels write every entry, so their arrays start out dirty; the
 // reference clears its own.
-TEST_P(FusedRotation, EqualsClearingAndBothKernels) {
+TEST_P(FusedRotation, EveryVariantEqualsClearingAndBothKernels) {
     const TurnCase c = GetParam();
     const size_t n = static_cast<size_t>(c.w) * c.h;
     const std::vector<int> in = MakeValues(n, c.values, 0, kMaxGrey, 31);
@@ -222,28 +222,44 @@ TEST_P(FusedRotation, EqualsClearingAndBothKernels) {
     GuardedInts rotated(n, 77), derivative(n, 77), mask(n, 77);
     vstab::RotateAndDifferentiateReference(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h,
                                            c.angle, tables);
-    GuardedInts fastRotated(n, -5), fastDerivative(n, 9), fastMask(n, 3);
-    vstab::RotateAndDifferentiate(in.data(), fastRotated.data(), fastDerivative.data(), fastMask.data(), c.w, c.h,
-                                  c.angle);
-    EXPECT_TRUE(fastRotated == rotated);
-    EXPECT_TRUE(fastDerivative == derivative);
-    EXPECT_TRUE(fastMask == mask);
-    EXPECT_TRUE(fastRotated.GuardsIntact() && fastDerivative.GuardsIntact() && fastMask.GuardsIntact());
+    for (const auto& v : vstab::RotateAndDifferentiateVariants()) {
+        if (!Runs(v.tier)) continue;
+        GuardedInts fastRotated(n, -5), fastDerivative(n, 9), fastMask(n, 3);
+        v.fn(in.data(), fastRotated.data(), fastDerivative.data(), fastMask.data(), c.w, c.h, c.angle);
+        EXPECT_TRUE(fastRotated == rotated) << v.name;
+        EXPECT_TRUE(fastDerivative == derivative) << v.name;
+        EXPECT_TRUE(fastMask == mask) << v.name;
+        EXPECT_TRUE(fastRotated.GuardsIntact() && fastDerivative.GuardsIntact() && fastMask.GuardsIntact())
+            << v.name;
+    }
 }
 
-// Both precisions (the 400-pixel threshold in either dimension), odd sizes,
-// the angles where whole rows or columns fall outside.
+// Both precisions (the 400-pixel threshold in either dimension), odd sizes
+// on both sides of the 8-pixel groups, the angles where whole rows or
+// columns fall outside, a row or a column alone.
 INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
                          testing::Values(TurnCase{37, 29, 0.0, Values::kRandom},
                                          TurnCase{37, 29, 0.35, Values::kRandom},
                                          TurnCase{37, 29, -2.7, Values::kExtremes},
+                                         TurnCase{7, 9, 1.5, Values::kRandom},
+                                         TurnCase{8, 8, -0.4, Values::kSteepest},
+                                         TurnCase{9, 2, 0.0, Values::kRandom},
+                                         TurnCase{17, 1, 0.2, Values::kRandom},
+                                         TurnCase{1, 17, 0.2, Values::kRandom},
                                          TurnCase{81, 83, 45.0, Values::kRandom},
+                                         TurnCase{81, 83, -45.0, Values::kExtremes},
                                          TurnCase{81, 83, 90.0, Values::kExtremes},
                                          TurnCase{64, 17, -179.5, Values::kRandom},
+                                         TurnCase{71, 40, 1234.5, Values::kRandom},
                                          TurnCase{399, 399, 1.25, Values::kRandom},
+                                         TurnCase{399, 397, 45.0, Values::kExtremes},
                                          TurnCase{401, 13, -0.8, Values::kRandom},
+                                         TurnCase{400, 23, 0.0, Values::kRandom},
                                          TurnCase{13, 450, 3.3, Values::kExtremes},
-                                         TurnCase{957, 535, -0.21, Values::kRandom}));
+                                         TurnCase{411, 405, -45.0, Values::kRandom},
+                                         TurnCase{403, 31, 90.0, Values::kSteepest},
+                                         TurnCase{957, 535, -0.21, Values::kRandom},
+                                         TurnCase{1023, 401, -4000.25, Values::kExtremes}));
 
 // --- the pyramid's row kernels ------------------------------------------------
 

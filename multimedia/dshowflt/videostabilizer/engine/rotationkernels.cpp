@@ -175,11 +175,18 @@ inline Position Shifted(const RowWalk& r) {
     return {r.x >> Shift, r.y >> Shift};
 }
 
+RowWalk Advanced(RowWalk r, int steps) {
+    r.x += steps * r.dx;
+    r.y += steps * r.dy;
+    return r;
+}
+
 // Two passes over each row keep the walks of one pass in registers: the
-// rotation first, then the two half-degree turns of the derivative.
+// rotation first, then the two half-degree turns of the derivative. Each
+// pass starts at column `first`, its walks at that column.
 template <int Shift>
-void RotateRow(const int* in, int* rotated, int* mask, int w, int h, RowWalk r) {
-    for (int x = 0; x < w; ++x, r.x += r.dx, r.y += r.dy) {
+void RotateRow(const int* in, int* rotated, int* mask, int w, int h, RowWalk r, int first) {
+    for (int x = first; x < w; ++x, r.x += r.dx, r.y += r.dy) {
         const Position p = Shifted<Shift>(r);
         const bool valid = IsValid(p, w, h);
         rotated[x] = valid ? BilinearSum(in, w, p) >> 18 : 0;
@@ -188,8 +195,9 @@ void RotateRow(const int* in, int* rotated, int* mask, int w, int h, RowWalk r) 
 }
 
 template <int Shift>
-void DifferentiateRow(const int* in, int* derivative, int* mask, int w, int h, RowWalk plus, RowWalk minus) {
-    for (int x = 0; x < w; ++x) {
+void DifferentiateRow(const int* in, int* derivative, int* mask, int w, int h, RowWalk plus, RowWalk minus,
+                      int first) {
+    for (int x = first; x < w; ++x) {
         const Position pp = Shifted<Shift>(plus), pm = Shifted<Shift>(minus);
         const bool valid = IsValid(pp, w, h) && IsValid(pm, w, h);
         derivative[x] = valid ? (BilinearSum(in, w, pm) - BilinearSum(in, w, pp)) >> 18 : 0;
@@ -199,29 +207,252 @@ void DifferentiateRow(const int* in, int* derivative, int* mask, int w, int h, R
     }
 }
 
+// The three turns of one call: the rotation and the derivative's two.
+struct Turns {
+    Turn turn, plus, minus;
+};
+
 template <int Shift>
-void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
-                                const Turn& turn, const Turn& plus, const Turn& minus) {
+void RotateAndDifferentiateRowsScalar(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
+                                      const Turns& t) {
     for (int y = 0; y < h; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
-        RotateRow<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(turn, y));
-        DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(plus, y), StartOfRow(minus, y));
+        RotateRow<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(t.turn, y), 0);
+        DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(t.plus, y),
+                                StartOfRow(t.minus, y), 0);
     }
 }
 
-}  // namespace
+#if defined(VSTAB_HAVE_AVX2)
 
-void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
+// Eight pixels at a time. A walk's positions sit in 64-bit lanes, lifted
+// left so that each lane's high dword is the integer part of the source
+// coordinate (xi or yi) and the top 9 bits of its low dword the fraction:
+// exact, since the unshifted positions stay far below 2^53. `a` holds pixels
+// 0, 1, 4, 5 of a group and `b` pixels 2, 3, 6, 7, so that picking dwords
+// from both gives them in pixel order.
+template <int Shift>
+constexpr int kLift = 32 - 9 - Shift;
+
+struct AxisWalk8 {
+    __m256i a, b, step;
+};
+
+struct Walk8 {
+    AxisWalk8 x, y;
+};
+
+template <int Shift>
+VSTAB_TARGET_AVX2 AxisWalk8 AxisWalkOf(int64_t start, int64_t step) {
+    auto at = [&](int k) {
+        return static_cast<long long>(static_cast<uint64_t>(start + k * step) << kLift<Shift>);
+    };
+    return {_mm256_setr_epi64x(at(0), at(1), at(4), at(5)), _mm256_setr_epi64x(at(2), at(3), at(6), at(7)),
+            _mm256_set1_epi64x(static_cast<long long>(static_cast<uint64_t>(8 * step) << kLift<Shift>))};
+}
+
+template <int Shift>
+VSTAB_TARGET_AVX2 Walk8 Walk8Of(const RowWalk& r) {
+    return {AxisWalkOf<Shift>(r.x, r.dx), AxisWalkOf<Shift>(r.y, r.dy)};
+}
+
+VSTAB_TARGET_AVX2 inline void Advance(AxisWalk8& axis) {
+    axis.a = _mm256_add_epi64(axis.a, axis.step);
+    axis.b = _mm256_add_epi64(axis.b, axis.step);
+}
+
+VSTAB_TARGET_AVX2 inline void Advance(Walk8& walk) {
+    Advance(walk.x);
+    Advance(walk.y);
+}
+
+// Dword `pick` (0 low, 1 high) of every 64-bit lane of a and b, in pixel order.
+template <int Pick>
+VSTAB_TARGET_AVX2 inline __m256i Dwords(__m256i a, __m256i b) {
+    constexpr int kPick = Pick ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), kPick));
+}
+
+// Integer parts and 9-bit fractions of eight source positions.
+struct Positions8 {
+    __m256i xi, fx, yi, fy;
+};
+
+VSTAB_TARGET_AVX2 inline Positions8 PositionsOf(const Walk8& walk) {
+    return {Dwords<1>(walk.x.a, walk.x.b), _mm256_srli_epi32(Dwords<0>(walk.x.a, walk.x.b), 23),
+            Dwords<1>(walk.y.a, walk.y.b), _mm256_srli_epi32(Dwords<0>(walk.y.a, walk.y.b), 23)};
+}
+
+// The level's bounds: a position is valid when 0 <= xi < w - 1 and
+// 0 <= yi < h - 1 (xi >= 0 exactly when the position itself is >= 0).
+struct Bounds8 {
+    __m256i lastX, lastY, minusOne, w;
+    ptrdiff_t stride;  // w, for addressing
+};
+
+VSTAB_TARGET_AVX2 inline __m256i ValidOf(const Positions8& p, const Bounds8& b) {
+    const __m256i insideX = _mm256_and_si256(_mm256_cmpgt_epi32(p.xi, b.minusOne), _mm256_cmpgt_epi32(b.lastX, p.xi));
+    const __m256i insideY = _mm256_and_si256(_mm256_cmpgt_epi32(p.yi, b.minusOne), _mm256_cmpgt_epi32(b.lastY, p.yi));
+    return _mm256_and_si256(insideX, insideY);
+}
+
+// The four neighbours a00, a01, a10, a11 of eight source positions.
+struct Neighbours8 {
+    __m256i a00, a01, a10, a11;
+};
+
+VSTAB_TARGET_AVX2 inline __m256i Load8(const int* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Positions along a row move by a constant step, so their integer parts are
+// monotonic. At small angles a group's sources are mostly eight consecutive
+// columns in one row or two adjacent ones: plain loads from three rows,
+// picked per lane, replace the gathers. False when the group is not of that
+// kind or not all valid.
+VSTAB_TARGET_AVX2 inline bool LoadNeighbours(const int* in, const Positions8& p, __m256i valid, const Bounds8& b,
+                                             Neighbours8& n) {
+    const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(p.xi));
+    const __m256i consecutive =
+        _mm256_cmpeq_epi32(p.xi, _mm256_add_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(valid, consecutive))) != 0xFF) return false;
+    const int yFirst = _mm_cvtsi128_si32(_mm256_castsi256_si128(p.yi));
+    const int yLast = _mm256_extract_epi32(p.yi, 7);
+    const int top = std::min(yFirst, yLast);
+    if (std::max(yFirst, yLast) - top > 1) return false;
+    const int* row0 = in + static_cast<ptrdiff_t>(top) * b.stride + _mm_cvtsi128_si32(_mm256_castsi256_si128(p.xi));
+    const int* row1 = row0 + b.stride;
+    // With one row the third is never picked: read the second again, which
+    // stays inside the image.
+    const int* row2 = yFirst != yLast ? row1 + b.stride : row1;
+    const __m256i lower = _mm256_cmpgt_epi32(p.yi, _mm256_set1_epi32(top));
+    n.a00 = _mm256_blendv_epi8(Load8(row0), Load8(row1), lower);
+    n.a01 = _mm256_blendv_epi8(Load8(row0 + 1), Load8(row1 + 1), lower);
+    n.a10 = _mm256_blendv_epi8(Load8(row1), Load8(row2), lower);
+    n.a11 = _mm256_blendv_epi8(Load8(row1 + 1), Load8(row2 + 1), lower);
+    return true;
+}
+
+// The pair (left, right) of horizontal neighbours at each index of a row,
+// gathered as one 64-bit element. The indexes come in the order pixels 0,
+// 1, 4, 5, 2, 3, 6, 7, so that picking the dwords of both halves' gathers
+// restores pixel order.
+VSTAB_TARGET_AVX2 inline void GatherPairs(const int* row, __m256i index, __m256i& left, __m256i& right) {
+    const long long* base = reinterpret_cast<const long long*>(row);
+    const __m256i first = _mm256_i32gather_epi64(base, _mm256_castsi256_si128(index), 4);
+    const __m256i second = _mm256_i32gather_epi64(base, _mm256_extracti128_si256(index, 1), 4);
+    left = Dwords<0>(first, second);
+    right = Dwords<1>(first, second);
+}
+
+// Any group; invalid lanes read the image's first pixels, giving values
+// that the caller discards.
+VSTAB_TARGET_AVX2 inline Neighbours8 GatherNeighbours(const int* in, const Positions8& p, __m256i valid,
+                                                      const Bounds8& b) {
+    const __m256i index = _mm256_and_si256(valid, _mm256_add_epi32(_mm256_mullo_epi32(p.yi, b.w), p.xi));
+    const __m256i order = _mm256_permutevar8x32_epi32(index, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    Neighbours8 n;
+    GatherPairs(in, order, n.a00, n.a01);
+    GatherPairs(in + b.stride, order, n.a10, n.a11);
+    return n;
+}
+
+// The bilinear sums of eight positions, times 2^18.
+VSTAB_TARGET_AVX2 inline __m256i BilinearSum8(const int* in, const Positions8& p, __m256i valid, const Bounds8& b) {
+    Neighbours8 n;
+    if (!LoadNeighbours(in, p, valid, b, n)) n = GatherNeighbours(in, p, valid, b);
+    const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(n.a00, 9),
+                                         _mm256_mullo_epi32(_mm256_sub_epi32(n.a01, n.a00), p.fx));
+    const __m256i bottom = _mm256_add_epi32(_mm256_slli_epi32(n.a10, 9),
+                                            _mm256_mullo_epi32(_mm256_sub_epi32(n.a11, n.a10), p.fx));
+    return _mm256_add_epi32(_mm256_slli_epi32(top, 9), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), p.fy));
+}
+
+VSTAB_TARGET_AVX2 inline void Store8(int* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+template <int Shift>
+VSTAB_TARGET_AVX2 void RotateRowAvx2(const int* in, int* rotated, int* mask, int w, int h, RowWalk r,
+                                     const Bounds8& bounds) {
+    Walk8 walk = Walk8Of<Shift>(r);
+    int x = 0;
+    for (; x + 8 <= w; x += 8, Advance(walk)) {
+        const Positions8 p = PositionsOf(walk);
+        const __m256i valid = ValidOf(p, bounds);
+        const __m256i value = _mm256_srai_epi32(BilinearSum8(in, p, valid, bounds), 18);
+        Store8(rotated + x, _mm256_and_si256(valid, value));
+        Store8(mask + x, _mm256_xor_si256(valid, bounds.minusOne));
+    }
+    RotateRow<Shift>(in, rotated, mask, w, h, Advanced(r, x), x);
+}
+
+template <int Shift>
+VSTAB_TARGET_AVX2 void DifferentiateRowAvx2(const int* in, int* derivative, int* mask, int w, int h, RowWalk plus,
+                                            RowWalk minus, const Bounds8& bounds) {
+    Walk8 walkPlus = Walk8Of<Shift>(plus), walkMinus = Walk8Of<Shift>(minus);
+    int x = 0;
+    for (; x + 8 <= w; x += 8, Advance(walkPlus), Advance(walkMinus)) {
+        const Positions8 pp = PositionsOf(walkPlus), pm = PositionsOf(walkMinus);
+        const __m256i valid = _mm256_and_si256(ValidOf(pp, bounds), ValidOf(pm, bounds));
+        const __m256i difference =
+            _mm256_sub_epi32(BilinearSum8(in, pm, valid, bounds), BilinearSum8(in, pp, valid, bounds));
+        Store8(derivative + x, _mm256_and_si256(valid, _mm256_srai_epi32(difference, 18)));
+        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
+        Store8(mask + x, _mm256_or_si256(old, _mm256_andnot_si256(valid, bounds.minusOne)));
+    }
+    DifferentiateRow<Shift>(in, derivative, mask, w, h, Advanced(plus, x), Advanced(minus, x), x);
+}
+
+template <int Shift>
+VSTAB_TARGET_AVX2 void RotateAndDifferentiateRowsAvx2(const int* in, int* rotated, int* derivative, int* mask, int w,
+                                                      int h, const Turns& t) {
+    // Invalid lanes gather from row 0 and row 1; with one row no pixel is
+    // valid and the scalar rows write the result without reading.
+    if (h < 2) {
+        RotateAndDifferentiateRowsScalar<Shift>(in, rotated, derivative, mask, w, h, t);
+        return;
+    }
+    const Bounds8 bounds = {_mm256_set1_epi32(w - 1), _mm256_set1_epi32(h - 1), _mm256_set1_epi32(-1),
+                            _mm256_set1_epi32(w), w};
+    for (int y = 0; y < h; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
+        RotateRowAvx2<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(t.turn, y), bounds);
+        DifferentiateRowAvx2<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(t.plus, y),
+                                    StartOfRow(t.minus, y), bounds);
+    }
+}
+
+#endif  // VSTAB_HAVE_AVX2
+
+using RowsFn = void (*)(const int* in, int* rotated, int* derivative, int* mask, int w, int h, const Turns& t);
+
+// The three turns of `angle` and the row kernels of its precision.
+template <RowsFn Narrow, RowsFn Wide>
+void RotateAndDifferentiateWith(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
     const Variant variant = VariantFor(w, h);
     const double radians = angle / kDegreesPerRadian;
-    const Turn turn = TurnOf(radians, w, h, variant);
-    const Turn plus = TurnOf(radians + kHalfDegree, w, h, variant);
-    const Turn minus = TurnOf(radians - kHalfDegree, w, h, variant);
-    if (variant.narrow) {
-        RotateAndDifferentiateRows<21 - 8>(in, rotated, derivative, mask, w, h, turn, plus, minus);
-    } else {
-        RotateAndDifferentiateRows<31 - 8>(in, rotated, derivative, mask, w, h, turn, plus, minus);
-    }
+    const Turns turns = {TurnOf(radians, w, h, variant), TurnOf(radians + kHalfDegree, w, h, variant),
+                         TurnOf(radians - kHalfDegree, w, h, variant)};
+    (variant.narrow ? Narrow : Wide)(in, rotated, derivative, mask, w, h, turns);
+}
+
+const KernelVariant<RotateAndDifferentiateFn> kRotateAndDifferentiate[] = {
+    {"scalar", KernelTier::kScalar,
+     RotateAndDifferentiateWith<RotateAndDifferentiateRowsScalar<21 - 8>, RotateAndDifferentiateRowsScalar<31 - 8>>},
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2,
+     RotateAndDifferentiateWith<RotateAndDifferentiateRowsAvx2<21 - 8>, RotateAndDifferentiateRowsAvx2<31 - 8>>},
+#endif
+};
+
+}  // namespace
+
+std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateVariants() {
+    return kRotateAndDifferentiate;
+}
+
+void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
+    static const RotateAndDifferentiateFn chosen = ChooseVariant(RotateAndDifferentiateVariants());
+    chosen(in, rotated, derivative, mask, w, h, angle);
 }
 
 }  // namespace vstab

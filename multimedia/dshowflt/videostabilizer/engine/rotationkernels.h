@@ -4,6 +4,8 @@
 // fractional bits with 32-bit table entries.
 #pragma once
 
+#include "simd.h"
+
 #include <cstdint>
 
 namespace vstab {
@@ -42,6 +44,12 @@ namespace vstab {
 // RotateLevel, then RotationDerivative, gives; here every entry is written
 // once, in one pass.
 void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle);
+
+// Implementations of RotateAndDifferentiate, the scalar one first; the one
+// above is the fastest of them that this CPU runs.
+using RotateAndDifferentiateFn = void (*)(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
+                                          double angle);
+std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateVariants();
 
 // The same the plain way: clearing, then the two kernels above.
 void RotateAndDifferentiateReference(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
