@@ -1,14 +1,15 @@
 #include "framedelayline.h"
 
+#include "engineallocation.h"
+
 #include <cstring>
-#include <new>
 
 bool FrameDelayLine::Allocate(int capacity, size_t frameSize) {
     Free();
-    m_pBuffers.reset(new (std::nothrow) std::unique_ptr<unsigned char[]>[capacity]);
+    m_pBuffers = vstab::NewArray<std::unique_ptr<unsigned char[]>>(capacity);
     if (!m_pBuffers) return false;
     for (int i = 0; i < capacity; ++i) {
-        m_pBuffers[i].reset(new (std::nothrow) unsigned char[frameSize]);
+        m_pBuffers[i] = vstab::NewArray<unsigned char>(frameSize);
         if (!m_pBuffers[i]) {
             Free();
             return false;

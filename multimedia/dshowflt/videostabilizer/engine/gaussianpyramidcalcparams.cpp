@@ -1,12 +1,14 @@
 #include "gaussianpyramidcalcparams.h"
 
+#include "engineallocation.h"
+
 #include <utility>
 
 GaussianPyramidCalcParams::GaussianPyramidCalcParams(int width, int height)
     : m_nWidth(width),
       m_nHeight(height),
-      m_pPrevious(new (std::nothrow) Matrix<int>(width, height)),
-      m_pCurrent(new (std::nothrow) Matrix<int>(width, height)) {}
+      m_pPrevious(vstab::NewObject<Matrix<int>>(width, height)),
+      m_pCurrent(vstab::NewObject<Matrix<int>>(width, height)) {}
 
 bool GaussianPyramidCalcParams::IsAllocated() const {
     return m_pPrevious && m_pPrevious->IsAllocated() && m_pCurrent && m_pCurrent->IsAllocated();

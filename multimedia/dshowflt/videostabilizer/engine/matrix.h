@@ -1,8 +1,9 @@
 // A packed two-dimensional image: m_nRows rows of m_nCols elements.
 #pragma once
 
+#include "engineallocation.h"
+
 #include <memory>
-#include <new>
 
 template <typename T>
 class Matrix {
@@ -10,7 +11,7 @@ public:
     // Allocates width * height elements, zero-filled so that no read ever
     // sees indeterminate values. IsAllocated() is false if memory ran out.
     Matrix(int width, int height)
-        : m_pData(new (std::nothrow) T[static_cast<size_t>(width) * static_cast<size_t>(height)]()),
+        : m_pData(vstab::NewArray<T>(static_cast<size_t>(width) * static_cast<size_t>(height), true)),
           m_nCols(width),
           m_nRows(height) {}
     virtual ~Matrix() = default;

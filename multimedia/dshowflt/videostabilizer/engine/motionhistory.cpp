@@ -1,10 +1,11 @@
 #include "motionhistory.h"
 
-#include <new>
+#include "engineallocation.h"
+
 
 bool MotionHistory::Allocate(int size) {
     Free();
-    m_pRecords.reset(new (std::nothrow) MotionEstimate[size]);
+    m_pRecords = vstab::NewArray<MotionEstimate>(size);
     if (!m_pRecords) return false;
     m_nSize = size;
     return true;

@@ -1,6 +1,7 @@
 #include "stabilizevideokernel.h"
 
 #include "camerapath.h"
+#include "engineallocation.h"
 #include "motionsolver.h"
 #include "pyramidkernels.h"
 
@@ -8,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 namespace {
@@ -27,11 +27,6 @@ constexpr int kRenderWideThreshold = 400;
 constexpr int kMinLevelSize = 80;
 // The centre cut of quality index 1 needs a level 0 at least this large.
 constexpr int kMinCutSize = 150;
-
-template <typename T>
-std::unique_ptr<T[]> NewArray(size_t count, bool zeroed = false) {
-    return std::unique_ptr<T[]>(zeroed ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
-}
 
 // The finest pyramid level the quality index refines down to.
 int FinestLevel(int quality, int levels) {
@@ -104,16 +99,16 @@ bool CStabilizeVideoKernel::AllocateBuffers() {
     const size_t roiPixels = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * (m_rcRoi.bottom - m_rcRoi.top);
     const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
 
-    m_pOffsets = NewArray<int>(pixels);
-    m_pFillRow = NewArray<unsigned char>(m_nStride, true);
-    m_pWorkMask = NewArray<int>(roiPixels, true);
-    m_pWorkMask2 = NewArray<int>(roiPixels, true);
-    m_pWorkRotated = NewArray<int>(roiPixels, true);
-    m_pWorkDerivative = NewArray<int>(roiPixels, true);
-    m_pRotCos = NewArray<int64_t>(tableSize);
-    m_pRotSin = NewArray<int64_t>(tableSize);
-    m_pRotCos2 = NewArray<int64_t>(tableSize);
-    m_pRotSin2 = NewArray<int64_t>(tableSize);
+    m_pOffsets = vstab::NewArray<int>(pixels);
+    m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
+    m_pWorkMask = vstab::NewArray<int>(roiPixels, true);
+    m_pWorkMask2 = vstab::NewArray<int>(roiPixels, true);
+    m_pWorkRotated = vstab::NewArray<int>(roiPixels, true);
+    m_pWorkDerivative = vstab::NewArray<int>(roiPixels, true);
+    m_pRotCos = vstab::NewArray<int64_t>(tableSize);
+    m_pRotSin = vstab::NewArray<int64_t>(tableSize);
+    m_pRotCos2 = vstab::NewArray<int64_t>(tableSize);
+    m_pRotSin2 = vstab::NewArray<int64_t>(tableSize);
     if (!m_pOffsets || !m_pFillRow || !m_pWorkMask || !m_pWorkMask2 || !m_pWorkRotated || !m_pWorkDerivative ||
         !m_pRotCos || !m_pRotSin || !m_pRotCos2 || !m_pRotSin2)
         return false;
@@ -139,7 +134,7 @@ bool CStabilizeVideoKernel::AllocatePyramid() {
     int h = m_rcRoi.bottom - m_rcRoi.top;
     m_nLevels = 0;
     do {
-        m_pyramid[m_nLevels].reset(new (std::nothrow) GaussianPyramidCalcParams(w, h));
+        m_pyramid[m_nLevels] = vstab::NewObject<GaussianPyramidCalcParams>(w, h);
         if (!m_pyramid[m_nLevels] || !m_pyramid[m_nLevels]->IsAllocated()) return false;
         ++m_nLevels;
         w = vstab::ReducedSize(w);
