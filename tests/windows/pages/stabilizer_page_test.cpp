@@ -1,0 +1,410 @@
+// The stabilizer page of the DLL on a transform: what it shows, how its
+// controls enable each other, what an edit marks and writes, Defaults with
+// Apply and with Cancel, and the help line.
+#include "page_test_support.h"
+
+#include <functional>
+
+namespace pagetest {
+namespace {
+
+enum Id {
+    kQuality = 1018, kSmoothing = 1020, kProcessingTitle = 1027, kInputTitle = 1028,
+    kRoiTop = 1029, kRoiLeft = 1030, kRoiBottom = 1031, kRoiRight = 1032, kOutputTitle = 1033,
+    kBackground = 1034, kLrMargin = 1035, kSwatch = 1036, kTbMargin = 1037, kInterpolation = 1039,
+    kRoiEnable = 1040, kCropEnable = 1042, kRoiRightSpin = 1043, kRoiBottomSpin = 1044,
+    kRoiLeftSpin = 1045, kRoiTopSpin = 1046, kLrSpin = 1047, kTbSpin = 1048, kRotation = 1050,
+    kHelpLine = 1051, kClipping = 1052, kEnable = 1057, kDefaults = 1058,
+};
+
+// Every setting the page edits, read from the settings object.
+struct Settings {
+    VARIANT_BOOL enabled, roiEnabled, cropEnabled;
+    long top, left, bottom, right, lrMargin, tbMargin;
+    qmvstab_GlobalEstimationCoefficients coefficients;
+    qmvstab_GlobalEstimationQuality quality;
+    qmvstab_PathSmoothingLevel level;
+    OLE_COLOR fill;
+    qmvstab_InterpolationType interpolation;
+    qmvstab_enumClippingOption clipping;
+
+    bool operator==(const Settings& o) const {
+        return enabled == o.enabled && roiEnabled == o.roiEnabled && cropEnabled == o.cropEnabled && top == o.top &&
+               left == o.left && bottom == o.bottom && right == o.right && lrMargin == o.lrMargin &&
+               tbMargin == o.tbMargin && coefficients == o.coefficients && quality == o.quality && level == o.level &&
+               fill == o.fill && interpolation == o.interpolation && clipping == o.clipping;
+    }
+};
+
+void PrintTo(const Settings& s, std::ostream* os) {
+    *os << "{enabled " << s.enabled << " roi " << s.roiEnabled << " " << s.left << "," << s.top << "," << s.right
+        << "," << s.bottom << " coeff " << s.coefficients << " quality " << s.quality << " level " << s.level
+        << " fill " << s.fill << " crop " << s.cropEnabled << " " << s.lrMargin << "," << s.tbMargin << " interp "
+        << s.interpolation << " clip " << s.clipping << "}";
+}
+
+Settings Read(IQMFVStabilize* p) {
+    Settings s = {};
+    p->get_Enabled(&s.enabled);
+    p->get_ROIEnabled(&s.roiEnabled);
+    p->get_ROITop(&s.top);
+    p->get_ROILeft(&s.left);
+    p->get_ROIBottom(&s.bottom);
+    p->get_ROIRight(&s.right);
+    p->get_GlobalEstimationCoefficients(&s.coefficients);
+    p->get_GlobalEstimationQuality(&s.quality);
+    p->get_PathSmoothingLevel(&s.level);
+    p->get_BkFillColor(&s.fill);
+    p->get_CropEnabled(&s.cropEnabled);
+    p->get_LeftRightCropMargin(&s.lrMargin);
+    p->get_TopBottomCropMargin(&s.tbMargin);
+    p->get_InterpolationType(&s.interpolation);
+    p->get_ClippingOption(&s.clipping);
+    return s;
+}
+
+void Write(IQMFVStabilize* p, const Settings& s) {
+    p->put_Enabled(s.enabled);
+    p->put_ROIEnabled(s.roiEnabled);
+    p->put_ROITop(s.top);
+    p->put_ROILeft(s.left);
+    p->put_ROIBottom(s.bottom);
+    p->put_ROIRight(s.right);
+    p->put_GlobalEstimationCoefficients(s.coefficients);
+    p->put_GlobalEstimationQuality(s.quality);
+    p->put_PathSmoothingLevel(s.level);
+    p->put_BkFillColor(s.fill);
+    p->put_CropEnabled(s.cropEnabled);
+    p->put_LeftRightCropMargin(s.lrMargin);
+    p->put_TopBottomCropMargin(s.tbMargin);
+    p->put_InterpolationType(s.interpolation);
+    p->put_ClippingOption(s.clipping);
+}
+
+const Settings kDefaultSettings = {VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, 0, 0, 10000, 10000, 0, 0,
+                            qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y, qmvstab_GLOBALESTIMATIONQUALITY_3,
+                            qmvstab_PATHSMOOTHINGLEVEL_6, 0, qmvstab_INTERPOLATIONTYPE_BILINEAR,
+                            qmvstab_CLIPPINGOPTIONS_OUTLINE};
+// No field at its default.
+const Settings kOthers = {VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE, 11, 22, 333, 444, 55, 66,
+                          qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA, qmvstab_GLOBALESTIMATIONQUALITY_1,
+                          qmvstab_PATHSMOOTHINGLEVEL_7, 0x00336699, qmvstab_INTERPOLATIONTYPE_NEAREST,
+                          qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH};
+
+class StabilizerPageTest : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        m_pTransform = CreateTransform();
+        m_pSettings = SettingsOf(m_pTransform.Get());
+    }
+    void TearDown() override {
+        m_pPage.reset();
+        m_pSettings.Reset();
+        m_pTransform.Reset();
+        PageTest::TearDown();
+    }
+    HostedPage& Open() {
+        m_pPage.reset();  // one page at a time in the frame
+        m_pPage.reset(new HostedPage(&CreatePageFromDll, CLSID_QMFVStabilizePropertyPage, m_pTransform.Get(), m_frame));
+        EXPECT_EQ(S_OK, m_pPage->Activate());
+        return *m_pPage;
+    }
+
+    HostFrame m_frame;
+    ComPtr<IUnknown> m_pTransform;
+    ComPtr<IQMFVStabilize> m_pSettings;
+    std::unique_ptr<HostedPage> m_pPage;
+};
+
+struct Shown {
+    int id;
+    enum Kind { kCheck, kText, kSelection } kind;
+    const wchar_t* pszExpected;  // "1"/"0" for check boxes
+};
+
+void ExpectShown(const HostedPage& page, const Shown& shown) {
+    std::wstring actual;
+    if (shown.kind == Shown::kCheck)
+        actual = page.Checked(shown.id) ? L"1" : L"0";
+    else if (shown.kind == Shown::kText)
+        actual = page.Text(shown.id);
+    else
+        actual = page.SelectedText(shown.id);
+    EXPECT_EQ(std::wstring(shown.pszExpected), actual) << "control " << shown.id;
+}
+
+TEST_F(StabilizerPageTest, AFreshTransformShowsTheDefaults) {
+    HostedPage& page = Open();
+    const Shown expected[] = {
+        {kEnable, Shown::kCheck, L"1"},        {kRoiEnable, Shown::kCheck, L"0"},
+        {kRoiTop, Shown::kText, L"0"},         {kRoiLeft, Shown::kText, L"0"},
+        {kRoiRight, Shown::kText, L"10000"},   {kRoiBottom, Shown::kText, L"10000"},
+        {kQuality, Shown::kSelection, L"3"},   {kRotation, Shown::kCheck, L"0"},
+        {kSmoothing, Shown::kSelection, L"6"}, {kCropEnable, Shown::kCheck, L"0"},
+        {kLrMargin, Shown::kText, L"0"},       {kTbMargin, Shown::kText, L"0"},
+        {kClipping, Shown::kSelection, L"Outline"}, {kInterpolation, Shown::kSelection, L"Bilinear"},
+    };
+    for (const Shown& shown : expected) ExpectShown(page, shown);
+    EXPECT_EQ(RGB(0, 0, 0), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush)) << "black swatch";
+}
+
+TEST_F(StabilizerPageTest, ShowsTheValuesAClientSet) {
+    Write(m_pSettings.Get(), kOthers);
+    HostedPage& page = Open();
+    const Shown expected[] = {
+        {kEnable, Shown::kCheck, L"1"},          {kRoiEnable, Shown::kCheck, L"1"},
+        {kRoiTop, Shown::kText, L"11"},          {kRoiLeft, Shown::kText, L"22"},
+        {kRoiBottom, Shown::kText, L"333"},      {kRoiRight, Shown::kText, L"444"},
+        {kQuality, Shown::kSelection, L"1 (Highest)"}, {kRotation, Shown::kCheck, L"1"},
+        {kSmoothing, Shown::kSelection, L"7"},   {kCropEnable, Shown::kCheck, L"1"},
+        {kLrMargin, Shown::kText, L"55"},        {kTbMargin, Shown::kText, L"66"},
+        {kClipping, Shown::kSelection, L"Crop and Stretch"}, {kInterpolation, Shown::kSelection, L"Nearest"},
+    };
+    for (const Shown& shown : expected) ExpectShown(page, shown);
+    EXPECT_EQ(static_cast<COLORREF>(0x00336699), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush));
+}
+
+TEST_F(StabilizerPageTest, ListsHoldTheirEntriesInOrder) {
+    HostedPage& page = Open();
+    const struct {
+        int id;
+        std::vector<std::wstring> texts;
+    } lists[] = {
+        {kQuality, {L"1 (Highest)", L"2", L"3", L"4 (Lowest)"}},
+        {kSmoothing, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}},
+        {kClipping, {L"Outline", L"Crop", L"Crop and Stretch"}},
+        {kInterpolation, {L"Nearest", L"Bilinear"}},
+    };
+    for (const auto& list : lists) {
+        std::vector<std::wstring> texts;
+        const int count = static_cast<int>(SendMessageW(page.Control(list.id), CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            wchar_t text[64] = L"";
+            SendMessageW(page.Control(list.id), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+            texts.push_back(text);
+        }
+        EXPECT_EQ(list.texts, texts) << "list " << list.id;
+    }
+}
+
+// Applying after an edit that is undone writes back exactly what was shown.
+TEST_F(StabilizerPageTest, ApplyReadsBackEveryControl) {
+    Write(m_pSettings.Get(), kOthers);
+    HostedPage& page = Open();
+    page.Click(kRotation);
+    page.Click(kRotation);
+    ASSERT_TRUE(page.IsDirty());
+    m_pSettings->ResetToDefaults();
+    ASSERT_EQ(S_OK, page.Apply());
+    EXPECT_EQ(kOthers, Read(m_pSettings.Get()));
+}
+
+// One edit of one control reaches its setting, and only it.
+TEST_F(StabilizerPageTest, EachEditReachesItsSetting) {
+    const struct {
+        const char* edit;
+        std::function<void(HostedPage&)> act;
+        std::function<void(Settings&)> expect;
+    } cases[] = {
+        {"processing off", [](HostedPage& p) { p.Click(kEnable); }, [](Settings& s) { s.enabled = VARIANT_FALSE; }},
+        {"region on", [](HostedPage& p) { p.Click(kRoiEnable); }, [](Settings& s) { s.roiEnabled = VARIANT_TRUE; }},
+        {"top", [](HostedPage& p) { p.SetSpin(kRoiTopSpin, 12); }, [](Settings& s) { s.top = 12; }},
+        {"left", [](HostedPage& p) { p.SetSpin(kRoiLeftSpin, 34); }, [](Settings& s) { s.left = 34; }},
+        {"right", [](HostedPage& p) { p.SetSpin(kRoiRightSpin, 560); }, [](Settings& s) { s.right = 560; }},
+        {"bottom", [](HostedPage& p) { p.SetSpin(kRoiBottomSpin, 780); }, [](Settings& s) { s.bottom = 780; }},
+        {"rotation", [](HostedPage& p) { p.Click(kRotation); },
+         [](Settings& s) { s.coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA; }},
+        {"quality 1", [](HostedPage& p) { p.Select(kQuality, 0); },
+         [](Settings& s) { s.quality = qmvstab_GLOBALESTIMATIONQUALITY_1; }},
+        {"level 8", [](HostedPage& p) { p.Select(kSmoothing, 7); },
+         [](Settings& s) { s.level = qmvstab_PATHSMOOTHINGLEVEL_8; }},
+        {"crop on", [](HostedPage& p) { p.Click(kCropEnable); }, [](Settings& s) { s.cropEnabled = VARIANT_TRUE; }},
+        {"left/right margin", [](HostedPage& p) { p.SetSpin(kLrSpin, 17); }, [](Settings& s) { s.lrMargin = 17; }},
+        {"top/bottom margin", [](HostedPage& p) { p.SetSpin(kTbSpin, 19); }, [](Settings& s) { s.tbMargin = 19; }},
+        {"crop", [](HostedPage& p) { p.Select(kClipping, 1); },
+         [](Settings& s) { s.clipping = qmvstab_CLIPPINGOPTIONS_CROP; }},
+        {"nearest", [](HostedPage& p) { p.Select(kInterpolation, 0); },
+         [](Settings& s) { s.interpolation = qmvstab_INTERPOLATIONTYPE_NEAREST; }},
+        {"margin clamped to 4999", [](HostedPage& p) { p.SetSpin(kLrSpin, 7000); },
+         [](Settings& s) { s.lrMargin = 4999; }},
+    };
+    for (const auto& c : cases) {
+        m_pSettings->ResetToDefaults();
+        HostedPage& page = Open();
+        c.act(page);
+        EXPECT_TRUE(page.IsDirty()) << c.edit;
+        EXPECT_EQ(1, page.Site().dirtyNotices) << c.edit;
+        ASSERT_EQ(S_OK, page.Apply()) << c.edit;
+        EXPECT_FALSE(page.IsDirty()) << c.edit;
+        Settings expected = kDefaultSettings;
+        c.expect(expected);
+        EXPECT_EQ(expected, Read(m_pSettings.Get())) << c.edit;
+    }
+}
+
+TEST_F(StabilizerPageTest, LoadingMarksNothingAndApplyThenWritesNothing) {
+    HostedPage& page = Open();
+    EXPECT_FALSE(page.IsDirty());
+    EXPECT_EQ(0, page.Site().dirtyNotices);
+    m_pSettings->put_PathSmoothingLevel(qmvstab_PATHSMOOTHINGLEVEL_7);  // a client's change after loading
+    EXPECT_EQ(S_OK, page.Apply());
+    qmvstab_PathSmoothingLevel level = qmvstab_PATHSMOOTHINGLEVEL_1;
+    m_pSettings->get_PathSmoothingLevel(&level);
+    EXPECT_EQ(qmvstab_PATHSMOOTHINGLEVEL_7, level);
+}
+
+TEST_F(StabilizerPageTest, ALevelOutsideTheListShowsAsTheFirstAndIsStoredAsIt) {
+    m_pSettings->put_PathSmoothingLevel(static_cast<qmvstab_PathSmoothingLevel>(5));
+    HostedPage& page = Open();
+    EXPECT_EQ(L"1", page.SelectedText(kSmoothing));
+    page.Click(kRotation);
+    ASSERT_EQ(S_OK, page.Apply());
+    qmvstab_PathSmoothingLevel level = qmvstab_PATHSMOOTHINGLEVEL_8;
+    m_pSettings->get_PathSmoothingLevel(&level);
+    EXPECT_EQ(qmvstab_PATHSMOOTHINGLEVEL_1, level);
+}
+
+TEST_F(StabilizerPageTest, DefaultsThenApplyWritesAndSavesTheDefaults) {
+    Write(m_pSettings.Get(), kOthers);
+    ASSERT_EQ(S_OK, m_pSettings->SaveAttributes());
+    HostedPage& page = Open();
+    page.Click(kDefaults);
+    EXPECT_TRUE(page.IsDirty());
+    EXPECT_EQ(kOthers, Read(m_pSettings.Get())) << "Defaults alone changes only the page";
+    ASSERT_EQ(S_OK, page.Apply());
+    EXPECT_EQ(kDefaultSettings, Read(m_pSettings.Get()));
+
+    // A new transform starts with the saved settings.
+    ComPtr<IClassFactory> pFactory;
+    ComPtr<IUnknown> pNext;
+    ASSERT_EQ(S_OK, DllGetClassObjectOf(CLSID_QMFVStabilize, IID_PPV_ARGS(&pFactory)));
+    ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_PPV_ARGS(&pNext)));
+    EXPECT_EQ(kDefaultSettings, Read(SettingsOf(pNext.Get()).Get()));
+}
+
+TEST_F(StabilizerPageTest, DefaultsThenCancelLeavesTheSettingsObject) {
+    Write(m_pSettings.Get(), kOthers);
+    HostedPage& page = Open();
+    page.Click(kDefaults);
+    EXPECT_EQ(L"6", page.SelectedText(kSmoothing));
+    m_pPage.reset();  // the frame's Cancel: deactivate and disconnect without Apply
+    EXPECT_EQ(kOthers, Read(m_pSettings.Get()));
+}
+
+TEST_F(StabilizerPageTest, EditsSurviveDeactivation) {
+    HostedPage& page = Open();
+    page.Select(kQuality, 0);
+    ASSERT_EQ(S_OK, page.Deactivate());
+    ASSERT_EQ(S_OK, page.Activate());
+    EXPECT_EQ(L"1 (Highest)", page.SelectedText(kQuality));
+    qmvstab_GlobalEstimationQuality quality = qmvstab_GLOBALESTIMATIONQUALITY_1;
+    m_pSettings->get_GlobalEstimationQuality(&quality);
+    EXPECT_EQ(qmvstab_GLOBALESTIMATIONQUALITY_3, quality) << "not applied yet";
+}
+
+// Which controls are enabled, for each combination of the three check boxes.
+TEST_F(StabilizerPageTest, EnablingFollowsTheCheckBoxes) {
+    const int processing[] = {kDefaults, kInterpolation, kQuality, kSmoothing, kCropEnable, kRotation, kRoiEnable,
+                              kBackground, kSwatch};
+    const int region[] = {kRoiTop, kRoiLeft, kRoiBottom, kRoiRight, kRoiTopSpin, kRoiLeftSpin, kRoiBottomSpin,
+                          kRoiRightSpin};
+    const int crop[] = {kLrMargin, kTbMargin, kLrSpin, kTbSpin, kClipping};
+    for (int combination = 0; combination < 8; ++combination) {
+        const bool enabled = combination & 1, roi = combination & 2, cropping = combination & 4;
+        auto expectEnabling = [&](const HostedPage& p, const char* how) {
+            EXPECT_TRUE(p.Enabled(kEnable)) << how << " " << combination;
+            for (int id : processing) EXPECT_EQ(enabled, p.Enabled(id)) << how << " " << combination << " " << id;
+            for (int id : region) EXPECT_EQ(enabled && roi, p.Enabled(id)) << how << " " << combination << " " << id;
+            for (int id : crop)
+                EXPECT_EQ(enabled && cropping, p.Enabled(id)) << how << " " << combination << " " << id;
+        };
+        // Set through the controls: each click updates the enabling at once.
+        m_pSettings->ResetToDefaults();
+        HostedPage& clicked = Open();
+        if (roi) clicked.Click(kRoiEnable);
+        if (cropping) clicked.Click(kCropEnable);
+        if (!enabled) clicked.Click(kEnable);
+        expectEnabling(clicked, "clicked");
+        // And the same when the page loads those settings.
+        ASSERT_EQ(S_OK, clicked.Apply());
+        expectEnabling(Open(), "loaded");
+    }
+}
+
+TEST_F(StabilizerPageTest, HelpLineShowsTheTextOfTheControlUnderTheCursorInBlue) {
+    HostedPage& page = Open();
+    const struct {
+        int id;
+        const wchar_t* text;
+    } cases[] = {
+        {kQuality, L"The higher the quality, the slower is the processing"},
+        {kEnable, L"Check to enable video stabilization"},
+        {kRotation, L"Check to to fix camera undesired rotations"},
+        {kOutputTitle, L"Pos-processing phase options"},
+        {kSwatch, L"The background color"},
+        {kTbMargin, L"Set the margins from top and bottom sides"},
+    };
+    for (const auto& c : cases) {
+        page.SetCursorOver(page.Control(c.id));
+        EXPECT_EQ(std::wstring(c.text), page.Text(kHelpLine)) << c.id;
+    }
+    page.SetCursorOver(page.Dialog());  // an unlabelled area keeps the last text
+    EXPECT_EQ(std::wstring(cases[ARRAYSIZE(cases) - 1].text), page.Text(kHelpLine));
+
+    const StaticColors colors = ColorsOf(page.Dialog(), page.Control(kHelpLine));
+    EXPECT_EQ(static_cast<COLORREF>(0xE60000), colors.textColor);
+    EXPECT_EQ(TRANSPARENT, colors.bkMode);
+    EXPECT_EQ(GetSysColorBrush(COLOR_BTNFACE), colors.hBrush);
+}
+
+TEST_F(StabilizerPageTest, DisabledSwatchIsNotPaintedWithTheFillColour) {
+    m_pSettings->put_BkFillColor(0x00112233);
+    m_pSettings->put_Enabled(VARIANT_FALSE);
+    HostedPage& page = Open();
+    EXPECT_NE(static_cast<COLORREF>(0x00112233), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush));
+}
+
+TEST_F(StabilizerPageTest, SectionTitlesAndTheMainSwitchAreBold) {
+    HostedPage& page = Open();
+    auto weightOf = [](HWND hwnd) {
+        LOGFONTW font = {};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof(font), &font);
+        return font.lfWeight;
+    };
+    for (int id : {kInputTitle, kProcessingTitle, kOutputTitle, kEnable})
+        EXPECT_EQ(FW_BOLD, weightOf(page.Control(id))) << id;
+    EXPECT_EQ(FW_NORMAL, weightOf(page.Control(kRoiEnable)));
+}
+
+TEST_F(StabilizerPageTest, FrameHelpHookIsInstalledOnceAndRemovedWithThePage) {
+    const LONG_PTR kUserData = 0x5A5A;
+    SetWindowLongPtrW(m_frame.Get(), GWLP_USERDATA, kUserData);
+    const LONG_PTR originalProc = GetWindowLongPtrW(m_frame.Get(), GWLP_WNDPROC);
+
+    HostedPage& page = Open();
+    const LONG_PTR hookedProc = GetWindowLongPtrW(m_frame.Get(), GWLP_WNDPROC);
+    const LONG_PTR record = GetWindowLongPtrW(m_frame.Get(), GWLP_USERDATA);
+    EXPECT_NE(originalProc, hookedProc);
+    EXPECT_NE(kUserData, record);
+
+    // The about page, activated in the same frame, finds the hook there.
+    HostedPage about(&CreatePageFromDll, CLSID_QMFVStabilizeAbout, m_pTransform.Get(), m_frame);
+    ASSERT_EQ(S_OK, about.Activate());
+    EXPECT_EQ(hookedProc, GetWindowLongPtrW(m_frame.Get(), GWLP_WNDPROC));
+    EXPECT_EQ(record, GetWindowLongPtrW(m_frame.Get(), GWLP_USERDATA));
+    ASSERT_EQ(S_OK, about.Deactivate());
+
+    // Switching pages: the one deactivated takes its hook, the next brings its own.
+    ASSERT_EQ(S_OK, page.Deactivate());
+    EXPECT_EQ(originalProc, GetWindowLongPtrW(m_frame.Get(), GWLP_WNDPROC));
+    EXPECT_EQ(kUserData, GetWindowLongPtrW(m_frame.Get(), GWLP_USERDATA));
+    ASSERT_EQ(S_OK, about.Activate());
+    EXPECT_EQ(hookedProc, GetWindowLongPtrW(m_frame.Get(), GWLP_WNDPROC));
+    ASSERT_EQ(S_OK, about.Deactivate());
+    EXPECT_EQ(originalProc, GetWindowLongPtrW(m_frame.Get(), GWLP_WNDPROC));
+    EXPECT_EQ(kUserData, GetWindowLongPtrW(m_frame.Get(), GWLP_USERDATA));
+}
+
+}  // namespace
+}  // namespace pagetest
