@@ -7,9 +7,11 @@
 #include "pyramidkernels.h"
 #include "rotationkernels.h"
 #include "simd.h"
+#include "warpkernels.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -260,6 +262,79 @@ INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
                                          TurnCase{403, 31, 90.0, Values::kSteepest},
                                          TurnCase{957, 535, -0.21, Values::kRandom},
                                          TurnCase{1023, 401, -4000.25, Values::kExtremes}));
+
+// --- the renderer's warp rows --------------------------------------------------
+
+struct WarpCase {
+    int w, h;       // source frame
+    int precision;  // 15 or 31
+    double angle;   // degrees
+    int zoom;       // the renderer's factor, 32 for none
+    int shiftX, shiftY;  // translation in pixels
+    Values values;
+};
+
+// The source positions of output row `row` as the renderer computes them:
+// the rotation about the frame's centre, scaled and moved.
+vstab::WarpWalk WalkOf(const WarpCase& c, int row) {
+    const double scale = std::ldexp(1.0, c.precision);
+    const double theta = c.angle / 57.29577951;
+    const int64_t cs = c.precision == 15 ? static_cast<int32_t>(std::cos(theta) * scale)
+                                         : static_cast<int64_t>(std::cos(theta) * scale);
+    const int64_t sn = c.precision == 15 ? static_cast<int32_t>(std::sin(theta) * scale)
+                                         : static_cast<int64_t>(std::sin(theta) * scale);
+    const int64_t cz = cs * c.zoom, sz = sn * c.zoom;
+    const int64_t pixel = int64_t{1} << (c.precision + 6);
+    const int64_t x0 = (c.w - 1) * cz - (c.h - 1) * sz - c.w * (pixel / 2) + c.shiftX * pixel;
+    const int64_t y0 = (c.h - 1) * cz + (c.w - 1) * sz - c.h * (pixel / 2) + c.shiftY * pixel;
+    return {-2 * row * sz - x0, 2 * row * cz - y0, 2 * cz, 2 * sz};
+}
+
+class WarpRows : public testing::TestWithParam<WarpCase> {};
+
+// Every output row of the frame through each variant, written into a
+// buffer of exactly one row with guard bytes on both sides.
+TEST_P(WarpRows, VariantsEqualTheReference) {
+    const WarpCase c = GetParam();
+    const int stride = (3 * c.w + 3) & ~3;
+    const std::vector<int> values = MakeValues(static_cast<size_t>(stride) * c.h, c.values, 0, 255, 53);
+    const std::vector<unsigned char> frame(values.begin(), values.end());
+    const vstab::WarpSource source = {frame.data(), stride, c.w, c.h, {17, 201, 99}};
+    constexpr size_t kGuard = 32;
+    const size_t bytes = 3 * static_cast<size_t>(c.w);
+    for (int row = 0; row < c.h; ++row) {
+        std::vector<unsigned char> expected(bytes + 2 * kGuard, 0xA5);
+        vstab::WarpRowScalar(source, c.precision, WalkOf(c, row), c.w, expected.data() + kGuard);
+        for (const auto& v : vstab::WarpRowVariants()) {
+            if (!Runs(v.tier)) continue;
+            std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
+            v.fn(source, c.precision, WalkOf(c, row), c.w, actual.data() + kGuard);
+            ASSERT_TRUE(actual == expected) << v.name << " row " << row;
+        }
+    }
+}
+
+// Both precisions, odd widths on both sides of the 8-pixel groups, angles
+// where whole spans fall outside, zoomed in, moved out of the frame.
+INSTANTIATE_TEST_SUITE_P(Table, WarpRows,
+                         testing::Values(WarpCase{37, 29, 15, 0.0, 32, 0, 0, Values::kRandom},
+                                         WarpCase{37, 29, 15, 0.0, 32, 3, -2, Values::kExtremes},
+                                         WarpCase{7, 5, 15, 1.5, 32, 0, 0, Values::kRandom},
+                                         WarpCase{9, 2, 15, -0.3, 32, 0, 0, Values::kRandom},
+                                         WarpCase{1, 9, 15, 0.3, 32, 0, 0, Values::kRandom},
+                                         WarpCase{81, 83, 15, 45.0, 32, 0, 0, Values::kRandom},
+                                         WarpCase{81, 83, 15, -45.0, 40, 5, 5, Values::kExtremes},
+                                         WarpCase{81, 83, 15, 90.0, 32, 0, 0, Values::kRandom},
+                                         WarpCase{64, 17, 15, -179.5, 32, 0, 0, Values::kRandom},
+                                         WarpCase{71, 40, 15, 1234.5, 47, -1, 2, Values::kRandom},
+                                         WarpCase{399, 101, 15, 0.7, 33, 2, 1, Values::kRandom},
+                                         WarpCase{401, 13, 31, -0.8, 32, 0, 0, Values::kRandom},
+                                         WarpCase{400, 23, 31, 0.0, 32, -4, 1, Values::kExtremes},
+                                         WarpCase{13, 450, 31, 3.3, 32, 0, 0, Values::kRandom},
+                                         WarpCase{411, 405, 31, -45.0, 36, 1, -1, Values::kRandom},
+                                         WarpCase{403, 31, 31, 90.0, 32, 0, 0, Values::kRandom},
+                                         WarpCase{1923, 61, 31, 0.35, 34, 7, -3, Values::kRandom},
+                                         WarpCase{1023, 41, 31, -4000.25, 32, 400, 0, Values::kExtremes}));
 
 // --- the pyramid's row kernels ------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "engineallocation.h"
 #include "motionsolver.h"
 #include "pyramidkernels.h"
+#include "warpkernels.h"
 
 #include <algorithm>
 #include <climits>
@@ -362,6 +363,10 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
     const int64_t x0 = (cosTable[m_nWidth - 1] >> 1) - (sinTable[m_nHeight - 1] >> 1) - m_nWidth * halfPixel + tx;
     const int64_t y0 = (cosTable[m_nHeight - 1] >> 1) + (sinTable[m_nWidth - 1] >> 1) - m_nHeight * halfPixel + ty;
 
+    if (m_nInterpolation != kNearest) {
+        WarpRows(source, dest, Precision, x0, y0, 2 * c, 2 * s);
+        return;
+    }
     for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
         const int* rowOffsets = m_pOffsets.get() + static_cast<size_t>(j) * m_nWidth;
         for (int k = m_rcOutput.left; k < m_rcOutput.right; ++k) {
@@ -377,18 +382,24 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
             const int fx = static_cast<int>((xs >> kFractionShift) & 511);
             const int fy = static_cast<int>((ys >> kFractionShift) & 511);
             const unsigned char* p00 = source + m_pOffsets[static_cast<size_t>(v) * m_nWidth + u];
-            if (m_nInterpolation == kNearest) {
-                const unsigned char* nearest = p00 + (fx >= 255 ? 3 : 0) + (fy >= 255 ? m_nStride : 0);
-                std::memcpy(out, nearest, 3);
-                continue;
-            }
-            const unsigned char* p01 = p00 + m_nStride;
-            for (int b = 0; b < 3; ++b) {
-                const int t = p00[b] * 512 + (p00[b + 3] - p00[b]) * fx;
-                const int q = p01[b] * 512 + (p01[b + 3] - p01[b]) * fx;
-                out[b] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
-            }
+            const unsigned char* nearest = p00 + (fx >= 255 ? 3 : 0) + (fy >= 255 ? m_nStride : 0);
+            std::memcpy(out, nearest, 3);
         }
+    }
+}
+
+void CStabilizeVideoKernel::WarpRows(const unsigned char* source, unsigned char* dest, int precision, int64_t x0,
+                                     int64_t y0, int64_t stepX, int64_t stepY) {
+    const int left = m_rcOutput.left, count = m_rcOutput.right - m_rcOutput.left;
+    if (count <= 0) return;
+    const vstab::WarpSource frame = {source, m_nStride, m_nWidth, m_nHeight,
+                                     {m_fillColor[0], m_fillColor[1], m_fillColor[2]}};
+    const vstab::WarpRowFn row = vstab::ChosenWarpRow();
+    // Row j's positions are those of the tables: 2k * c - 2j * s - x0 and
+    // 2k * s + 2j * c - y0 at column k.
+    for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
+        const vstab::WarpWalk walk = {left * stepX - j * stepY - x0, left * stepY + j * stepX - y0, stepX, stepY};
+        row(frame, precision, walk, count, dest + m_pOffsets[static_cast<size_t>(j) * m_nWidth + left]);
     }
 }
 

@@ -113,6 +113,9 @@ protected:
     void ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy);
     template <int Precision>
     void WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
+    // The bilinear rows of WarpFrame, x0 and y0 its offsets, the steps 2c and 2s.
+    void WarpRows(const unsigned char* source, unsigned char* dest, int precision, int64_t x0, int64_t y0,
+                  int64_t stepX, int64_t stepY);
     void ApplyClipping(unsigned char* dest);
     void FillColumns(unsigned char* dest, int first, int count);
     void FillRows(unsigned char* dest, int first, int count);

@@ -1,0 +1,175 @@
+#include "warpkernels.h"
+
+#include <cstring>
+
+namespace vstab {
+namespace {
+
+// Fixed-point layout: 9 fractional bits below the whole pixel.
+template <int Precision>
+constexpr int kPixelShift = Precision + 6;
+template <int Precision>
+constexpr int kFractionShift = Precision - 3;
+
+template <int Precision>
+void WarpRowScalarAt(const WarpSource& s, WarpWalk walk, int count, unsigned char* out) {
+    for (int k = 0; k < count; ++k, out += 3, walk.x += walk.dx, walk.y += walk.dy) {
+        const int64_t u = walk.x >> kPixelShift<Precision>;
+        const int64_t v = walk.y >> kPixelShift<Precision>;
+        if (u < 0 || u >= s.width - 1 || v < 0 || v >= s.height - 1) {
+            std::memcpy(out, s.fill, 3);
+            continue;
+        }
+        const int fx = static_cast<int>((walk.x >> kFractionShift<Precision>) & 511);
+        const int fy = static_cast<int>((walk.y >> kFractionShift<Precision>) & 511);
+        const unsigned char* p00 = s.pixels + (static_cast<ptrdiff_t>(v) * s.stride + 3 * u);
+        const unsigned char* p01 = p00 + s.stride;
+        for (int b = 0; b < 3; ++b) {
+            const int t = p00[b] * 512 + (p00[b + 3] - p00[b]) * fx;
+            const int q = p01[b] * 512 + (p01[b + 3] - p01[b]) * fx;
+            out[b] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
+        }
+    }
+}
+
+#if defined(VSTAB_HAVE_AVX2)
+
+// The low dwords of four 64-bit lanes in the low half, the high ones in the
+// high half.
+VSTAB_TARGET_AVX2 inline __m256i Dwords(__m256i v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// The whole-pixel part and the 9-bit fraction of eight 64-bit positions
+// held as pixels 0-3 in `a` and 4-7 in `b`, in pixel order.
+template <int Precision>
+VSTAB_TARGET_AVX2 inline void Split8(__m256i a, __m256i b, __m256i& whole, __m256i& fraction) {
+    constexpr int kShift = kPixelShift<Precision>;
+    if constexpr (kShift >= 32) {
+        // The high dwords of a and b, then the rest of the shift in 32 bits.
+        whole = _mm256_srai_epi32(_mm256_permute2x128_si256(Dwords(a), Dwords(b), 0x31), kShift - 32);
+    } else {
+        whole = _mm256_permute2x128_si256(Dwords(_mm256_slli_epi64(a, 32 - kShift)),
+                                          Dwords(_mm256_slli_epi64(b, 32 - kShift)), 0x31);
+    }
+    constexpr int kFraction = kFractionShift<Precision>;
+    fraction = _mm256_and_si256(_mm256_permute2x128_si256(Dwords(_mm256_srli_epi64(a, kFraction)),
+                                                          Dwords(_mm256_srli_epi64(b, kFraction)), 0x20),
+                                _mm256_set1_epi32(511));
+}
+
+// One channel of the bilinear value from the byte at `left` and `right`
+// bits of the upper (t) and lower (q) gathers.
+VSTAB_TARGET_AVX2 inline __m256i Channel(__m256i upperLeft, __m256i upperRight, __m256i lowerLeft,
+                                         __m256i lowerRight, __m256i fx, __m256i fy) {
+    const __m256i t = _mm256_add_epi32(_mm256_slli_epi32(upperLeft, 9),
+                                       _mm256_mullo_epi32(_mm256_sub_epi32(upperRight, upperLeft), fx));
+    const __m256i q = _mm256_add_epi32(_mm256_slli_epi32(lowerLeft, 9),
+                                       _mm256_mullo_epi32(_mm256_sub_epi32(lowerRight, lowerLeft), fx));
+    return _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(t, 9), _mm256_mullo_epi32(_mm256_sub_epi32(q, t), fy)),
+                             18);
+}
+
+template <int Bit>
+VSTAB_TARGET_AVX2 inline __m256i Byte(__m256i v) {
+    return _mm256_and_si256(_mm256_srli_epi32(v, Bit), _mm256_set1_epi32(255));
+}
+
+// Positions first .. first + 3 of a walk.
+VSTAB_TARGET_AVX2 inline __m256i Lanes(int64_t start, int64_t step, int first) {
+    return _mm256_setr_epi64x(start + first * step, start + (first + 1) * step, start + (first + 2) * step,
+                              start + (first + 3) * step);
+}
+
+// Eight pixels at a time: the bytes 0..3 and 2..5 from each pixel's upper
+// left neighbour, and the same one row down, hold both neighbours of all
+// three channels and stay inside the frame for every valid position.
+template <int Precision>
+VSTAB_TARGET_AVX2 void WarpRowAvx2At(const WarpSource& s, WarpWalk walk, int count, unsigned char* out) {
+    // Invalid lanes read the first two pixels of the first two rows.
+    if (s.width < 2 || s.height < 2) {
+        WarpRowScalarAt<Precision>(s, walk, count, out);
+        return;
+    }
+    const __m256i lastX = _mm256_set1_epi32(s.width - 1), lastY = _mm256_set1_epi32(s.height - 1);
+    const __m256i minusOne = _mm256_set1_epi32(-1);
+    const __m256i stride = _mm256_set1_epi32(s.stride);
+    const __m256i fill = _mm256_set1_epi32(s.fill[0] | s.fill[1] << 8 | s.fill[2] << 16);
+    // Four BGR0 dwords per lane to twelve bytes at the lane's start.
+    const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                             8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const int* upper = reinterpret_cast<const int*>(s.pixels);
+    const int* lower = reinterpret_cast<const int*>(s.pixels + s.stride);
+    __m256i xa = Lanes(walk.x, walk.dx, 0), xb = Lanes(walk.x, walk.dx, 4);
+    __m256i ya = Lanes(walk.y, walk.dy, 0), yb = Lanes(walk.y, walk.dy, 4);
+    const __m256i stepX = _mm256_set1_epi64x(8 * walk.dx), stepY = _mm256_set1_epi64x(8 * walk.dy);
+    int k = 0;
+    // The last of the three stores per group writes four bytes: stay exact.
+    for (; k + 8 <= count; k += 8, out += 24) {
+        __m256i u, fx, v, fy;
+        Split8<Precision>(xa, xb, u, fx);
+        Split8<Precision>(ya, yb, v, fy);
+        xa = _mm256_add_epi64(xa, stepX), xb = _mm256_add_epi64(xb, stepX);
+        ya = _mm256_add_epi64(ya, stepY), yb = _mm256_add_epi64(yb, stepY);
+        const __m256i valid = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(u, minusOne), _mm256_cmpgt_epi32(lastX, u)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(v, minusOne), _mm256_cmpgt_epi32(lastY, v)));
+        const __m256i offset = _mm256_and_si256(
+            valid, _mm256_add_epi32(_mm256_mullo_epi32(v, stride), _mm256_add_epi32(u, _mm256_add_epi32(u, u))));
+        const __m256i up0 = _mm256_i32gather_epi32(upper, offset, 1);
+        const __m256i up2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.pixels + 2), offset, 1);
+        const __m256i low0 = _mm256_i32gather_epi32(lower, offset, 1);
+        const __m256i low2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.pixels + s.stride + 2), offset, 1);
+        // Bytes 0..3 are B, G, R, B' and bytes 2..5 are R, B', G', R'.
+        const __m256i blue = Channel(Byte<0>(up0), Byte<24>(up0), Byte<0>(low0), Byte<24>(low0), fx, fy);
+        const __m256i green = Channel(Byte<8>(up0), Byte<16>(up2), Byte<8>(low0), Byte<16>(low2), fx, fy);
+        const __m256i red = Channel(Byte<0>(up2), Byte<24>(up2), Byte<0>(low2), Byte<24>(low2), fx, fy);
+        const __m256i pixels =
+            _mm256_or_si256(blue, _mm256_or_si256(_mm256_slli_epi32(green, 8), _mm256_slli_epi32(red, 16)));
+        const __m256i packed = _mm256_shuffle_epi8(_mm256_blendv_epi8(fill, pixels, valid), compact);
+        const __m128i first = _mm256_castsi256_si128(packed), second = _mm256_extracti128_si256(packed, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);  // bytes 12..15 rewritten below
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
+        const int last = _mm_extract_epi32(second, 2);
+        std::memcpy(out + 20, &last, 4);
+    }
+    walk.x += k * walk.dx;
+    walk.y += k * walk.dy;
+    WarpRowScalarAt<Precision>(s, walk, count - k, out);
+}
+
+void WarpRowAvx2(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out) {
+    if (precision == 15) {
+        WarpRowAvx2At<15>(source, walk, count, out);
+    } else {
+        WarpRowAvx2At<31>(source, walk, count, out);
+    }
+}
+
+#endif  // VSTAB_HAVE_AVX2
+
+const KernelVariant<WarpRowFn> kWarpRows[] = {
+    {"scalar", KernelTier::kScalar, WarpRowScalar},
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, WarpRowAvx2},
+#endif
+};
+
+}  // namespace
+
+void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out) {
+    if (precision == 15) {
+        WarpRowScalarAt<15>(source, walk, count, out);
+    } else {
+        WarpRowScalarAt<31>(source, walk, count, out);
+    }
+}
+
+std::span<const KernelVariant<WarpRowFn>> WarpRowVariants() { return kWarpRows; }
+
+WarpRowFn ChosenWarpRow() {
+    static const WarpRowFn chosen = ChooseVariant(WarpRowVariants());
+    return chosen;
+}
+
+}  // namespace vstab
