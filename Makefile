@@ -5,12 +5,14 @@ SHELL := /bin/bash
 # mate-backgrounds ships the photograph samples/make_sample.sh films; the
 # FFmpeg and cairo -dev packages are qmvstab's file mode and path plot; the
 # Windows DLL needs widl (mingw-w64-tools) and Wine's IDL files (libwine-dev),
-# and its tests run under Wine with an Xvfb display.
+# and its tests run under Wine with an Xvfb display; imagemagick takes the
+# screenshots of the property pages.
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
                 pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
                 libcairo2-dev libfontconfig-dev \
-                mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb
+                mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
+                imagemagick
 
 BUILD_DIR    := build
 RELEASE_DIR  := $(BUILD_DIR)/release
@@ -28,7 +30,7 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize test demo bench clean
+.PHONY: all build deps release mingw sanitize test demo bench screenshots clean
 
 all: build
 
@@ -82,6 +84,11 @@ bench: deps
 	cmake --build $(BENCH_DIR)
 	@lscpu | grep -m1 'Model name' || true
 	$(BENCH_DIR)/engine_bench
+
+# Both property pages of a live transform in the platform's property frame,
+# under Wine on a virtual display: $(MINGW_DIR)/screenshots/*.png.
+screenshots: deps mingw
+	tests/ui/screenshot $(MINGW_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(OUT_DIR)
