@@ -1,5 +1,7 @@
 #include "amvideoformat.h"
 
+#include "platformseam.h"
+
 #include <amvideo.h>
 #include <mferror.h>
 #include <dvdmedia.h>
@@ -105,7 +107,7 @@ bool IsInterlaced(IMFMediaType* pType) {
 }
 
 HRESULT AllocateFormat(AM_MEDIA_TYPE* pAMType, ULONG cbFormat) {
-    pAMType->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(cbFormat));
+    pAMType->pbFormat = static_cast<BYTE*>(platformseam::Platform().TaskMemAlloc(cbFormat));
     if (!pAMType->pbFormat) return E_OUTOFMEMORY;
     std::memset(pAMType->pbFormat, 0, cbFormat);
     pAMType->cbFormat = cbFormat;

@@ -1,6 +1,7 @@
 #include "myattributes.h"
 
 #include "../debugassert.h"
+#include "platformseam.h"
 
 #include <mfapi.h>
 
@@ -31,7 +32,7 @@ MyAttributes::~MyAttributes() {
 
 HRESULT MyAttributes::Initialize(UINT32 cInitialSize) {
     if (m_pAttributes) return S_OK;
-    return MFCreateAttributes(&m_pAttributes, cInitialSize);
+    return platformseam::Platform().CreateAttributes(&m_pAttributes, cInitialSize);
 }
 
 bool MyAttributes::HasStore() const {

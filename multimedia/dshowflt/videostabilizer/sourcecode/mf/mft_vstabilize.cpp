@@ -5,6 +5,7 @@
 #include "../../../common/hresultmacros.h"
 #include "../../../common/mf/amvideoformat.h"
 #include "../../../common/mf/mediatype.h"
+#include "../../../common/mf/platformseam.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeimpl.h"
 
@@ -20,6 +21,7 @@
 
 using Microsoft::WRL::ComPtr;
 using MediaFoundationSamples::VideoType;
+using platformseam::Platform;
 
 namespace {
 
@@ -38,7 +40,7 @@ UINT64 RowStride(INT64 bitCount, INT64 width) { return static_cast<UINT64>((bitC
 
 HRESULT CopyType(IMFMediaType* pSource, IMFMediaType** ppCopy) {
     ComPtr<IMFMediaType> pCopy;
-    RETURN_IF_FAILED(MFCreateMediaType(&pCopy));
+    RETURN_IF_FAILED(Platform().CreateMediaType(&pCopy));
     RETURN_IF_FAILED(pSource->CopyAllItems(pCopy.Get()));
     *ppCopy = pCopy.Detach();
     return S_OK;
@@ -53,6 +55,23 @@ bool ReadFrameSize(IMFMediaType* pType, INT64* pWidth, INT64* pHeight) {
     return true;
 }
 
+// Bit count and image size of the type's legacy format block. A block that
+// is missing, of another format, or shorter than its header gives 0 for both;
+// a failed conversion is returned.
+HRESULT ReadBitmapHeader(IMFMediaType* pType, INT32* pBitCount, DWORD* pcbSizeImage) {
+    MediaFoundationSamples::AMMediaTypeOwner amType;
+    RETURN_IF_FAILED(MediaFoundationSamples::InitAMMediaTypeFromMFMediaType(pType, GUID_NULL, amType.Get()));
+    const AM_MEDIA_TYPE& mt = *amType;
+    const BITMAPINFOHEADER* pHeader = nullptr;
+    if (mt.formattype == FORMAT_VideoInfo2 && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+        pHeader = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
+    else if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+        pHeader = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    *pBitCount = pHeader ? pHeader->biBitCount : 0;
+    *pcbSizeImage = pHeader ? pHeader->biSizeImage : 0;
+    return S_OK;
+}
+
 // Holds a media buffer locked for the life of the object.
 class CBufferLock {
 public:
@@ -63,7 +82,7 @@ public:
     CBufferLock(const CBufferLock&) = delete;
     CBufferLock& operator=(const CBufferLock&) = delete;
 
-    HRESULT Lock() { return m_pBuffer->Lock(&m_pData, &m_cbMaxLength, &m_cbCurrentLength); }
+    HRESULT Lock() { return Platform().LockBuffer(m_pBuffer, &m_pData, &m_cbMaxLength, &m_cbCurrentLength); }
     // Unlocks now, to report the result.
     HRESULT Unlock() {
         m_pData = nullptr;
@@ -127,6 +146,8 @@ CMFTVStabilize::CMFTVStabilize() = default;
 HRESULT CMFTVStabilize::Initialize() {
     m_pStabilizeImpl = new (std::nothrow) CQMVStabilizeImpl(CLSID_QMFVStabilize, this);
     if (!m_pStabilizeImpl) return E_OUTOFMEMORY;
+    // Without its store the settings object has no settings to run with.
+    RETURN_IF_FAILED(m_pStabilizeImpl->EnsureSettingsStore());
     // A new transform starts with the saved settings; without them it runs
     // with the defaults.
     m_pStabilizeImpl->LoadAttributes();
@@ -233,7 +254,7 @@ STDMETHODIMP CMFTVStabilize::GetInputAvailableType(DWORD dwInputStreamID, DWORD 
     if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (dwTypeIndex >= kSupportedSubtypeCount) return MF_E_NO_MORE_TYPES;
     ComPtr<IMFMediaType> pType;
-    RETURN_IF_FAILED(MFCreateMediaType(&pType));
+    RETURN_IF_FAILED(Platform().CreateMediaType(&pType));
     RETURN_IF_FAILED(pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
     RETURN_IF_FAILED(pType->SetGUID(MF_MT_SUBTYPE, *kSupportedSubtypes[dwTypeIndex]));
     *ppType = pType.Detach();
@@ -294,8 +315,10 @@ STDMETHODIMP CMFTVStabilize::SetInputType(DWORD dwInputStreamID, IMFMediaType* p
     RETURN_IF_FAILED(CheckInputType(pType));
     if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
 
+    // The frame copy needs the format block's bit count: a type whose format
+    // cannot be read (the conversion failed) is not taken.
+    RETURN_IF_FAILED(ReadInputFormat(pType));
     m_pInputType = pType;
-    ReadInputFormat();
     ResetEngineAndQueue();
     return S_OK;
 }
@@ -369,43 +392,23 @@ HRESULT CMFTVStabilize::CheckTransform(IMFMediaType* pInput, IMFMediaType* pOutp
     return S_OK;
 }
 
-void CMFTVStabilize::ReadInputFormat() {
-    m_nFrameWidth = m_nFrameHeight = m_nBitCount = 0;
-    m_cbInputSample = 0;
-    m_nInputFrameSize = 0;
-    IMFMediaType* pType = m_pInputType.Get();
-    UINT32 width = 0, height = 0;
-    if (FAILED(VideoType(pType).GetFrameDimensions(&width, &height))) return;
+HRESULT CMFTVStabilize::ReadInputFormat(IMFMediaType* pType) {
+    INT64 width = 0, height = 0;
+    if (!ReadFrameSize(pType, &width, &height)) return MF_E_INVALIDMEDIATYPE;
+    INT32 bitCount = 0;
+    DWORD cbSizeImage = 0;
+    RETURN_IF_FAILED(ReadBitmapHeader(pType, &bitCount, &cbSizeImage));
+    if (bitCount != 24) return MF_E_INVALIDMEDIATYPE;
+
+    UINT32 sampleSize = 0;
+    if (FAILED(VideoType(pType).GetSampleSize(&sampleSize)) || sampleSize == 0) sampleSize = cbSizeImage;
+    if (sampleSize == 0) sampleSize = static_cast<UINT32>(RowStride(bitCount, width) * height);
     m_nFrameWidth = static_cast<INT32>(width);
     m_nFrameHeight = static_cast<INT32>(height);
-    if (m_nFrameHeight < 0) m_nFrameHeight = -m_nFrameHeight;
-    m_nInputFrameSize = PackSize(width, static_cast<UINT32>(m_nFrameHeight));
-
-    DWORD cbSizeImage = 0;
-    ReadBitmapHeader(pType, &cbSizeImage);
-    UINT32 sampleSize = 0;
-    if (SUCCEEDED(VideoType(pType).GetSampleSize(&sampleSize)) && sampleSize != 0)
-        m_cbInputSample = sampleSize;
-    else if (cbSizeImage != 0)
-        m_cbInputSample = cbSizeImage;
-    else
-        m_cbInputSample = ImageLength();
-}
-
-// Bit count and image size of the type's legacy format block. A block that
-// is missing, of another format, or shorter than its header gives 0 for both.
-void CMFTVStabilize::ReadBitmapHeader(IMFMediaType* pType, DWORD* pcbSizeImage) {
-    MediaFoundationSamples::AMMediaTypeOwner amType;
-    if (FAILED(MediaFoundationSamples::InitAMMediaTypeFromMFMediaType(pType, GUID_NULL, amType.Get()))) return;
-    const AM_MEDIA_TYPE& mt = *amType;
-    const BITMAPINFOHEADER* pHeader = nullptr;
-    if (mt.formattype == FORMAT_VideoInfo2 && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
-        pHeader = &reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->bmiHeader;
-    else if (mt.formattype == FORMAT_VideoInfo && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-        pHeader = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
-    if (!pHeader) return;
-    m_nBitCount = pHeader->biBitCount;
-    *pcbSizeImage = pHeader->biSizeImage;
+    m_nBitCount = bitCount;
+    m_cbInputSample = sampleSize;
+    m_nInputFrameSize = PackSize(static_cast<UINT32>(width), static_cast<UINT32>(height));
+    return S_OK;
 }
 
 DWORD CMFTVStabilize::ImageLength() const {
@@ -546,11 +549,11 @@ HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, boo
 HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
     CRecordRef record(new (std::nothrow) CQKMFSampleAttributes());
     if (!record.Get() || !m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
-    // An engine about to be configured afresh (after a reset or a settings
-    // change) holds no frame: the records of its old frames go.
-    if (!m_pStabilizeImpl->IsKernelCurrent()) m_sampleAttributes.Clear();
-    bool noOutput = false;
-    RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput));
+    bool noOutput = false, restarted = false;
+    RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput, &restarted));
+    // An engine configured afresh for this frame (after a reset or a settings
+    // change) holds none of the earlier frames: their records go.
+    if (restarted) m_sampleAttributes.Clear();
     record.Get()->CaptureFrom(pInput);
     m_sampleAttributes.PushBack(record.Get());
     *pNoOutput = noOutput;
@@ -573,7 +576,7 @@ void CMFTVStabilize::PassThroughTimes(IMFSample* pInput, IMFSample* pOutput) {
 // none is left the drain ends.
 HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
     ComPtr<IMFMediaBuffer> pBuffer;
-    RETURN_IF_FAILED(pOutput->ConvertToContiguousBuffer(&pBuffer));
+    RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
     const DWORD length = ImageLength();
     CBufferLock lock(pBuffer.Get());
     RETURN_IF_FAILED(lock.Lock());
@@ -598,8 +601,8 @@ HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput) {
     QASSERT(m_nBitCount == 24);
     const DWORD length = ImageLength();
     ComPtr<IMFMediaBuffer> pInputBuffer, pOutputBuffer;
-    RETURN_IF_FAILED(pInput->ConvertToContiguousBuffer(&pInputBuffer));
-    RETURN_IF_FAILED(pOutput->ConvertToContiguousBuffer(&pOutputBuffer));
+    RETURN_IF_FAILED(Platform().ContiguousBuffer(pInput, &pInputBuffer));
+    RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pOutputBuffer));
     CBufferLock inputLock(pInputBuffer.Get());
     RETURN_IF_FAILED(inputLock.Lock());
     CBufferLock outputLock(pOutputBuffer.Get());
@@ -611,12 +614,12 @@ HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput) {
     return inputLock.Unlock();
 }
 
-HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput) {
+HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted) {
     ComPtr<IMFMediaBuffer> pBuffer;
-    RETURN_IF_FAILED(pOutput->ConvertToContiguousBuffer(&pBuffer));
+    RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
     CBufferLock lock(pBuffer.Get());
     RETURN_IF_FAILED(lock.Lock());
-    m_pStabilizeImpl->StabilizeFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput);
+    m_pStabilizeImpl->StabilizeFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput, pRestarted);
     return lock.Unlock();
 }
 
@@ -637,7 +640,7 @@ void CMFTVStabilize::OnSettingsChanged() {
 STDMETHODIMP CMFTVStabilize::GetPages(CAUUID* pPages) {
     if (!pPages) return E_POINTER;
     pPages->cElems = 0;
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(2 * sizeof(GUID)));
+    pPages->pElems = static_cast<GUID*>(Platform().TaskMemAlloc(2 * sizeof(GUID)));
     if (!pPages->pElems) return E_OUTOFMEMORY;
     pPages->cElems = 2;
     pPages->pElems[0] = CLSID_QMFVStabilizePropertyPage;

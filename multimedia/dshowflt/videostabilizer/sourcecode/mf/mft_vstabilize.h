@@ -83,8 +83,9 @@ private:
     HRESULT CheckInputType(IMFMediaType* pType) const;
     HRESULT CheckOutputType(IMFMediaType* pType);
     HRESULT CheckTransform(IMFMediaType* pInput, IMFMediaType* pOutput);
-    void ReadInputFormat();
-    void ReadBitmapHeader(IMFMediaType* pType, DWORD* pcbSizeImage);
+    // Takes the format fields from the type; on failure they keep the
+    // previous type's values.
+    HRESULT ReadInputFormat(IMFMediaType* pType);
 
     void BeginStreaming();
     void EndStreaming();
@@ -95,7 +96,7 @@ private:
     void PassThroughTimes(IMFSample* pInput, IMFSample* pOutput);
     HRESULT DrainOutput(IMFSample* pOutput, bool* pNoOutput);
     HRESULT CopyFrame(IMFSample* pInput, IMFSample* pOutput);
-    HRESULT StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput);
+    HRESULT StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted);
     DWORD ImageLength() const;
 
     // Frame sizes packed as width << 32 | height, for OnSettingsChanged.

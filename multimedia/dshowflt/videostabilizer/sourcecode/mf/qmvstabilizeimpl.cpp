@@ -3,6 +3,7 @@
 #include "../../../common/debugassert.h"
 #include "../../../common/diagtrace.h"
 #include "../../../common/hresultmacros.h"
+#include "../../../common/mf/platformseam.h"
 #include "../../../common/uniqueregkey.h"
 #include "vstabilizesettings.h"
 
@@ -14,6 +15,8 @@
 #include <wrl/client.h>
 
 #include <new>
+
+using platformseam::Platform;
 
 namespace {
 
@@ -369,17 +372,20 @@ HRESULT CQMVStabilizeImpl::EnsureSettingsStore() {
 
 HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
     CUniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKeyPath(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return S_OK;
+    if (Platform().RegOpenKeyEx(HKEY_CURRENT_USER, SettingsKeyPath(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS)
+        return S_OK;
 
     DWORD dwType = 0;
     DWORD cbData = 0;
-    if (RegQueryValueExW(key.Get(), kSettingsValueName, nullptr, &dwType, nullptr, &cbData) != ERROR_SUCCESS ||
+    if (Platform().RegQueryValueEx(key.Get(), kSettingsValueName, nullptr, &dwType, nullptr, &cbData) !=
+            ERROR_SUCCESS ||
         dwType != REG_BINARY) {
         return S_OK;
     }
     std::unique_ptr<BYTE[]> pData(new (std::nothrow) BYTE[cbData ? cbData : 1]);
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, pData);
-    if (RegQueryValueExW(key.Get(), kSettingsValueName, nullptr, &dwType, pData.get(), &cbData) != ERROR_SUCCESS) {
+    if (Platform().RegQueryValueEx(key.Get(), kSettingsValueName, nullptr, &dwType, pData.get(), &cbData) !=
+        ERROR_SUCCESS) {
         return S_OK;
     }
 
@@ -404,8 +410,9 @@ STDMETHODIMP CQMVStabilizeImpl::SaveAttributes() {
     RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
 
     CUniqueRegKey key;
-    const LONG lCreate = RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKeyPath(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                         KEY_READ | KEY_WRITE, nullptr, key.Put(), nullptr);
+    const LONG lCreate = Platform().RegCreateKeyEx(HKEY_CURRENT_USER, SettingsKeyPath(), 0, nullptr,
+                                                   REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key.Put(),
+                                                   nullptr);
     RETURN_HR_IF(HRESULT_FROM_WIN32(lCreate), lCreate != ERROR_SUCCESS);
 
     UINT32 cbBlob = 0;
@@ -414,7 +421,7 @@ STDMETHODIMP CQMVStabilizeImpl::SaveAttributes() {
     RETURN_HR_IF_NULL(E_OUTOFMEMORY, pBlob);
     RETURN_IF_FAILED(MFGetAttributesAsBlob(pStore, pBlob.get(), cbBlob));
 
-    const LONG lSet = RegSetValueExW(key.Get(), kSettingsValueName, 0, REG_BINARY, pBlob.get(), cbBlob);
+    const LONG lSet = Platform().RegSetValueEx(key.Get(), kSettingsValueName, 0, REG_BINARY, pBlob.get(), cbBlob);
     RETURN_HR_IF(HRESULT_FROM_WIN32(lSet), lSet != ERROR_SUCCESS);
     return S_OK;
 }
@@ -474,12 +481,16 @@ void CQMVStabilizeImpl::DetachCallback() {
 // ---------------------------------------------------------------------------
 // Engine binding
 
-bool CQMVStabilizeImpl::StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput) {
+bool CQMVStabilizeImpl::StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput, bool* pRestarted) {
     if (!pNoOutput) {
         QASSERT(pNoOutput);
         return false;
     }
-    if (!IsKernelCurrent()) ConfigureKernel(width, height);
+    // One test decides both the configuration and what the caller is told,
+    // so a settings change landing in between cannot separate them.
+    const bool restart = !IsKernelCurrent();
+    if (restart) ConfigureKernel(width, height);
+    if (pRestarted) *pRestarted = restart;
 
     CScopedLock lock(m_csKernel);
     CStabilizeVideoKernel* pKernel = m_pStabilizeVideoKernel.get();

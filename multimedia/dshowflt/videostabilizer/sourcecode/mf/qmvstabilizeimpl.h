@@ -87,7 +87,9 @@ public:
     void DetachCallback();
 
     // The engine binding, for the transform.
-    bool StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput);
+    // *pRestarted (optional) tells whether the engine was configured afresh
+    // for this frame: it then holds none of the frames before it.
+    bool StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput, bool* pRestarted = nullptr);
     // Hands out the next frame still held in the engine (its drain), with
     // the engine's current configuration; *pNoOutput is true once none is
     // left or when the engine is not configured.
