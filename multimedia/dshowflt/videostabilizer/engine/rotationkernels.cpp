@@ -1,6 +1,7 @@
 #include "rotationkernels.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cmath>
 #include <cstring>
@@ -305,32 +306,47 @@ VSTAB_TARGET_AVX2 inline __m256i Load8(const int* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Positions along a row move by a constant step, so their integer parts are
-// monotonic. At small angles a group's sources are mostly eight consecutive
-// columns in one row or two adjacent ones: plain loads from three rows,
-// picked per lane, replace the gathers. False when the group is not of that
-// kind or not all valid.
-VSTAB_TARGET_AVX2 inline bool LoadNeighbours(const int* in, const Positions8& p, __m256i valid, const Bounds8& b,
-                                             Neighbours8& n) {
-    const __m256i first = _mm256_broadcastd_epi32(_mm256_castsi256_si128(p.xi));
-    const __m256i consecutive =
-        _mm256_cmpeq_epi32(p.xi, _mm256_add_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(valid, consecutive))) != 0xFF) return false;
-    const int yFirst = _mm_cvtsi128_si32(_mm256_castsi256_si128(p.yi));
-    const int yLast = _mm256_extract_epi32(p.yi, 7);
-    const int top = std::min(yFirst, yLast);
-    if (std::max(yFirst, yLast) - top > 1) return false;
-    const int* row0 = in + static_cast<ptrdiff_t>(top) * b.stride + _mm_cvtsi128_si32(_mm256_castsi256_si128(p.xi));
-    const int* row1 = row0 + b.stride;
-    // With one row the third is never picked: read the second again, which
-    // stays inside the image.
-    const int* row2 = yFirst != yLast ? row1 + b.stride : row1;
-    const __m256i lower = _mm256_cmpgt_epi32(p.yi, _mm256_set1_epi32(top));
-    n.a00 = _mm256_blendv_epi8(Load8(row0), Load8(row1), lower);
-    n.a01 = _mm256_blendv_epi8(Load8(row0 + 1), Load8(row1 + 1), lower);
-    n.a10 = _mm256_blendv_epi8(Load8(row1), Load8(row2), lower);
-    n.a11 = _mm256_blendv_epi8(Load8(row1 + 1), Load8(row2 + 1), lower);
+// The rows of a group whose eight sources are valid and lie in eight
+// consecutive columns of one row or of two adjacent ones: row0 at the upper
+// left neighbour of the first source, rows 1 and 2 below it (row 2 equal to
+// row 1 when the group stays in one row: it is then never picked).
+struct Span8 {
+    const int* row0;
+    const int* row1;
+    const int* row2;
+    int top;
+};
+
+// Whether the group of eight positions from walk r is such a span. Its
+// first and last positions decide: xi and yi move by at most one per pixel
+// (|2c|, |2s| <= 2^(P + 1), one pixel), so xi rising by 7 means eight
+// consecutive columns and yi moving by at most 1 two rows, and the valid
+// area is a box, so the ends being valid makes every position valid. This
+// is the usual group at small angles: plain loads replace the gathers.
+template <int Shift>
+inline bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span8& span) {
+    constexpr int kWhole = Shift + 9;
+    const int64_t xFirst = r.x >> kWhole, xLast = (r.x + 7 * r.dx) >> kWhole;
+    if (xLast - xFirst != 7 || xFirst < 0 || xLast > w - 2) return false;
+    const int64_t yFirst = r.y >> kWhole, yLast = (r.y + 7 * r.dy) >> kWhole;
+    const int64_t top = std::min(yFirst, yLast), bottom = std::max(yFirst, yLast);
+    if (bottom - top > 1 || top < 0 || bottom > h - 2) return false;
+    span.row0 = in + static_cast<ptrdiff_t>(top) * w + xFirst;
+    span.row1 = span.row0 + w;
+    span.row2 = bottom > top ? span.row1 + w : span.row1;
+    span.top = static_cast<int>(top);
     return true;
+}
+
+// The neighbours of a span, each lane from the row its yi names.
+VSTAB_TARGET_AVX2 inline Neighbours8 SpanNeighbours(const Span8& span, __m256i yi) {
+    const __m256i lower = _mm256_cmpgt_epi32(yi, _mm256_set1_epi32(span.top));
+    Neighbours8 n;
+    n.a00 = _mm256_blendv_epi8(Load8(span.row0), Load8(span.row1), lower);
+    n.a01 = _mm256_blendv_epi8(Load8(span.row0 + 1), Load8(span.row1 + 1), lower);
+    n.a10 = _mm256_blendv_epi8(Load8(span.row1), Load8(span.row2), lower);
+    n.a11 = _mm256_blendv_epi8(Load8(span.row1 + 1), Load8(span.row2 + 1), lower);
+    return n;
 }
 
 // The pair (left, right) of horizontal neighbours at each index of a row,
@@ -358,9 +374,7 @@ VSTAB_TARGET_AVX2 inline Neighbours8 GatherNeighbours(const int* in, const Posit
 }
 
 // The bilinear sums of eight positions, times 2^18.
-VSTAB_TARGET_AVX2 inline __m256i BilinearSum8(const int* in, const Positions8& p, __m256i valid, const Bounds8& b) {
-    Neighbours8 n;
-    if (!LoadNeighbours(in, p, valid, b, n)) n = GatherNeighbours(in, p, valid, b);
+VSTAB_TARGET_AVX2 inline __m256i Interpolate(const Neighbours8& n, const Positions8& p) {
     const __m256i top = _mm256_add_epi32(_mm256_slli_epi32(n.a00, 9),
                                          _mm256_mullo_epi32(_mm256_sub_epi32(n.a01, n.a00), p.fx));
     const __m256i bottom = _mm256_add_epi32(_mm256_slli_epi32(n.a10, 9),
@@ -370,36 +384,47 @@ VSTAB_TARGET_AVX2 inline __m256i BilinearSum8(const int* in, const Positions8& p
 
 VSTAB_TARGET_AVX2 inline void Store8(int* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-template <int Shift>
-VSTAB_TARGET_AVX2 void RotateRowAvx2(const int* in, int* rotated, int* mask, int w, int h, RowWalk r,
-                                     const Bounds8& bounds) {
-    Walk8 walk = Walk8Of<Shift>(r);
-    int x = 0;
-    for (; x + 8 <= w; x += 8, Advance(walk)) {
-        const Positions8 p = PositionsOf(walk);
-        const __m256i valid = ValidOf(p, bounds);
-        const __m256i value = _mm256_srai_epi32(BilinearSum8(in, p, valid, bounds), 18);
-        Store8(rotated + x, _mm256_and_si256(valid, value));
-        Store8(mask + x, _mm256_xor_si256(valid, bounds.minusOne));
+// The three passes over a row, one rotation each, so that a pass's walks
+// stay in registers. The derivative's first pass parks V- in the derivative
+// row, kInvalidSum where its position is invalid; the second subtracts V+.
+enum class Pass { kRotate, kMinus, kPlus };
+constexpr int kInvalidSum = INT32_MIN;  // bilinear sums are >= 0
+
+template <Pass Kind>
+VSTAB_TARGET_AVX2 inline void StoreGroup(int* out, int* mask, __m256i sum, __m256i valid, bool allValid) {
+    const __m256i ones = _mm256_set1_epi32(-1);
+    const __m256i outside = _mm256_xor_si256(valid, ones);
+    if constexpr (Kind == Pass::kRotate) {
+        Store8(out, _mm256_and_si256(valid, _mm256_srai_epi32(sum, 18)));
+        Store8(mask, outside);
+    } else if constexpr (Kind == Pass::kMinus) {
+        Store8(out, _mm256_blendv_epi8(_mm256_set1_epi32(kInvalidSum), sum, valid));
+        if (!allValid) Store8(mask, _mm256_or_si256(Load8(mask), outside));
+    } else {
+        const __m256i minus = Load8(out);
+        const __m256i both = _mm256_andnot_si256(_mm256_cmpeq_epi32(minus, _mm256_set1_epi32(kInvalidSum)), valid);
+        Store8(out, _mm256_and_si256(both, _mm256_srai_epi32(_mm256_sub_epi32(minus, sum), 18)));
+        if (!allValid) Store8(mask, _mm256_or_si256(Load8(mask), outside));
     }
-    RotateRow<Shift>(in, rotated, mask, w, h, Advanced(r, x), x);
 }
 
-template <int Shift>
-VSTAB_TARGET_AVX2 void DifferentiateRowAvx2(const int* in, int* derivative, int* mask, int w, int h, RowWalk plus,
-                                            RowWalk minus, const Bounds8& bounds) {
-    Walk8 walkPlus = Walk8Of<Shift>(plus), walkMinus = Walk8Of<Shift>(minus);
-    int x = 0;
-    for (; x + 8 <= w; x += 8, Advance(walkPlus), Advance(walkMinus)) {
-        const Positions8 pp = PositionsOf(walkPlus), pm = PositionsOf(walkMinus);
-        const __m256i valid = _mm256_and_si256(ValidOf(pp, bounds), ValidOf(pm, bounds));
-        const __m256i difference =
-            _mm256_sub_epi32(BilinearSum8(in, pm, valid, bounds), BilinearSum8(in, pp, valid, bounds));
-        Store8(derivative + x, _mm256_and_si256(valid, _mm256_srai_epi32(difference, 18)));
-        const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + x));
-        Store8(mask + x, _mm256_or_si256(old, _mm256_andnot_si256(valid, bounds.minusOne)));
+// One pass over the first `count` pixels of a row (a multiple of 8). The
+// walk runs twice: in 64-bit lanes for the fractions and in scalar for the
+// span test of each group.
+template <int Shift, Pass Kind>
+VSTAB_TARGET_AVX2 void PassAvx2(const int* in, int* out, int* mask, int w, int h, RowWalk r, int count,
+                                const Bounds8& bounds) {
+    Walk8 walk = Walk8Of<Shift>(r);
+    for (int x = 0; x < count; x += 8, Advance(walk), r = Advanced(r, 8)) {
+        const Positions8 p = PositionsOf(walk);
+        Span8 span;
+        if (SpanOf<Shift>(in, r, w, h, span)) {
+            StoreGroup<Kind>(out + x, mask + x, Interpolate(SpanNeighbours(span, p.yi), p), bounds.minusOne, true);
+        } else {
+            const __m256i valid = ValidOf(p, bounds);
+            StoreGroup<Kind>(out + x, mask + x, Interpolate(GatherNeighbours(in, p, valid, bounds), p), valid, false);
+        }
     }
-    DifferentiateRow<Shift>(in, derivative, mask, w, h, Advanced(plus, x), Advanced(minus, x), x);
 }
 
 template <int Shift>
@@ -413,11 +438,16 @@ VSTAB_TARGET_AVX2 void RotateAndDifferentiateRowsAvx2(const int* in, int* rotate
     }
     const Bounds8 bounds = {_mm256_set1_epi32(w - 1), _mm256_set1_epi32(h - 1), _mm256_set1_epi32(-1),
                             _mm256_set1_epi32(w), w};
+    const int groups = w & ~7;
     for (int y = 0; y < h; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
-        RotateRowAvx2<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(t.turn, y), bounds);
-        DifferentiateRowAvx2<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(t.plus, y),
-                                    StartOfRow(t.minus, y), bounds);
+        const RowWalk turn = StartOfRow(t.turn, y), plus = StartOfRow(t.plus, y), minus = StartOfRow(t.minus, y);
+        PassAvx2<Shift, Pass::kRotate>(in, rotated + row, mask + row, w, h, turn, groups, bounds);
+        PassAvx2<Shift, Pass::kMinus>(in, derivative + row, mask + row, w, h, minus, groups, bounds);
+        PassAvx2<Shift, Pass::kPlus>(in, derivative + row, mask + row, w, h, plus, groups, bounds);
+        RotateRow<Shift>(in, rotated + row, mask + row, w, h, Advanced(turn, groups), groups);
+        DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, Advanced(plus, groups),
+                                Advanced(minus, groups), groups);
     }
 }
 
