@@ -12,6 +12,7 @@ DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
                 libcairo2-dev libfontconfig-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
+                clang libclang-rt-14-dev \
                 imagemagick
 
 BUILD_DIR    := build
@@ -30,7 +31,7 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize test demo bench screenshots clean
+.PHONY: all build deps release mingw sanitize test demo bench screenshots clean fuzz fuzz-build
 
 all: build
 
@@ -60,10 +61,24 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMVSTAB_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR)
 
-test: deps build sanitize
+test: deps build sanitize fuzz-build
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# libFuzzer targets (fuzz/), built with clang under ASan and UBSan in a tree
+# of their own; make test runs each for FUZZ_TEST_SECONDS, make fuzz for
+# FUZZ_SECONDS.
+FUZZ_DIR          := $(BUILD_DIR)/fuzz
+FUZZ_TEST_SECONDS ?= 20
+FUZZ_SECONDS      ?= 600
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_DIR)
+
+fuzz: fuzz-build
+	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 demo: deps release
 	@mkdir -p $(OUT_DIR)

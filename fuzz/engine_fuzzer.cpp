@@ -1,0 +1,376 @@
+// Fuzzes the engine: any of the eleven Initialize values, then a sequence of
+// frames, drains, history resets and restarts. Every call is checked against
+// what the engine promises (results, which calls hand out a frame, untouched
+// buffers, no write outside the caller's frame), and the whole sequence runs
+// twice on fresh engines and must give the same bytes both times.
+#include "engineallocation.h"
+#include "stabilizevideokernel.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#define FUZZ_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#endif
+#endif
+#ifndef FUZZ_POISON
+#define FUZZ_POISON(p, n) ((void)(p), (void)(n))
+#define FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+// Bounds that keep one execution in milliseconds: the frame area allows three
+// pyramid levels, the pixel budget caps the frames processed per run.
+constexpr int kMaxSide = 4096;
+constexpr int kMaxArea = 360 * 360;
+constexpr int64_t kPixelBudget = int64_t{1} << 18;
+constexpr int kMaxOperations = 160;
+// Engine memory one Initialize may take; beyond it allocations fail, which
+// the engine must survive like any allocation failure.
+constexpr size_t kAllocationBudget = size_t{48} << 20;
+
+void Require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "engine fuzzer: %s\n", what);
+    std::abort();
+}
+
+// The allocation gate: a byte budget per Initialize and one allocation,
+// chosen by the input, that fails.
+struct GateState {
+    size_t bytes = 0;
+    int count = 0;
+    int failAt = 0;
+    bool refused = false;
+};
+GateState g_gate;
+
+bool FuzzGate(size_t bytes) {
+    ++g_gate.count;
+    const bool allowed = g_gate.count != g_gate.failAt && bytes <= kAllocationBudget - g_gate.bytes;
+    if (allowed)
+        g_gate.bytes += bytes;
+    else
+        g_gate.refused = true;
+    return allowed;
+}
+
+// A value in [low, high] most of the time, any int otherwise.
+int MostlyIn(FuzzedDataProvider& data, int low, int high) {
+    if (data.ConsumeIntegralInRange(0, 7) == 0) return data.ConsumeIntegral<int>();
+    return data.ConsumeIntegralInRange(low, high);
+}
+
+struct Settings {
+    int width = 1, height = 1;
+    RECT roi = {0, 0, 1, 1};
+    int coefficients = 0, quality = 0, window = 4;
+    unsigned char fill[3] = {0, 0, 0};
+    int marginX = 0, marginY = 0, interpolation = 0, clipping = 0;
+    int failAt = 0;  // allocation of Initialize to refuse; 0 for none
+};
+
+void ConsumeSize(FuzzedDataProvider& data, Settings& s) {
+    if (data.ConsumeIntegralInRange(0, 15) == 0) {
+        s.width = data.ConsumeIntegral<int>();
+        s.height = data.ConsumeIntegral<int>();
+        return;
+    }
+    s.width = data.ConsumeIntegralInRange(1, kMaxSide);
+    s.height = data.ConsumeIntegralInRange(1, std::min(kMaxSide, kMaxArea / s.width));
+}
+
+void ConsumeRoi(FuzzedDataProvider& data, Settings& s) {
+    switch (data.ConsumeIntegralInRange(0, 2)) {
+        case 0:
+            s.roi = RECT{0, 0, s.width, s.height};
+            break;
+        case 1: {
+            const int w = std::max(s.width, 1), h = std::max(s.height, 1);
+            const int left = data.ConsumeIntegralInRange(0, w - 1), top = data.ConsumeIntegralInRange(0, h - 1);
+            s.roi = RECT{left, top, data.ConsumeIntegralInRange(left + 1, w), data.ConsumeIntegralInRange(top + 1, h)};
+            break;
+        }
+        default:
+            s.roi = RECT{data.ConsumeIntegral<int>(), data.ConsumeIntegral<int>(), data.ConsumeIntegral<int>(),
+                         data.ConsumeIntegral<int>()};
+    }
+}
+
+Settings ConsumeSettings(FuzzedDataProvider& data) {
+    Settings s;
+    ConsumeSize(data, s);
+    ConsumeRoi(data, s);
+    s.coefficients = MostlyIn(data, 0, 1);
+    s.quality = MostlyIn(data, 0, 3);
+    s.window = MostlyIn(data, 1, 130);
+    for (unsigned char& b : s.fill) b = data.ConsumeIntegral<unsigned char>();
+    s.marginX = MostlyIn(data, 0, std::max(s.width / 2, 0));
+    s.marginY = MostlyIn(data, 0, std::max(s.height / 2, 0));
+    s.interpolation = MostlyIn(data, 0, 1);
+    s.clipping = MostlyIn(data, 0, 2);
+    s.failAt = data.ConsumeIntegralInRange(0, 15) == 0 ? data.ConsumeIntegralInRange(1, 100) : 0;
+    return s;
+}
+
+bool RoiUsable(const Settings& s) {
+    const RECT& r = s.roi;
+    return r.right > r.left && r.bottom > r.top && r.left >= 0 && r.top >= 0 && r.right <= s.width &&
+           r.bottom <= s.height;
+}
+
+// Whether Initialize must accept `s`, leaving the allocation gate aside.
+bool Acceptable(const Settings& s) {
+    if (s.marginX < 0 || s.marginX >= s.width / 2 || s.marginY < 0 || s.marginY >= s.height / 2) return false;
+    if (s.clipping < 0 || s.clipping > 2) return false;
+    if (s.width > CStabilizeVideoKernel::kMaxDimension || s.height > CStabilizeVideoKernel::kMaxDimension)
+        return false;
+    const int64_t stride = 3 * int64_t{s.width} + CStabilizeVideoKernel::RowPad(s.width);
+    return stride * s.height <= INT_MAX;
+}
+
+// The caller's frame: exactly frame-size bytes between two guard bands that
+// the engine must never touch (under ASan any access to them is reported).
+class GuardedFrame {
+public:
+    static constexpr size_t kGuard = 64;
+    static constexpr unsigned char kGuardByte = 0xA5;
+
+    explicit GuardedFrame(size_t size) : m_size(size), m_bytes(size + 2 * kGuard, kGuardByte) { Poison(); }
+    ~GuardedFrame() { Unpoison(); }
+    GuardedFrame(const GuardedFrame&) = delete;
+    GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+    unsigned char* data() { return m_bytes.data() + kGuard; }
+    size_t size() const { return m_size; }
+    void CheckGuards() {
+        Unpoison();
+        for (size_t i = 0; i < kGuard; ++i)
+            Require(m_bytes[i] == kGuardByte && m_bytes[kGuard + m_size + i] == kGuardByte,
+                    "a write outside the caller's frame");
+        Poison();
+    }
+
+private:
+    void Poison() {
+        FUZZ_POISON(m_bytes.data(), kGuard);
+        FUZZ_POISON(m_bytes.data() + kGuard + m_size, kGuard);
+    }
+    void Unpoison() { FUZZ_UNPOISON(m_bytes.data(), m_bytes.size()); }
+
+    size_t m_size;
+    std::vector<unsigned char> m_bytes;
+};
+
+uint64_t Digest(const unsigned char* bytes, size_t size, uint64_t hash) {
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+    return hash;
+}
+
+// Frame contents: a noise tile moved by an offset (real motion to measure),
+// a flat colour, or noise everywhere.
+void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int stride) {
+    const int mode = data.ConsumeIntegralInRange(0, 3);
+    const uint32_t seed = data.ConsumeIntegral<uint16_t>();
+    if (mode == 2) {
+        std::memset(frame, static_cast<int>(seed & 0xFF), size);
+        return;
+    }
+    const int dx = seed & 15, dy = (seed >> 4) & 15;
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        uint32_t v;
+        if (mode == 3) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            v = state;
+        } else {
+            const size_t x = (i % stride) / 3 + dx, y = i / stride + dy;
+            v = static_cast<uint32_t>((x * 37) ^ (y * 91) ^ ((x * y) >> 3)) + static_cast<uint32_t>(i % 3) * 50;
+        }
+        frame[i] = static_cast<unsigned char>(v);
+    }
+}
+
+// The frame counts the engine promises: output starts on call window/2 + 1
+// after a restart, and a drain hands out every frame still held.
+struct Timing {
+    int delay = 0;         // window / 2 + 1
+    int received = 0;      // frames since the last restart
+    int drainLeft = -1;    // frames the current drain still owes; -1 while not draining
+
+    bool ExpectOutputFromFrame() {
+        if (drainLeft >= 0) Restart();
+        ++received;
+        return received >= delay;
+    }
+    bool ExpectOutputFromDrain() {
+        if (drainLeft < 0) drainLeft = std::min(received, delay - 1);
+        if (drainLeft == 0) {
+            Restart();
+            return false;
+        }
+        --drainLeft;
+        return true;
+    }
+    void Restart() {
+        received = 0;
+        drainLeft = -1;
+    }
+};
+
+class Run {
+public:
+    explicit Run(const Settings& s) : m_settings(s) {}
+
+    // Plays the operations of `data`; returns the digest of everything seen.
+    uint64_t Play(FuzzedDataProvider& data) {
+        Configure();
+        const int operations = data.ConsumeIntegralInRange(1, kMaxOperations);
+        for (int i = 0; i < operations && data.remaining_bytes() > 0; ++i) Operation(data);
+        return m_digest;
+    }
+
+private:
+    void Configure() {
+        g_gate = GateState{};
+        g_gate.failAt = m_settings.failAt;
+        const Settings& s = m_settings;
+        const bool ok = m_engine.Initialize(s.width, s.height, &s.roi, s.coefficients, s.quality, s.window, s.fill,
+                                            s.marginX, s.marginY, s.interpolation, s.clipping);
+        m_passThrough = !RoiUsable(s);
+        m_configured = m_passThrough || (Acceptable(s) && !g_gate.refused);
+        Require(ok == m_configured, "Initialize gave the wrong result");
+        Require(m_engine.IsInitialized() == m_configured, "IsInitialized disagrees with Initialize");
+        Require(m_engine.IsPassThrough() == m_passThrough, "pass-through for the wrong region");
+        m_active = m_configured && !m_passThrough;
+        // In pass-through and unconfigured, a small buffer stands for any frame.
+        m_frameSize = m_active ? static_cast<size_t>(m_engine.FrameSize()) : 64;
+        const int64_t area = m_active ? int64_t{m_engine.Width()} * m_engine.Height() : 1;
+        m_framesLeft = std::max<int64_t>(1, kPixelBudget / area);
+        m_timing = Timing{m_engine.Window() / 2 + 1};
+        m_digest = Digest(reinterpret_cast<const unsigned char*>(&ok), 1, 0xcbf29ce484222325ULL);
+    }
+
+    void Operation(FuzzedDataProvider& data) {
+        switch (data.ConsumeIntegralInRange(0, 11)) {
+            case 0:
+                Drain();
+                break;
+            case 1:
+                m_engine.ResetHistory();
+                m_timing.Restart();
+                break;
+            case 2:
+                Configure();
+                break;
+            case 3:
+                NullArguments();
+                break;
+            default:
+                Frame(data);
+        }
+    }
+
+    bool SpendFrame() { return m_framesLeft-- > 0; }
+
+    void Frame(FuzzedDataProvider& data) {
+        if (!SpendFrame()) return;
+        GuardedFrame frame(m_frameSize);
+        FillFrame(data, frame.data(), frame.size(), m_active ? m_engine.Stride() : 64);
+        const std::vector<unsigned char> input(frame.data(), frame.data() + frame.size());
+        bool noOutput = data.ConsumeBool();
+        const bool preset = noOutput;
+        const bool ok = m_engine.ProcessFrame(frame.data(), &noOutput);
+        frame.CheckGuards();
+        Check(ok, noOutput, preset, frame, input);
+        if (m_active) Require(!noOutput == m_timing.ExpectOutputFromFrame(), "ProcessFrame output at the wrong call");
+        Record(ok, noOutput, frame);
+    }
+
+    // DrainFrame until the engine says it is empty, as a host does at the end.
+    void Drain() {
+        for (int call = 0; call <= m_engine.Window() / 2 + 1; ++call) {
+            if (!SpendFrame()) return;
+            GuardedFrame frame(m_frameSize);
+            std::memset(frame.data(), 0xCD, frame.size());
+            const std::vector<unsigned char> input(frame.data(), frame.data() + frame.size());
+            bool noOutput = call % 2 == 0;
+            const bool preset = noOutput;
+            const bool ok = m_engine.DrainFrame(frame.data(), &noOutput);
+            frame.CheckGuards();
+            Check(ok, noOutput, preset, frame, input);
+            Record(ok, noOutput, frame);
+            if (!m_active) return;
+            Require(!noOutput == m_timing.ExpectOutputFromDrain(), "DrainFrame output at the wrong call");
+            if (noOutput) return;
+        }
+        Require(false, "the drain did not end");
+    }
+
+    void NullArguments() {
+        bool noOutput = false;
+        unsigned char byte = 0;
+        Require(m_engine.ProcessFrame(nullptr, &noOutput) == m_passThrough, "ProcessFrame took a null frame");
+        Require(m_engine.ProcessFrame(&byte, nullptr) == m_passThrough, "ProcessFrame took a null flag");
+        Require(m_engine.DrainFrame(nullptr, &noOutput) == m_passThrough, "DrainFrame took a null frame");
+        Require(!noOutput && byte == 0, "a refused call wrote");
+    }
+
+    // What every call must satisfy, whatever the state.
+    void Check(bool ok, bool noOutput, bool preset, GuardedFrame& frame, const std::vector<unsigned char>& input) {
+        const bool untouched = std::memcmp(frame.data(), input.data(), frame.size()) == 0;
+        if (!m_active) {
+            Require(ok == m_passThrough, "wrong result without an active configuration");
+            Require(noOutput == preset && untouched, "an inactive engine touched the caller's data");
+            return;
+        }
+        Require(ok, "a configured engine refused a frame");
+        if (noOutput) Require(untouched, "a call without output changed the frame");
+    }
+
+    void Record(bool ok, bool noOutput, GuardedFrame& frame) {
+        const unsigned char flags[2] = {ok, noOutput};
+        m_digest = Digest(flags, 2, m_digest);
+        m_digest = Digest(frame.data(), frame.size(), m_digest);
+    }
+
+    const Settings m_settings;
+    CStabilizeVideoKernel m_engine;
+    bool m_configured = false, m_passThrough = false, m_active = false;
+    size_t m_frameSize = 0;
+    int64_t m_framesLeft = 0;
+    Timing m_timing;
+    uint64_t m_digest = 0;
+};
+
+uint64_t PlayOnce(const uint8_t* bytes, size_t size) {
+    FuzzedDataProvider data(bytes, size);
+    const Settings settings = ConsumeSettings(data);
+    Run run(settings);
+    return run.Play(data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vstab::SetAllocationGate(FuzzGate);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    const uint64_t first = PlayOnce(bytes, size);
+    Require(PlayOnce(bytes, size) == first, "two runs of the same input differ");
+    return 0;
+}
