@@ -169,6 +169,33 @@ TEST_P(SumRegionOf, RotationSumsEqualTheMaskedSums) {
     }
 }
 
+// Rotating a band at a time, only the rows the sums read, against the
+// plain way: clearing, both kernels on the whole level, BuildMask and the
+// masked sums.
+TEST_P(SumRegionOf, BandedRotationSumsEqualThePlainWay) {
+    const Displacement d = GetParam();
+    const size_t n = static_cast<size_t>(d.w) * d.h;
+    const std::vector<int> previous = MakeValues(n, Values::kRandom, 0, kMaxGrey, 13);
+    const std::vector<int> current = MakeValues(n, Values::kRandom, 0, kMaxGrey, 14);
+    const size_t tableSize = static_cast<size_t>(std::max(d.w, d.h)) + 1;
+    std::vector<int64_t> tc(tableSize), ts(tableSize), tc2(tableSize), ts2(tableSize);
+    std::vector<int> mask(n, 5), mask2(n, 7), rotated(n, 3), derivative(n, 4);
+    const vstab::EstimationWork work = {mask.data(), mask2.data(), rotated.data(), derivative.data(),
+                                        {tc.data(), ts.data(), tc2.data(), ts2.data()}};
+    for (const double angle : {0.0, 0.8, -2.5}) {
+        vstab::RotateAndDifferentiateReference(current.data(), rotated.data(), derivative.data(), mask.data(), d.w,
+                                               d.h, angle, work.tables);
+        std::fill(mask2.begin(), mask2.end(), 0);
+        vstab::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
+        const NormalSums expected = vstab::AccumulateMasked(previous.data(), rotated.data(), derivative.data(),
+                                                            mask2.data(), d.dx, d.dy, d.w, d.h);
+        std::fill(mask.begin(), mask.end(), 5);
+        const NormalSums actual = vstab::RotateAndAccumulate(previous.data(), current.data(), angle, d.dx, d.dy, d.w,
+                                                             d.h, work, vstab::ChosenRotationRow());
+        ExpectSameSums(actual, expected, std::to_string(angle));
+    }
+}
+
 // Every sign combination, zero, displacements that leave almost nothing and
 // ones that leave nothing at all.
 INSTANTIATE_TEST_SUITE_P(Table, SumRegionOf,
@@ -227,12 +254,35 @@ TEST_P(FusedRotation, EveryVariantEqualsClearingAndBothKernels) {
     for (const auto& v : vstab::RotateAndDifferentiateVariants()) {
         if (!Runs(v.tier)) continue;
         GuardedInts fastRotated(n, -5), fastDerivative(n, 9), fastMask(n, 3);
-        v.fn(in.data(), fastRotated.data(), fastDerivative.data(), fastMask.data(), c.w, c.h, c.angle);
+        v.fn(in.data(), fastRotated.data(), fastDerivative.data(), fastMask.data(), c.w, c.h, c.angle, 0, c.h);
         EXPECT_TRUE(fastRotated == rotated) << v.name;
         EXPECT_TRUE(fastDerivative == derivative) << v.name;
         EXPECT_TRUE(fastMask == mask) << v.name;
         EXPECT_TRUE(fastRotated.GuardsIntact() && fastDerivative.GuardsIntact() && fastMask.GuardsIntact())
             << v.name;
+    }
+}
+
+// A range of rows: those rows as in the whole run, every other entry as it was.
+TEST_P(FusedRotation, EveryVariantWritesOnlyItsRows) {
+    const TurnCase c = GetParam();
+    const size_t n = static_cast<size_t>(c.w) * c.h;
+    const std::vector<int> in = MakeValues(n, c.values, 0, kMaxGrey, 37);
+    const int first = c.h / 3, end = std::max(first, 2 * c.h / 3 + 1);
+    const size_t from = static_cast<size_t>(first) * c.w, to = static_cast<size_t>(end) * c.w;
+    for (const auto& v : vstab::RotateAndDifferentiateVariants()) {
+        if (!Runs(v.tier)) continue;
+        GuardedInts wholeRotated(n, 1), wholeDerivative(n, 2), wholeMask(n, 3);
+        v.fn(in.data(), wholeRotated.data(), wholeDerivative.data(), wholeMask.data(), c.w, c.h, c.angle, 0, c.h);
+        GuardedInts rotated(n, 1), derivative(n, 2), mask(n, 3);
+        v.fn(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h, c.angle, first, end);
+        for (size_t i = 0; i < n; ++i) {
+            const bool inside = i >= from && i < to;
+            ASSERT_EQ(rotated.data()[i], inside ? wholeRotated.data()[i] : 1) << v.name << " at " << i;
+            ASSERT_EQ(derivative.data()[i], inside ? wholeDerivative.data()[i] : 2) << v.name << " at " << i;
+            ASSERT_EQ(mask.data()[i], inside ? wholeMask.data()[i] : 3) << v.name << " at " << i;
+        }
+        EXPECT_TRUE(rotated.GuardsIntact() && derivative.GuardsIntact() && mask.GuardsIntact()) << v.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "motionsolver.h"
 
 #include "normalsums.h"
+#include "rotationkernels.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -110,17 +111,48 @@ NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, 
     return sums;
 }
 
+namespace {
+
+// The rotation sums of the rows first .. end - 1 of region r.
+void AccumulateRotationRows(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
+                            int dy, int w, const SumRegion& r, int first, int end, RotationRowFn row,
+                            NormalSums& sums) {
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    // BuildMask tests the mask one pixel beyond the displaced one on each axis.
+    const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
+    for (int y = first; y < end; ++y) {
+        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+        row(previous + i, image + i + displacement, derivative + i + displacement, mask + i + test, w,
+            r.right - r.left, sums);
+    }
+}
+
+// Rows of the sums per band: the rotated rows a band reads stay in the
+// cache between the kernel that writes them and the sums.
+constexpr int kRowsPerBand = 8;
+
+}  // namespace
+
 NormalSums AccumulateRotation(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
                               int dy, int w, int h, RotationRowFn row) {
     NormalSums sums;
     const SumRegion r = RegionOfSums(dx, dy, w, h);
-    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
-    // BuildMask tests the mask one pixel beyond the displaced one on each axis.
-    const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
-    for (int y = r.top; y < r.bottom; ++y) {
-        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-        row(previous + i, image + i + displacement, derivative + i + displacement, mask + i + test, w,
-            r.right - r.left, sums);
+    AccumulateRotationRows(previous, image, derivative, mask, dx, dy, w, r, r.top, r.bottom, row, sums);
+    return sums;
+}
+
+NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                               const EstimationWork& work, RotationRowFn row) {
+    NormalSums sums;
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    // Sum row y reads the rotated rows y + dy - 1 .. y + dy + 1, which the
+    // region keeps inside the image; no other row is needed.
+    int ready = r.top + dy - 1;
+    for (int y = r.top; y < r.bottom; y += kRowsPerBand) {
+        const int end = std::min(y + kRowsPerBand, r.bottom);
+        RotateAndDifferentiateRows(current, work.rotated, work.derivative, work.mask, w, h, angle, ready, end + dy + 1);
+        ready = end + dy + 1;
+        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, dx, dy, w, r, y, end, row, sums);
     }
     return sums;
 }
@@ -270,9 +302,7 @@ LevelMotion EstimateTranslationRotation(const int* previous, const int* current,
             BuildMask(work.mask, work.mask2, dx, dy, w, h);
             sums = AccumulateMasked(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
         } else {
-            RotateAndDifferentiate(current, work.rotated, work.derivative, work.mask, w, h, t);
-            sums = AccumulateRotation(previous, work.rotated, work.derivative, work.mask, dx, dy, w, h,
-                                      ChosenRotationRow());
+            sums = RotateAndAccumulate(previous, current, t, dx, dy, w, h, work, ChosenRotationRow());
         }
         const int64_t matrix[6] = {sums.tt, sums.tx, sums.ty, sums.xx, sums.xy, sums.yy};
         double q[9];

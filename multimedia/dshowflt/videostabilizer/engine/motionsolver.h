@@ -63,6 +63,12 @@ struct EstimationWork {
     bool reference = false;
 };
 
+// The rotation sums at `angle` the way rotating and differentiating the
+// whole image, then AccumulateRotation, give them, computing only the rows
+// that the sums read, a band at a time.
+NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                               const EstimationWork& work, RotationRowFn row);
+
 struct LevelMotion {
     int dx = 0;
     int dy = 0;

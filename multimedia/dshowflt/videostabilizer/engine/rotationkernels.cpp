@@ -215,8 +215,8 @@ struct Turns {
 
 template <int Shift>
 void RotateAndDifferentiateRowsScalar(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
-                                      const Turns& t) {
-    for (int y = 0; y < h; ++y) {
+                                      const Turns& t, int first, int end) {
+    for (int y = first; y < end; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
         RotateRow<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(t.turn, y), 0);
         DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(t.plus, y),
@@ -429,17 +429,17 @@ VSTAB_TARGET_AVX2 void PassAvx2(const int* in, int* out, int* mask, int w, int h
 
 template <int Shift>
 VSTAB_TARGET_AVX2 void RotateAndDifferentiateRowsAvx2(const int* in, int* rotated, int* derivative, int* mask, int w,
-                                                      int h, const Turns& t) {
+                                                      int h, const Turns& t, int first, int end) {
     // Invalid lanes gather from row 0 and row 1; with one row no pixel is
     // valid and the scalar rows write the result without reading.
     if (h < 2) {
-        RotateAndDifferentiateRowsScalar<Shift>(in, rotated, derivative, mask, w, h, t);
+        RotateAndDifferentiateRowsScalar<Shift>(in, rotated, derivative, mask, w, h, t, first, end);
         return;
     }
     const Bounds8 bounds = {_mm256_set1_epi32(w - 1), _mm256_set1_epi32(h - 1), _mm256_set1_epi32(-1),
                             _mm256_set1_epi32(w), w};
     const int groups = w & ~7;
-    for (int y = 0; y < h; ++y) {
+    for (int y = first; y < end; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
         const RowWalk turn = StartOfRow(t.turn, y), plus = StartOfRow(t.plus, y), minus = StartOfRow(t.minus, y);
         PassAvx2<Shift, Pass::kRotate>(in, rotated + row, mask + row, w, h, turn, groups, bounds);
@@ -453,16 +453,18 @@ VSTAB_TARGET_AVX2 void RotateAndDifferentiateRowsAvx2(const int* in, int* rotate
 
 #endif  // VSTAB_HAVE_AVX2
 
-using RowsFn = void (*)(const int* in, int* rotated, int* derivative, int* mask, int w, int h, const Turns& t);
+using RowsFn = void (*)(const int* in, int* rotated, int* derivative, int* mask, int w, int h, const Turns& t,
+                        int first, int end);
 
 // The three turns of `angle` and the row kernels of its precision.
 template <RowsFn Narrow, RowsFn Wide>
-void RotateAndDifferentiateWith(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
+void RotateAndDifferentiateWith(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle,
+                                int first, int end) {
     const Variant variant = VariantFor(w, h);
     const double radians = angle / kDegreesPerRadian;
     const Turns turns = {TurnOf(radians, w, h, variant), TurnOf(radians + kHalfDegree, w, h, variant),
                          TurnOf(radians - kHalfDegree, w, h, variant)};
-    (variant.narrow ? Narrow : Wide)(in, rotated, derivative, mask, w, h, turns);
+    (variant.narrow ? Narrow : Wide)(in, rotated, derivative, mask, w, h, turns, std::max(first, 0), std::min(end, h));
 }
 
 const KernelVariant<RotateAndDifferentiateFn> kRotateAndDifferentiate[] = {
@@ -480,9 +482,14 @@ std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateV
     return kRotateAndDifferentiate;
 }
 
-void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
+void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle,
+                                int first, int end) {
     static const RotateAndDifferentiateFn chosen = ChooseVariant(RotateAndDifferentiateVariants());
-    chosen(in, rotated, derivative, mask, w, h, angle);
+    chosen(in, rotated, derivative, mask, w, h, angle, first, end);
+}
+
+void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
+    RotateAndDifferentiateRows(in, rotated, derivative, mask, w, h, angle, 0, h);
 }
 
 }  // namespace vstab

@@ -45,10 +45,15 @@ namespace vstab {
 // once, in one pass.
 void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle);
 
-// Implementations of RotateAndDifferentiate, the scalar one first; the one
-// above is the fastest of them that this CPU runs.
+// The same for the rows first .. end - 1 only; the other rows' entries are
+// left as they are.
+void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle,
+                                int first, int end);
+
+// Implementations of RotateAndDifferentiateRows, the scalar one first; the
+// ones above use the fastest of them that this CPU runs.
 using RotateAndDifferentiateFn = void (*)(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
-                                          double angle);
+                                          double angle, int first, int end);
 std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateVariants();
 
 // The same the plain way: clearing, then the two kernels above.
