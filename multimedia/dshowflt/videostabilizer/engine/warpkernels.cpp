@@ -1,5 +1,7 @@
 #include "warpkernels.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace vstab {
@@ -81,6 +83,50 @@ VSTAB_TARGET_AVX2 inline __m256i Lanes(int64_t start, int64_t step, int first) {
                               start + (first + 3) * step);
 }
 
+// Bytes 0..3 and 2..5 of each of the eight pixels from `row` on, as the
+// gathers below give them: twelve bytes per lane, the second lane's load
+// starting at byte 11 so that it ends at the last byte needed (26).
+VSTAB_TARGET_AVX2 inline void RowBytes(const unsigned char* row, __m256i& from0, __m256i& from2) {
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 11)), 1);
+    const __m256i pick0 = _mm256_setr_epi8(0, 1, 2, 3, 3, 4, 5, 6, 6, 7, 8, 9, 9, 10, 11, 12, 1, 2, 3, 4, 4, 5, 6, 7, 7,
+                                           8, 9, 10, 10, 11, 12, 13);
+    const __m256i pick2 = _mm256_setr_epi8(2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 3, 4, 5, 6, 6, 7, 8, 9,
+                                           9, 10, 11, 12, 12, 13, 14, 15);
+    from0 = _mm256_shuffle_epi8(bytes, pick0);
+    from2 = _mm256_shuffle_epi8(bytes, pick2);
+}
+
+// At small angles the eight sources of a group are mostly valid and eight
+// consecutive pixels of one row or two adjacent ones; the first and last
+// position tell (positions are linear in the output column and the valid
+// area is a box). Then plain loads replace the gathers, each lane taking the
+// row its v names.
+template <int Precision>
+VSTAB_TARGET_AVX2 inline bool SpanBytes(const WarpSource& s, const WarpWalk& group, __m256i v, __m256i& up0,
+                                        __m256i& up2, __m256i& low0, __m256i& low2) {
+    constexpr int kShift = kPixelShift<Precision>;
+    const int64_t uFirst = group.x >> kShift, uLast = (group.x + 7 * group.dx) >> kShift;
+    if (uLast - uFirst != 7 || uFirst < 0 || uLast > s.width - 2) return false;
+    const int64_t vFirst = group.y >> kShift, vLast = (group.y + 7 * group.dy) >> kShift;
+    const int64_t top = std::min(vFirst, vLast), bottom = std::max(vFirst, vLast);
+    if (bottom - top > 1 || top < 0 || bottom > s.height - 2) return false;
+    const unsigned char* row0 = s.pixels + (static_cast<ptrdiff_t>(top) * s.stride + 3 * uFirst);
+    const unsigned char* row1 = row0 + s.stride;
+    const unsigned char* row2 = bottom > top ? row1 + s.stride : row1;
+    __m256i a0, a2, b0, b2, c0, c2;
+    RowBytes(row0, a0, a2);
+    RowBytes(row1, b0, b2);
+    RowBytes(row2, c0, c2);
+    const __m256i lower = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(static_cast<int>(top)));
+    up0 = _mm256_blendv_epi8(a0, b0, lower);
+    up2 = _mm256_blendv_epi8(a2, b2, lower);
+    low0 = _mm256_blendv_epi8(b0, c0, lower);
+    low2 = _mm256_blendv_epi8(b2, c2, lower);
+    return true;
+}
+
 // Eight pixels at a time: the bytes 0..3 and 2..5 from each pixel's upper
 // left neighbour, and the same one row down, hold both neighbours of all
 // three channels and stay inside the frame for every valid position.
@@ -105,7 +151,8 @@ VSTAB_TARGET_AVX2 void WarpRowAvx2At(const WarpSource& s, WarpWalk walk, int cou
     const __m256i stepX = _mm256_set1_epi64x(8 * walk.dx), stepY = _mm256_set1_epi64x(8 * walk.dy);
     int k = 0;
     // The last of the three stores per group writes four bytes: stay exact.
-    for (; k + 8 <= count; k += 8, out += 24) {
+    WarpWalk group = walk;
+    for (; k + 8 <= count; k += 8, out += 24, group.x += 8 * walk.dx, group.y += 8 * walk.dy) {
         __m256i u, fx, v, fy;
         Split8<Precision>(xa, xb, u, fx);
         Split8<Precision>(ya, yb, v, fy);
@@ -114,12 +161,15 @@ VSTAB_TARGET_AVX2 void WarpRowAvx2At(const WarpSource& s, WarpWalk walk, int cou
         const __m256i valid = _mm256_and_si256(
             _mm256_and_si256(_mm256_cmpgt_epi32(u, minusOne), _mm256_cmpgt_epi32(lastX, u)),
             _mm256_and_si256(_mm256_cmpgt_epi32(v, minusOne), _mm256_cmpgt_epi32(lastY, v)));
-        const __m256i offset = _mm256_and_si256(
-            valid, _mm256_add_epi32(_mm256_mullo_epi32(v, stride), _mm256_add_epi32(u, _mm256_add_epi32(u, u))));
-        const __m256i up0 = _mm256_i32gather_epi32(upper, offset, 1);
-        const __m256i up2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.pixels + 2), offset, 1);
-        const __m256i low0 = _mm256_i32gather_epi32(lower, offset, 1);
-        const __m256i low2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.pixels + s.stride + 2), offset, 1);
+        __m256i up0, up2, low0, low2;
+        if (!SpanBytes<Precision>(s, group, v, up0, up2, low0, low2)) {
+            const __m256i offset = _mm256_and_si256(
+                valid, _mm256_add_epi32(_mm256_mullo_epi32(v, stride), _mm256_add_epi32(u, _mm256_add_epi32(u, u))));
+            up0 = _mm256_i32gather_epi32(upper, offset, 1);
+            up2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.pixels + 2), offset, 1);
+            low0 = _mm256_i32gather_epi32(lower, offset, 1);
+            low2 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(s.pixels + s.stride + 2), offset, 1);
+        }
         // Bytes 0..3 are B, G, R, B' and bytes 2..5 are R, B', G', R'.
         const __m256i blue = Channel(Byte<0>(up0), Byte<24>(up0), Byte<0>(low0), Byte<24>(low0), fx, fy);
         const __m256i green = Channel(Byte<8>(up0), Byte<16>(up2), Byte<8>(low0), Byte<16>(low2), fx, fy);
