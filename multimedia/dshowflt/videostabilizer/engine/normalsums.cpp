@@ -151,30 +151,55 @@ VSTAB_TARGET_AVX2 __m256i Difference16(const int* a, const int* b) {
     return _mm256_packs_epi32(_mm256_sub_epi32(Load8(a), Load8(b)), _mm256_sub_epi32(Load8(a + 8), Load8(b + 8)));
 }
 
+// The pixels of a 16-pixel window to leave out, in the lane order of
+// Difference16: the first 16 - remaining ones, already summed.
+VSTAB_TARGET_AVX2 __m256i SummedBefore16(int remaining) {
+    // Entry j is -1 below 16: window pixel i reads entry remaining + i.
+    alignas(32) static constexpr int kSummed[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    return _mm256_packs_epi32(Load8(kSummed + remaining), Load8(kSummed + remaining + 8));
+}
+
+struct TranslationLanes {
+    __m256i xx, xy, yy, bx, by;
+};
+
+VSTAB_TARGET_AVX2 inline void AddTranslation16(const int* previous, const int* pixel, ptrdiff_t w, __m256i excluded,
+                                               TranslationLanes& l) {
+    const __m256i e = _mm256_andnot_si256(excluded, Difference16(previous, pixel));
+    const __m256i gx = _mm256_andnot_si256(excluded, Difference16(pixel - 1, pixel + 1));
+    const __m256i gy = _mm256_andnot_si256(excluded, Difference16(pixel - w, pixel + w));
+    l.xx = _mm256_add_epi32(l.xx, _mm256_madd_epi16(gx, gx));
+    l.xy = _mm256_add_epi32(l.xy, _mm256_madd_epi16(gx, gy));
+    l.yy = _mm256_add_epi32(l.yy, _mm256_madd_epi16(gy, gy));
+    l.bx = _mm256_add_epi32(l.bx, _mm256_madd_epi16(gx, e));
+    l.by = _mm256_add_epi32(l.by, _mm256_madd_epi16(gy, e));
+}
+
+// Rows of 16 pixels or more end with one more window over their last 16
+// pixels, those already summed left out, instead of narrower kernels.
 VSTAB_TARGET_AVX2 void TranslationRowAvx2(const int* previous, const int* image, ptrdiff_t w, int count,
                                           NormalSums& sums) {
-    int n = 0;
-    while (count - n >= 16) {
-        const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold);
-        __m256i xx = _mm256_setzero_si256(), xy = xx, yy = xx, bx = xx, by = xx;
-        for (; n < stop; n += 16) {
-            const int* pixel = image + n;
-            const __m256i e = Difference16(previous + n, pixel);
-            const __m256i gx = Difference16(pixel - 1, pixel + 1);
-            const __m256i gy = Difference16(pixel - w, pixel + w);
-            xx = _mm256_add_epi32(xx, _mm256_madd_epi16(gx, gx));
-            xy = _mm256_add_epi32(xy, _mm256_madd_epi16(gx, gy));
-            yy = _mm256_add_epi32(yy, _mm256_madd_epi16(gy, gy));
-            bx = _mm256_add_epi32(bx, _mm256_madd_epi16(gx, e));
-            by = _mm256_add_epi32(by, _mm256_madd_epi16(gy, e));
-        }
-        sums.xx += LaneSum(xx);
-        sums.xy += LaneSum(xy);
-        sums.yy += LaneSum(yy);
-        sums.bx += LaneSum(bx);
-        sums.by += LaneSum(by);
+    if (count < 16) {
+        TranslationRowSse2(previous, image, w, count, sums);
+        return;
     }
-    TranslationRowSse2(previous + n, image + n, w, count - n, sums);
+    int n = 0;
+    while (n < count) {
+        const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold - 1);
+        const __m256i none = _mm256_setzero_si256();
+        TranslationLanes l = {none, none, none, none, none};
+        for (; n < stop; n += 16) AddTranslation16(previous + n, image + n, w, none, l);
+        if (n < count && count - n < 16) {
+            const int last = count - 16;
+            AddTranslation16(previous + last, image + last, w, SummedBefore16(count - n), l);
+            n = count;
+        }
+        sums.xx += LaneSum(l.xx);
+        sums.xy += LaneSum(l.xy);
+        sums.yy += LaneSum(l.yy);
+        sums.bx += LaneSum(l.bx);
+        sums.by += LaneSum(l.by);
+    }
 }
 
 VSTAB_TARGET_AVX2 __m256i Excluded16(const int* test) {
