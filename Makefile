@@ -64,7 +64,7 @@ sanitize: deps
 test: deps build sanitize fuzz-build
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
-	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
+	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS)
 
 # libFuzzer targets (fuzz/), built with clang under ASan and UBSan in a tree
@@ -78,7 +78,7 @@ fuzz-build: deps
 	cmake --build $(FUZZ_DIR)
 
 fuzz: fuzz-build
-	fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 demo: deps release
 	@mkdir -p $(OUT_DIR)
