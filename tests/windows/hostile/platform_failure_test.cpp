@@ -29,7 +29,12 @@ constexpr UINT32 kWidth = 32;
 constexpr UINT32 kHeight = 24;
 constexpr DWORD kLength = ((24 * kWidth + 31) / 32) * 4 * kHeight;
 constexpr int kFrames = 6;
-const wchar_t kSettingsKey[] = L"Software\\QMFVStabilizeTests\\PlatformFailures";
+// A key of this process's own: the test's cases run in parallel processes.
+const std::wstring& SettingsKey() {
+    static const std::wstring key =
+        L"Software\\QMFVStabilizeTests\\PlatformFailures." + std::to_wstring(GetCurrentProcessId());
+    return key;
+}
 
 enum Entry { kMediaType, kAttributes, kTaskMem, kContiguous, kLock, kRegOpen, kRegQuery, kRegCreate, kRegSet, kEntries };
 const char* const kEntryNames[kEntries] = {"MFCreateMediaType", "MFCreateAttributes", "CoTaskMemAlloc",
@@ -250,7 +255,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(S_OK, MFStartup(MF_VERSION));
         m_liveAtStart = MediaFoundationSamples::BaseObject::ModuleReferenceCount();
-        CQMVStabilizeImpl::SetSettingsKeyPath(kSettingsKey);
+        CQMVStabilizeImpl::SetSettingsKeyPath(SettingsKey().c_str());
         // Saved settings, so that creating and loading read the registry.
         Host host;
         HRESULT hr = S_OK;
@@ -258,7 +263,7 @@ protected:
     }
     void TearDown() override {
         Platform() = platformseam::RealPlatform();
-        RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+        RegDeleteTreeW(HKEY_CURRENT_USER, SettingsKey().c_str());
         CQMVStabilizeImpl::SetSettingsKeyPath(nullptr);
         MFShutdown();
     }

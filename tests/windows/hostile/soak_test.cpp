@@ -157,7 +157,9 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [&] { return m_stop || m_frame >= due; });
-                if (m_stop) return;
+                // Rounds already due are still made after the stop, so that
+                // the number of changes does not depend on scheduling.
+                if (m_frame < due) return;
             }
             change(pSettings, round);
             ++m_changes;
@@ -215,7 +217,7 @@ TEST_F(SoakTest, HundredThousandFramesComeOutExactlyOnceInOrder) {
     EXPECT_EQ("", checker.Violation());
     EXPECT_EQ(kFrames, checker.Produced());
     EXPECT_EQ(0, checker.Lost());
-    EXPECT_GT(changers.Changes(), 2 * kFrames / 300 - 4);
+    EXPECT_EQ((kFrames - 1) / 150 + 1, changers.Changes());
     const long long growth = static_cast<long long>(bytesAtEnd) - static_cast<long long>(bytesAtStart);
     std::printf("soak: %lld frames in, %lld out, %lld lost, %lld settings changes; private bytes %zu -> %zu (%+lld)\n",
                 kFrames, checker.Produced(), checker.Lost(), changers.Changes(), bytesAtStart, bytesAtEnd, growth);
