@@ -461,4 +461,28 @@ TEST(ReduceLevel, ChosenKernelEqualsTheReferenceOnOddLevels) {
     }
 }
 
+// Extraction and the first reduction interleaved, against one after the
+// other, on odd regions of interest of a bottom-up frame.
+TEST(ExtractGreyAndReduce, EqualsExtractingThenReducing) {
+    struct Case {
+        int frameW, frameH;
+        RECT roi;
+    };
+    for (const Case& c : {Case{13, 13, {0, 0, 13, 13}}, Case{64, 40, {3, 5, 61, 38}}, Case{173, 97, {0, 0, 173, 97}},
+                          Case{960, 541, {11, 2, 950, 539}}}) {
+        const int stride = (3 * c.frameW + 3) & ~3;
+        const std::vector<int> values = MakeValues(static_cast<size_t>(stride) * c.frameH, Values::kRandom, 0, 255, 59);
+        const std::vector<unsigned char> frame(values.begin(), values.end());
+        const int w = c.roi.right - c.roi.left, h = c.roi.bottom - c.roi.top;
+        const size_t greySize = static_cast<size_t>(w) * h;
+        const size_t reducedSize = static_cast<size_t>(vstab::ReducedSize(w)) * vstab::ReducedSize(h);
+        GuardedInts grey(greySize, 0), reduced(reducedSize, 0), fusedGrey(greySize, 1), fusedReduced(reducedSize, 1);
+        vstab::ExtractGrey(frame.data(), c.frameH, stride, c.roi, grey.data());
+        vstab::ReduceLevel(grey.data(), w, h, reduced.data());
+        vstab::ExtractGreyAndReduce(frame.data(), c.frameH, stride, c.roi, fusedGrey.data(), fusedReduced.data());
+        EXPECT_TRUE(fusedGrey == grey) << w << "x" << h;
+        EXPECT_TRUE(fusedReduced == reduced) << w << "x" << h;
+    }
+}
+
 }  // namespace

@@ -162,6 +162,25 @@ void ReduceLevel(const int* in, int w, int h, int* out) {
     for (int r = 0; r < outH; ++r, out += outW) reduceRow(in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, out);
 }
 
+void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
+                          int* reduced) {
+    static const GreyRowFn greyRow = ChooseVariant(GreyRowVariants());
+    static const ReduceRowFn reduceRow = ChooseVariant(ReduceRowVariants());
+    const int w = roi.right - roi.left, h = roi.bottom - roi.top;
+    const int outW = ReducedSize(w), outH = ReducedSize(h);
+    const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
+    // Grey rows a band at a time; each reduced row as soon as its last input
+    // row (8 + 2r) is there, while the band is still in the cache.
+    constexpr int kBand = 16;
+    int r = 0;
+    for (int row = 0; row < h;) {
+        const int end = std::min(row + kBand, h);
+        for (; row < end; ++row) greyRow(first + static_cast<ptrdiff_t>(row) * stride, w, grey + static_cast<ptrdiff_t>(row) * w);
+        for (; r < outH && 8 + 2 * r < end; ++r)
+            reduceRow(grey + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, reduced + static_cast<ptrdiff_t>(r) * outW);
+    }
+}
+
 void CentreCut(Matrix<int>& image, int w, int h) {
     const int cutW = w / 2;
     const int cutH = h / 2;

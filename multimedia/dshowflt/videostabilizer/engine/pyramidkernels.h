@@ -23,6 +23,11 @@ void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const 
 // ReducedSize(w) x ReducedSize(h) ints. Needs w, h >= 13.
 void ReduceLevel(const int* in, int w, int h, int* out);
 
+// ExtractGrey, then ReduceLevel of its result into `reduced`, interleaved
+// so that the grey rows are reduced while still in the cache.
+void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
+                          int* reduced);
+
 // Row kernels of the two above. A grey row: `count` pixels of 3 bytes into
 // `count` ints. A reduced row: `count` outputs, output c centred on
 // centre[2c], rows w apart.

@@ -251,8 +251,13 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     GaussianPyramidCalcParams& base = *m_pyramid[0];
     // The caller's buffer holds the same bytes as the newest copy and was
     // read last, by that copy: it is the one more likely still in cache.
-    vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data());
-    for (int k = 1; k < m_nLevels; ++k) {
+    if (m_nLevels >= 2) {
+        vstab::ExtractGreyAndReduce(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(),
+                                    m_pyramid[1]->m_pCurrent->Data());
+    } else {
+        vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data());
+    }
+    for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_pyramid[k - 1];
         vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight, m_pyramid[k]->m_pCurrent->Data());
     }
