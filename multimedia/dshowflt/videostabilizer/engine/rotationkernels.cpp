@@ -317,18 +317,19 @@ struct Span8 {
     int top;
 };
 
-// Whether the group of eight positions from walk r is such a span. Its
-// first and last positions decide: xi and yi move by at most one per pixel
-// (|2c|, |2s| <= 2^(P + 1), one pixel), so xi rising by 7 means eight
+// Whether the Length positions from walk r are such a span (Length 8 or 16:
+// one group, or two whose second span starts 8 columns on). The first and
+// last positions decide: xi and yi move by at most one per pixel (|2c|,
+// |2s| <= 2^(P + 1), one pixel), so xi rising by Length - 1 means
 // consecutive columns and yi moving by at most 1 two rows, and the valid
 // area is a box, so the ends being valid makes every position valid. This
 // is the usual group at small angles: plain loads replace the gathers.
-template <int Shift>
+template <int Shift, int Length = 8>
 inline bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span8& span) {
     constexpr int kWhole = Shift + 9;
-    const int64_t xFirst = r.x >> kWhole, xLast = (r.x + 7 * r.dx) >> kWhole;
-    if (xLast - xFirst != 7 || xFirst < 0 || xLast > w - 2) return false;
-    const int64_t yFirst = r.y >> kWhole, yLast = (r.y + 7 * r.dy) >> kWhole;
+    const int64_t xFirst = r.x >> kWhole, xLast = (r.x + (Length - 1) * r.dx) >> kWhole;
+    if (xLast - xFirst != Length - 1 || xFirst < 0 || xLast > w - 2) return false;
+    const int64_t yFirst = r.y >> kWhole, yLast = (r.y + (Length - 1) * r.dy) >> kWhole;
     const int64_t top = std::min(yFirst, yLast), bottom = std::max(yFirst, yLast);
     if (bottom - top > 1 || top < 0 || bottom > h - 2) return false;
     span.row0 = in + static_cast<ptrdiff_t>(top) * w + xFirst;
@@ -408,23 +409,45 @@ VSTAB_TARGET_AVX2 inline void StoreGroup(int* out, int* mask, __m256i sum, __m25
     }
 }
 
+// One group of eight pixels of a pass, at walk position r.
+template <int Shift, Pass Kind>
+VSTAB_TARGET_AVX2 inline void GroupAvx2(const int* in, int* out, int* mask, int w, int h, const RowWalk& r,
+                                        const Positions8& p, const Bounds8& bounds) {
+    Span8 span;
+    if (SpanOf<Shift>(in, r, w, h, span)) {
+        StoreGroup<Kind>(out, mask, Interpolate(SpanNeighbours(span, p.yi), p), bounds.minusOne, true);
+    } else {
+        const __m256i valid = ValidOf(p, bounds);
+        StoreGroup<Kind>(out, mask, Interpolate(GatherNeighbours(in, p, valid, bounds), p), valid, false);
+    }
+}
+
 // One pass over the first `count` pixels of a row (a multiple of 8). The
 // walk runs twice: in 64-bit lanes for the fractions and in scalar for the
-// span test of each group.
+// span tests, one per two groups where both are one span.
 template <int Shift, Pass Kind>
 VSTAB_TARGET_AVX2 void PassAvx2(const int* in, int* out, int* mask, int w, int h, RowWalk r, int count,
                                 const Bounds8& bounds) {
     Walk8 walk = Walk8Of<Shift>(r);
-    for (int x = 0; x < count; x += 8, Advance(walk), r = Advanced(r, 8)) {
-        const Positions8 p = PositionsOf(walk);
+    int x = 0;
+    for (; x + 16 <= count; x += 16, r = Advanced(r, 16)) {
+        const Positions8 first = PositionsOf(walk);
+        Advance(walk);
+        const Positions8 second = PositionsOf(walk);
+        Advance(walk);
         Span8 span;
-        if (SpanOf<Shift>(in, r, w, h, span)) {
-            StoreGroup<Kind>(out + x, mask + x, Interpolate(SpanNeighbours(span, p.yi), p), bounds.minusOne, true);
+        if (SpanOf<Shift, 16>(in, r, w, h, span)) {
+            StoreGroup<Kind>(out + x, mask + x, Interpolate(SpanNeighbours(span, first.yi), first), bounds.minusOne,
+                             true);
+            const Span8 next = {span.row0 + 8, span.row1 + 8, span.row2 + 8, span.top};
+            StoreGroup<Kind>(out + x + 8, mask + x + 8, Interpolate(SpanNeighbours(next, second.yi), second),
+                             bounds.minusOne, true);
         } else {
-            const __m256i valid = ValidOf(p, bounds);
-            StoreGroup<Kind>(out + x, mask + x, Interpolate(GatherNeighbours(in, p, valid, bounds), p), valid, false);
+            GroupAvx2<Shift, Kind>(in, out + x, mask + x, w, h, r, first, bounds);
+            GroupAvx2<Shift, Kind>(in, out + x + 8, mask + x + 8, w, h, Advanced(r, 8), second, bounds);
         }
     }
+    if (x < count) GroupAvx2<Shift, Kind>(in, out + x, mask + x, w, h, r, PositionsOf(walk), bounds);
 }
 
 template <int Shift>
