@@ -341,8 +341,16 @@ inline bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span8& span) {
 
 // The neighbours of a span, each lane from the row its yi names.
 VSTAB_TARGET_AVX2 inline Neighbours8 SpanNeighbours(const Span8& span, __m256i yi) {
-    const __m256i lower = _mm256_cmpgt_epi32(yi, _mm256_set1_epi32(span.top));
     Neighbours8 n;
+    if (span.row2 == span.row1) {
+        // One row, the usual case at small angles: nothing to pick.
+        n.a00 = Load8(span.row0);
+        n.a01 = Load8(span.row0 + 1);
+        n.a10 = Load8(span.row1);
+        n.a11 = Load8(span.row1 + 1);
+        return n;
+    }
+    const __m256i lower = _mm256_cmpgt_epi32(yi, _mm256_set1_epi32(span.top));
     n.a00 = _mm256_blendv_epi8(Load8(span.row0), Load8(span.row1), lower);
     n.a01 = _mm256_blendv_epi8(Load8(span.row0 + 1), Load8(span.row1 + 1), lower);
     n.a10 = _mm256_blendv_epi8(Load8(span.row1), Load8(span.row2), lower);
