@@ -29,6 +29,12 @@ QMVSTAB      := $(RELEASE_DIR)/tools/qmvstab/qmvstab
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
+# Under parallel load Wine now and then fails to start a test process (it
+# ends within milliseconds, printing nothing) or kills one at exit after its
+# test passed; never seen for a test run alone. A Windows test therefore
+# fails only if it fails three times in a row.
+WINE_RETRY := --repeat until-pass:3
+
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all build deps release mingw sanitize test demo bench screenshots clean fuzz fuzz-build
@@ -65,7 +71,7 @@ test: deps build sanitize fuzz-build
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
-	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS) $(WINE_RETRY)
 
 # libFuzzer targets (fuzz/), built with clang under ASan and UBSan in a tree
 # of their own; make test runs each for FUZZ_TEST_SECONDS, make fuzz for
