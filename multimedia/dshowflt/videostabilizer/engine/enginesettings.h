@@ -18,6 +18,11 @@ struct EngineSettings {
     static constexpr int kCrop = 1;
     static constexpr int kCropAndStretch = 2;
 
+    // Stabilization modes: the classic whole-pixel algorithm, or the precise
+    // one (sub-pixel motion and rendering, a band-stop path filter).
+    static constexpr int kClassic = 0;
+    static constexpr int kPrecise = 1;
+
     // Ranges of the front ends' choices. Quality indexes run from the finest
     // estimation (0) to the coarsest; the window is snapped to one of
     // kWindowLevels (camerapath.h) by Initialize.
@@ -25,6 +30,8 @@ struct EngineSettings {
     static constexpr int kMaxQuality = 3;
     static constexpr int kMinWindow = 4;
     static constexpr int kMaxWindow = 128;
+    static constexpr int kMinZoomPercent = 100;
+    static constexpr int kMaxZoomPercent = 200;
 
     int width = 0;
     int height = 0;
@@ -37,6 +44,11 @@ struct EngineSettings {
     int marginY = 0;
     int interpolation = kBilinear;
     int clipping = kOutline;
+    int mode = kClassic;
+    // Automatic zoom: the smallest magnification about the centre that keeps
+    // the uncovered border out of the picture, at most maxZoomPercent.
+    bool autoZoom = false;
+    int maxZoomPercent = 120;
 
     // A width x height frame with the defaults above, the whole frame as the
     // region of interest and no margins.

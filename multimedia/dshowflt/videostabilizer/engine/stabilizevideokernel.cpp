@@ -87,6 +87,12 @@ bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, i
 }
 
 bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
+    // The precise mode and the automatic zoom are not built yet.
+    if (s.mode != vstab::EngineSettings::kClassic || s.autoZoom) {
+        m_bPassThrough = false;
+        if (m_bInitialized) Uninitialize();
+        return false;
+    }
     return Initialize(s.width, s.height, &s.roi, s.motionModel, s.quality, s.window, s.fillColor, s.marginX,
                       s.marginY, s.interpolation, s.clipping);
 }
