@@ -43,10 +43,12 @@ private:
     HRESULT m_hrMf = E_FAIL;
 };
 
-int Report(const std::string& what, HRESULT hr) {
-    std::fprintf(stderr, "stabilize_file: %s (%s)\n", what.c_str(), HrText(hr).c_str());
+int Report(const std::string& what) {
+    std::fprintf(stderr, "stabilize_file: %s\n", what.c_str());
     return kExitFailure;
 }
+
+int Report(const std::string& what, HRESULT hr) { return Report(what + " (" + HrText(hr) + ")"); }
 
 std::unique_ptr<IFrameOutput> MakeOutput(const Options& o) {
     if (o.raw) return std::make_unique<CRawFrameFile>();
@@ -61,7 +63,7 @@ int Stabilize(const Options& o) {
     CStabilizer stabilizer;
     if (FAILED(stabilizer.Create(o.dll)) || FAILED(stabilizer.ApplySettings(o)) ||
         FAILED(stabilizer.SetTypes(decoder.Rgb24Type())))
-        return Report(stabilizer.LastError(), E_FAIL);
+        return Report(stabilizer.LastError());
 
     std::unique_ptr<IFrameOutput> output = MakeOutput(o);
     hr = output->Open(o.output, stabilizer.OutputType());
@@ -78,9 +80,9 @@ int Stabilize(const Options& o) {
         if (!pFrame) break;
         if (!o.decodedCopy.empty() && FAILED(hr = decodedCopy.Write(pFrame.Get())))
             return Report("cannot write " + Narrow(o.decodedCopy), hr);
-        if (FAILED(stabilizer.Process(pFrame.Get(), write))) return Report(stabilizer.LastError(), E_FAIL);
+        if (FAILED(stabilizer.Process(pFrame.Get(), write))) return Report(stabilizer.LastError());
     }
-    if (FAILED(stabilizer.Drain(write))) return Report(stabilizer.LastError(), E_FAIL);
+    if (FAILED(stabilizer.Drain(write))) return Report(stabilizer.LastError());
     if (FAILED(hr = output->Finish())) return Report("cannot finish " + Narrow(o.output), hr);
     if (!o.decodedCopy.empty() && FAILED(hr = decodedCopy.Finish()))
         return Report("cannot finish " + Narrow(o.decodedCopy), hr);
@@ -95,8 +97,7 @@ int Stabilize(const Options& o) {
                  output->Description().c_str());
     if (stabilizer.FramesOut() != stabilizer.FramesIn())
         return Report("the transform gave " + std::to_string(stabilizer.FramesOut()) + " frames for " +
-                          std::to_string(stabilizer.FramesIn()),
-                      E_UNEXPECTED);
+                      std::to_string(stabilizer.FramesIn()));
     return 0;
 }
 
@@ -115,6 +116,6 @@ int main() {
         return error.empty() ? 0 : kExitUsage;
     }
     CPlatform platform;
-    if (!platform.Started()) return Report("cannot start COM and Media Foundation", E_FAIL);
+    if (!platform.Started()) return Report("cannot start COM and Media Foundation");
     return Stabilize(options);
 }
