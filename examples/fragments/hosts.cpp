@@ -52,5 +52,5 @@ HRESULT AddToCapturePreview(IUnknown* pCaptureEngine, IMFTransform* pStabilizer)
     if (SUCCEEDED(hr))
         hr = pSource->AddEffect(static_cast<DWORD>(MF_CAPTURE_ENGINE_PREFERRED_SOURCE_STREAM_FOR_VIDEO_PREVIEW),
                                 pStabilizer);
-    return hr;  // MF_E_INVALIDMEDIATYPE: the stream's current type is not RGB24
+    return hr;  // MF_E_INVALIDMEDIATYPE: no type in common (the stabilizer takes RGB24 only)
 }
