@@ -84,6 +84,8 @@ HRESULT CStabilizer::ApplySettings(const Options& o) {
     HRESULT hr = m_pTransform.As(&pSettings);
     if (FAILED(hr)) return Fail(hr, "querying IQMFVStabilize");
     if (o.defaults && FAILED(hr = pSettings->ResetToDefaults())) return Fail(hr, "ResetToDefaults");
+    // These setters always succeed (only put_BkFillColor can fail); values
+    // out of range are dealt with when the engine is configured.
     pSettings->put_Enabled(VARIANT_TRUE);
     if (o.window) pSettings->put_PathSmoothingLevel(static_cast<qmvstab_PathSmoothingLevel>(o.window));
     if (o.rotation) pSettings->put_GlobalEstimationCoefficients(qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA);
