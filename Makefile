@@ -6,14 +6,16 @@ SHELL := /bin/bash
 # FFmpeg and cairo -dev packages are qmvstab's file mode and path plot; the
 # Windows DLL needs widl (mingw-w64-tools) and Wine's IDL files (libwine-dev),
 # and its tests run under Wine with an Xvfb display; imagemagick takes the
-# screenshots of the property pages.
+# screenshots of the property pages; Wine's media source decodes through
+# GStreamer (examples/stabilize_file's tests read AVI and MP4 clips).
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
                 pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
                 libcairo2-dev libfontconfig-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
                 clang libclang-rt-14-dev \
-                imagemagick
+                imagemagick \
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 
 BUILD_DIR    := build
 RELEASE_DIR  := $(BUILD_DIR)/release

@@ -1,0 +1,56 @@
+#include "fragments.h"
+
+#include "mediaengine.h"
+
+#include <mfapi.h>
+#include <mfcaptureengine.h>
+#include <mfreadwrite.h>
+
+// Source Reader: ask for RGB24. A reader that cannot convert to it fails
+// here (MF_E_TOPO_CODEC_NOT_FOUND, 0xC00D5212, on Wine 8 for I420): then
+// take the decoder's type and convert with the video processor MFT.
+HRESULT RequestRgb24(IMFSourceReader* pReader) {
+    ComPtr<IMFMediaType> pType;
+    HRESULT hr = MFCreateMediaType(&pType);
+    if (SUCCEEDED(hr)) hr = pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr)) hr = pType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB24);
+    if (SUCCEEDED(hr))
+        hr = pReader->SetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr,
+                                          pType.Get());
+    return hr;
+}
+
+// Media Session: a transform node holding the IMFTransform itself, between
+// the source-stream node and the output node. The topology loader adds the
+// decoder and the colour converters that RGB24 on both sides needs.
+HRESULT AddStabilizerNode(IMFTopology* pTopology, IMFTopologyNode* pUpstream, IMFTopologyNode* pDownstream,
+                          IMFTransform* pStabilizer) {
+    ComPtr<IMFTopologyNode> pNode;
+    HRESULT hr = MFCreateTopologyNode(MF_TOPOLOGY_TRANSFORM_NODE, &pNode);
+    if (SUCCEEDED(hr)) hr = pNode->SetObject(pStabilizer);
+    if (SUCCEEDED(hr)) hr = pTopology->AddNode(pNode.Get());
+    if (SUCCEEDED(hr)) hr = pUpstream->ConnectOutput(0, pNode.Get(), 0);
+    if (SUCCEEDED(hr)) hr = pNode->ConnectOutput(0, pDownstream, 0);
+    return hr;
+}
+
+// Media Engine: the effect applies from the next media resource loaded.
+// FALSE: playback fails rather than running without the stabilizer.
+HRESULT InsertIntoMediaEngine(IUnknown* pMediaEngine, IMFTransform* pStabilizer) {
+    ComPtr<IMFMediaEngineEx> pEngine;
+    HRESULT hr = pMediaEngine->QueryInterface(IID_PPV_ARGS(&pEngine));
+    if (SUCCEEDED(hr)) hr = pEngine->InsertVideoEffect(pStabilizer, FALSE);
+    return hr;
+}
+
+// Capture Engine: on the preview stream, before the data reaches the sinks.
+HRESULT AddToCapturePreview(IUnknown* pCaptureEngine, IMFTransform* pStabilizer) {
+    ComPtr<IMFCaptureEngine> pEngine;
+    ComPtr<IMFCaptureSource> pSource;
+    HRESULT hr = pCaptureEngine->QueryInterface(IID_PPV_ARGS(&pEngine));
+    if (SUCCEEDED(hr)) hr = pEngine->GetSource(&pSource);
+    if (SUCCEEDED(hr))
+        hr = pSource->AddEffect(static_cast<DWORD>(MF_CAPTURE_ENGINE_PREFERRED_SOURCE_STREAM_FOR_VIDEO_PREVIEW),
+                                pStabilizer);
+    return hr;  // MF_E_INVALIDMEDIATYPE: no type in common (the stabilizer takes RGB24 only)
+}
