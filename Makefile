@@ -39,7 +39,7 @@ WINE_RETRY := --repeat until-pass:3
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize test demo bench screenshots clean fuzz fuzz-build
+.PHONY: all build deps release mingw sanitize tsan test demo bench screenshots clean fuzz fuzz-build
 
 all: build
 
@@ -69,9 +69,18 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMVSTAB_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR)
 
+# The engine's tests under ThreadSanitizer, in a tree of their own.
+TSAN_DIR := $(BUILD_DIR)/tsan
+TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
+tsan: deps
+	cmake -S tests/tsan -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(TSAN_DIR)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
+
 test: deps build sanitize fuzz-build
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
+	$(MAKE) --no-print-directory tsan
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS) $(WINE_RETRY)
 
