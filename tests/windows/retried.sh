@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lists the tests of a `ctest --repeat until-pass:N` log that failed at least
 # once: those that passed on a later attempt (with what each failed attempt
-# gave) and those that never passed. Prints nothing when every test passed at
-# its first attempt. Exit status 0 either way: ctest's own status decides.
+# gave) and those that never passed; when every test passed at its first
+# attempt, one line that says so. Exit status 0 either way: ctest's own status
+# decides.
 #
 #   retried.sh CTEST_LOG
 set -euo pipefail
@@ -32,4 +33,5 @@ END {
     }
     if (retried != "") printf "Windows tests that passed only on a retry (their failed output is in the log above):\n%s", retried
     if (never != "") printf "Windows tests that failed every attempt:\n%s", never
+    if (retried == "" && never == "") print "Windows tests: every test passed at its first attempt."
 }' "$log"
