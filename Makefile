@@ -31,11 +31,15 @@ QMVSTAB      := $(RELEASE_DIR)/tools/qmvstab/qmvstab
 SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-# Under parallel load Wine now and then fails to start a test process (it
-# ends within milliseconds, printing nothing) or kills one at exit after its
-# test passed; never seen for a test run alone. A Windows test therefore
-# fails only if it fails three times in a row.
+# Under parallel load Wine 8 now and then fails a test process at its exit,
+# after the test printed PASSED: the wineserver kills (SIGKILL) a process that
+# is still alive half a second after its last thread ended, or the exit hangs
+# until the test's timeout; never seen for a test run alone, and not in the
+# product's code (see docs/testing.md). A Windows test therefore fails only if
+# it fails three times in a row, and the end of make test lists every test
+# that needed a retry (tests/windows/retried.sh), so a real race stays visible.
 WINE_RETRY := --repeat until-pass:3
+WINE_LOG   := Testing/wine-tests.log
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
@@ -82,7 +86,9 @@ test: deps build sanitize fuzz-build
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 	$(MAKE) --no-print-directory tsan
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
-	cd $(MINGW_DIR) && ctest --output-on-failure -j$(JOBS) $(WINE_RETRY)
+	cd $(MINGW_DIR) && mkdir -p Testing && \
+	    ctest --output-on-failure -j$(JOBS) $(WINE_RETRY) 2>&1 | tee $(WINE_LOG); \
+	    status=$${PIPESTATUS[0]}; bash $(CURDIR)/tests/windows/retried.sh $(WINE_LOG); exit $$status
 
 # libFuzzer targets (fuzz/), built with clang under ASan and UBSan in a tree
 # of their own; make test runs each for FUZZ_TEST_SECONDS, make fuzz for
