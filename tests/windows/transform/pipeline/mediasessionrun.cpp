@@ -164,13 +164,19 @@ Outcome RunUntilEnd(IMFMediaSession* pSession, CGrabber* pGrabber) {
             Sleep(10);
             continue;
         }
-        if (FAILED(hr)) return Fail("IMFMediaSession::GetEvent", hr), Outcome::Failed;
+        if (FAILED(hr)) {
+            Fail("IMFMediaSession::GetEvent", hr);
+            return Outcome::Failed;
+        }
         lastProgress = GetTickCount();
         MediaEventType type = MEUnknown;
         HRESULT status = S_OK;
         pEvent->GetType(&type);
         pEvent->GetStatus(&status);
-        if (FAILED(status)) return Fail("session event " + std::to_string(type), status), Outcome::Failed;
+        if (FAILED(status)) {
+            Fail("session event " + std::to_string(type), status);
+            return Outcome::Failed;
+        }
         if (type == MESessionEnded) return Outcome::Ended;
         if (type == MESessionTopologyStatus) {
             UINT32 topologyStatus = 0;
@@ -179,7 +185,10 @@ Outcome RunUntilEnd(IMFMediaSession* pSession, CGrabber* pGrabber) {
                 PROPVARIANT start;
                 PropVariantInit(&start);
                 const HRESULT hrStart = pSession->Start(&GUID_NULL, &start);
-                if (FAILED(hrStart)) return Fail("IMFMediaSession::Start", hrStart), Outcome::Failed;
+                if (FAILED(hrStart)) {
+                    Fail("IMFMediaSession::Start", hrStart);
+                    return Outcome::Failed;
+                }
             }
         }
     }
