@@ -344,6 +344,7 @@ TEST_F(SampleTest, ShortInputSampleIsRefusedAndTheStreamGoesOn) {
     SetTypes(kWidth, kHeight);
     const DWORD length = ImageLength(kWidth, kHeight);
     const ShortInputCase cases[] = {
+        {"1 byte short", 1},
         {"3 bytes short", 3},
         {"100 bytes short", 100},
         {"empty", length},
