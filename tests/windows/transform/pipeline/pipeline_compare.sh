@@ -5,7 +5,7 @@
 # frames through `qmvstab --raw`.
 #
 #   pipeline_compare.sh WINERUN MFPIPELINE QMVSTAB MAKE_CLIP WORKDIR NAME \
-#                       reader|session mjpeg|rgb24 WINDOW
+#                       reader|session mjpeg|rgb24 WINDOW FRAMES
 #
 # reader:  the Source Reader decodes, mfpipeline feeds the stabilizer and
 #          writes the frames it fed; qmvstab runs on those frames and its
@@ -15,9 +15,9 @@
 #          processor in front of it); mfpipeline compares what the grabber
 #          received with qmvstab's output on the clip's decoded frames.
 set -euo pipefail
-winerun=$1 mfpipeline=$2 qmvstab=$3 make_clip=$4 workdir=$5 name=$6 mode=$7 codec=$8 window=$9
+winerun=$1 mfpipeline=$2 qmvstab=$3 make_clip=$4 workdir=$5 name=$6 mode=$7 codec=$8 window=$9 frames=${10}
 
-readonly size=96x72 frames=40
+readonly size=96x72
 if [[ ! -x $qmvstab ]]; then
     echo "pipeline_compare.sh: native qmvstab not found at $qmvstab (build it first: make release)" >&2
     exit 1
