@@ -5,17 +5,18 @@ SHELL := /bin/bash
 # mate-backgrounds ships the photograph samples/make_sample.sh films; the
 # FFmpeg and cairo -dev packages are qmvstab's file mode and path plot; the
 # Windows DLL needs widl (mingw-w64-tools) and Wine's IDL files (libwine-dev),
-# and its tests run under Wine with an Xvfb display; imagemagick takes the
-# screenshots of the property pages; Wine's media source decodes through
-# GStreamer (examples/stabilize_file's tests read AVI and MP4 clips).
+# and its tests run under Wine with an Xvfb display; Wine's media source
+# decodes through GStreamer (the plugins packages) in the pipeline tests and
+# examples/stabilize_file's tests; imagemagick takes the screenshots of the
+# property pages.
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
                 pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
                 libcairo2-dev libfontconfig-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
+                gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
                 clang libclang-rt-14-dev \
-                imagemagick \
-                gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+                imagemagick
 
 BUILD_DIR    := build
 RELEASE_DIR  := $(BUILD_DIR)/release

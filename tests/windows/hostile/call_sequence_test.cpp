@@ -264,13 +264,14 @@ private:
             expected = E_FAIL;
         else if (kind == 2)
             expected = MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS;
+        else if (kind == 3)
+            expected = E_INVALIDARG;
         Expect(hr == expected, call + ": expected another result");
         if (hr != S_OK) return;
         m_model.held = true;
         m_model.draining = 0;
         m_model.streaming = true;
-        // A short buffer is taken here and refused when processed.
-        if (kind == 0) m_model.times.insert(time);
+        m_model.times.insert(time);
     }
 
     void Output() {

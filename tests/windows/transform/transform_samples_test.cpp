@@ -1,9 +1,8 @@
 // The transform's sample flow: input and output checks, the engine's delay
 // and the time stamps across it, the drain, pass-through, buffer checks,
 // the format change after a crop change, and the property-page list.
+#include "engine_reference.h"
 #include "transform_test_support.h"
-
-#include <stabilizevideokernel.h>
 
 #include <cstring>
 
@@ -36,25 +35,13 @@ DWORD OutputStatus(IMFTransform* pTransform) {
 // Engine outputs for frames 0..count-1 with the settings' defaults and
 // `window`, drained at the end: what the transform must deliver.
 std::vector<std::vector<BYTE>> EngineOutputs(int count, int window) {
-    CStabilizeVideoKernel engine;
-    const RECT roi = {0, 0, static_cast<LONG>(kWidth), static_cast<LONG>(kHeight)};
-    const unsigned char fill[3] = {0, 0, 0};
-    EXPECT_TRUE(engine.Initialize(kWidth, kHeight, &roi, 0, 2, window, fill, 0, 0, 1, 0));
-    std::vector<std::vector<BYTE>> outputs;
-    for (int i = 0; i < count; ++i) {
-        std::vector<BYTE> frame = MakeFrame(kWidth, kHeight, i);
-        bool noOutput = false;
-        EXPECT_TRUE(engine.ProcessFrame(frame.data(), &noOutput));
-        if (!noOutput) outputs.push_back(frame);
-    }
-    for (;;) {
-        std::vector<BYTE> frame(ImageLength(kWidth, kHeight));
-        bool noOutput = false;
-        EXPECT_TRUE(engine.DrainFrame(frame.data(), &noOutput));
-        if (noOutput) break;
-        outputs.push_back(frame);
-    }
-    return outputs;
+    std::vector<std::vector<BYTE>> frames;
+    for (int i = 0; i < count; ++i) frames.push_back(MakeFrame(kWidth, kHeight, i));
+    EngineConfig config;
+    config.width = kWidth;
+    config.height = kHeight;
+    config.window = window;
+    return transformtest::EngineOutputs(config, frames);
 }
 
 TEST_F(SampleTest, InputIsRefusedUntilBothTypesAreSet) {
@@ -344,34 +331,75 @@ ComPtr<IMFSample> SampleOver(GuardedBuffer* pBuffer) {
     return pSample;
 }
 
-struct ShortBufferCase {
+struct ShortInputCase {
     const char* what;
-    DWORD inputCurrent, inputMax, outputMax;
+    DWORD shortBy;
 };
 
-TEST_F(SampleTest, ShortBuffersAreRefusedAndTheSampleDropped) {
+// A sample shorter than the input type's image is the caller's fault, named
+// at ProcessInput: nothing is held, nothing is written, and the stream goes
+// on with the next good sample as if the short one had never come.
+TEST_F(SampleTest, ShortInputSampleIsRefusedAndTheStreamGoesOn) {
+    ResetSettings(4);
     SetTypes(kWidth, kHeight);
     const DWORD length = ImageLength(kWidth, kHeight);
-    const ShortBufferCase cases[] = {
-        {"input one byte short", length - 1, length, length},
-        {"input empty", 0, length, length},
-        {"output one byte short", length, length, length - 1},
+    const ShortInputCase cases[] = {
+        {"1 byte short", 1},
+        {"3 bytes short", 3},
+        {"100 bytes short", 100},
+        {"empty", length},
     };
-    for (const ShortBufferCase& c : cases) {
-        auto* pIn = new GuardedBuffer(c.inputMax, c.inputCurrent);
-        auto* pOut = new GuardedBuffer(c.outputMax, 0);
-        ComPtr<IMFSample> pInput = SampleOver(pIn), pOutput = SampleOver(pOut);
-        ASSERT_EQ(S_OK, m_pTransform->ProcessInput(0, pInput.Get(), 0)) << c.what;
-        MFT_OUTPUT_DATA_BUFFER buffer = {};
-        buffer.pSample = pOutput.Get();
-        DWORD status = 0xFFFF;
-        EXPECT_EQ(MF_E_BUFFERTOOSMALL, m_pTransform->ProcessOutput(0, 1, &buffer, &status)) << c.what;
+    std::vector<std::vector<BYTE>> good;
+    std::vector<ComPtr<IMFSample>> outputs;
+    for (const ShortInputCase& c : cases) {
+        auto* pIn = new GuardedBuffer(length, length - c.shortBy);
+        ComPtr<IMFSample> pInput = SampleOver(pIn);
+        pInput->SetSampleTime(-1);
+        EXPECT_EQ(E_INVALIDARG, m_pTransform->ProcessInput(0, pInput.Get(), 0)) << c.what;
+        DWORD flags = 0;
+        EXPECT_EQ(S_OK, m_pTransform->GetInputStatus(0, &flags));
+        EXPECT_EQ(static_cast<DWORD>(MFT_INPUT_STATUS_ACCEPT_DATA), flags) << c.what;
         EXPECT_EQ(0u, OutputStatus(m_pTransform.Get())) << c.what;
+        EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output()) << c.what;
         EXPECT_TRUE(pIn->GuardIntact()) << c.what;
-        EXPECT_TRUE(pOut->GuardIntact()) << c.what;
         pIn->Release();
-        pOut->Release();
+
+        good.push_back(MakeFrame(kWidth, kHeight, static_cast<int>(good.size())));
+        ASSERT_EQ(S_OK, Input(good.back(), static_cast<LONGLONG>(good.size() - 1))) << c.what;
+        ComPtr<IMFSample> pOut;
+        const HRESULT hr = Output(&pOut);
+        if (hr == S_OK) outputs.push_back(pOut);
     }
+    ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
+    ComPtr<IMFSample> pOut;
+    while (Output(&pOut) == S_OK) outputs.push_back(pOut);
+
+    const std::vector<std::vector<BYTE>> expected = EngineOutputs(static_cast<int>(good.size()), 4);
+    ASSERT_EQ(good.size(), outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(static_cast<LONGLONG>(i), TimeOf(outputs[i].Get())) << "output " << i;
+        EXPECT_TRUE(SampleBytes(outputs[i].Get()) == expected[i]) << "output " << i;
+    }
+}
+
+// A short output buffer names the caller's output: the held sample is
+// consumed and nothing is written past the buffer.
+TEST_F(SampleTest, ShortOutputBufferIsRefusedAndTheSampleDropped) {
+    SetTypes(kWidth, kHeight);
+    const DWORD length = ImageLength(kWidth, kHeight);
+    auto* pIn = new GuardedBuffer(length, length);
+    auto* pOut = new GuardedBuffer(length - 1, 0);
+    ComPtr<IMFSample> pInput = SampleOver(pIn), pOutput = SampleOver(pOut);
+    ASSERT_EQ(S_OK, m_pTransform->ProcessInput(0, pInput.Get(), 0));
+    MFT_OUTPUT_DATA_BUFFER buffer = {};
+    buffer.pSample = pOutput.Get();
+    DWORD status = 0xFFFF;
+    EXPECT_EQ(MF_E_BUFFERTOOSMALL, m_pTransform->ProcessOutput(0, 1, &buffer, &status));
+    EXPECT_EQ(0u, OutputStatus(m_pTransform.Get()));
+    EXPECT_TRUE(pIn->GuardIntact());
+    EXPECT_TRUE(pOut->GuardIntact());
+    pIn->Release();
+    pOut->Release();
 }
 
 TEST_F(SampleTest, DrainRefusesAShortOutputBufferAndKeepsTheFrame) {
@@ -438,6 +466,73 @@ TEST_F(SampleTest, CropChangeWhileStreamingRenegotiatesThenProcessesTheHeldSampl
     ASSERT_EQ(S_OK, m_pSettings->put_CropEnabled(VARIANT_FALSE));
     ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 6), 6));
     EXPECT_NE(MF_E_TRANSFORM_STREAM_CHANGE, Output());
+}
+
+struct InputSizeChangeCase {
+    const char* what;
+    UINT32 width, height;
+    bool crop;
+};
+
+// A client that sets an input type of another frame size without draining
+// first: before any frame of the new size is written, ProcessOutput asks the
+// client to renegotiate, as after a crop change; the sample taken meanwhile
+// waits, and the stream goes on at the new size.
+TEST_F(SampleTest, NewInputSizeMidStreamSignalsAFormatChangeFirst) {
+    const InputSizeChangeCase cases[] = {
+        {"another size", 80, 60, false},
+        {"another size, cropped", 80, 60, true},
+        {"another height only", kWidth, 40, false},
+        {"the same size", kWidth, kHeight, false},
+    };
+    for (const InputSizeChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSettings(4);
+        if (c.crop) {
+            m_pSettings->put_CropEnabled(VARIANT_TRUE);
+            m_pSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
+            m_pSettings->put_LeftRightCropMargin(4);
+            m_pSettings->put_TopBottomCropMargin(2);
+        }
+        SetTypes(kWidth, kHeight);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+            Output();
+        }
+        ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(c.width, c.height).Get(), 0));
+        const bool changed = c.width != kWidth || c.height != kHeight;
+        const UINT32 cropX = c.crop ? 8 : 0, cropY = c.crop ? 4 : 0;
+        ComPtr<IMFMediaType> pCurrent;
+        ASSERT_EQ(S_OK, m_pTransform->GetOutputCurrentType(0, &pCurrent));
+        EXPECT_EQ(static_cast<UINT64>(kWidth - cropX) << 32 | (kHeight - cropY), FrameSizeOf(pCurrent.Get()));
+
+        m_width = c.width;
+        m_height = c.height;
+        ASSERT_EQ(S_OK, Input(MakeFrame(c.width, c.height, 10), 10));
+        if (changed) {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                ComPtr<IMFSample> pOut;
+                DWORD bufferStatus = 0;
+                EXPECT_EQ(MF_E_TRANSFORM_STREAM_CHANGE, Output(&pOut, nullptr, &bufferStatus));
+                EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE), bufferStatus);
+                EXPECT_TRUE(SampleBytes(pOut.Get()).empty()) << "a frame was written before the renegotiation";
+                EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_STATUS_SAMPLE_READY), OutputStatus(m_pTransform.Get()));
+            }
+            ComPtr<IMFMediaType> pOffer;
+            ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+            EXPECT_EQ(static_cast<UINT64>(c.width - cropX) << 32 | (c.height - cropY), FrameSizeOf(pOffer.Get()));
+            ASSERT_EQ(S_OK, m_pTransform->SetOutputType(0, pOffer.Get(), 0));
+        }
+        // The held sample is the first frame of the restarted engine.
+        ComPtr<IMFSample> pOut;
+        EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+        ASSERT_EQ(S_OK, Input(MakeFrame(c.width, c.height, 11), 11));
+        EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+        ASSERT_EQ(S_OK, Input(MakeFrame(c.width, c.height, 12), 12));
+        ASSERT_EQ(S_OK, Output(&pOut));
+        EXPECT_EQ(10, TimeOf(pOut.Get()));
+        ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
+    }
 }
 
 TEST_F(SampleTest, GetPagesListsThePropertyPageThenTheAboutPage) {

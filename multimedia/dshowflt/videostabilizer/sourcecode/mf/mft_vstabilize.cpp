@@ -15,6 +15,7 @@
 #include <mferror.h>
 #include <uuids.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -55,10 +56,10 @@ bool ReadFrameSize(IMFMediaType* pType, INT64* pWidth, INT64* pHeight) {
     return true;
 }
 
-// Bit count and image size of the type's legacy format block. A block that
-// is missing, of another format, or shorter than its header gives 0 for both;
-// a failed conversion is returned.
-HRESULT ReadBitmapHeader(IMFMediaType* pType, INT32* pBitCount, DWORD* pcbSizeImage) {
+// Bit count, image size and height of the type's legacy format block. A
+// block that is missing, of another format, or shorter than its header gives
+// 0 for all three; a failed conversion is returned.
+HRESULT ReadBitmapHeader(IMFMediaType* pType, INT32* pBitCount, DWORD* pcbSizeImage, LONG* pHeight) {
     MediaFoundationSamples::AMMediaTypeOwner amType;
     RETURN_IF_FAILED(MediaFoundationSamples::InitAMMediaTypeFromMFMediaType(pType, GUID_NULL, amType.Get()));
     const AM_MEDIA_TYPE& mt = *amType;
@@ -69,7 +70,27 @@ HRESULT ReadBitmapHeader(IMFMediaType* pType, INT32* pBitCount, DWORD* pcbSizeIm
         pHeader = &reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
     *pBitCount = pHeader ? pHeader->biBitCount : 0;
     *pcbSizeImage = pHeader ? pHeader->biSizeImage : 0;
+    *pHeight = pHeader ? pHeader->biHeight : 0;
     return S_OK;
+}
+
+// RGB rows are bottom-up unless the type says otherwise: a positive default
+// stride, or, without one, a negative biHeight in its format block.
+bool IsTopDown(IMFMediaType* pType, LONG biHeight) {
+    UINT32 stride = 0;
+    if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) return static_cast<INT32>(stride) > 0;
+    return biHeight < 0;
+}
+
+// Reverses the order of `rows` rows of `pitch` bytes, in place.
+void FlipRows(BYTE* pData, DWORD pitch, UINT64 rows) {
+    for (UINT64 top = 0, bottom = rows; top + 1 < bottom; ++top, --bottom)
+        std::swap_ranges(pData + top * pitch, pData + (top + 1) * pitch, pData + (bottom - 1) * pitch);
+}
+
+// Copies `rows` rows of `pitch` bytes, the last row first.
+void CopyRowsReversed(const BYTE* pSource, BYTE* pDest, DWORD pitch, UINT64 rows) {
+    for (UINT64 y = 0; y < rows; ++y) std::memcpy(pDest + (rows - 1 - y) * pitch, pSource + y * pitch, pitch);
 }
 
 // Holds a media buffer locked for the life of the object.
@@ -320,6 +341,10 @@ STDMETHODIMP CMFTVStabilize::SetInputType(DWORD dwInputStreamID, IMFMediaType* p
     RETURN_IF_FAILED(ReadInputFormat(pType));
     m_pInputType = pType;
     ResetEngineAndQueue();
+    // A client that changes the frame size without draining first still has
+    // the old output type: it must renegotiate before a frame of the new
+    // size is written.
+    if (!OutputTypeMatchesInput()) m_bFormatChange = true;
     return S_OK;
 }
 
@@ -397,7 +422,8 @@ HRESULT CMFTVStabilize::ReadInputFormat(IMFMediaType* pType) {
     if (!ReadFrameSize(pType, &width, &height)) return MF_E_INVALIDMEDIATYPE;
     INT32 bitCount = 0;
     DWORD cbSizeImage = 0;
-    RETURN_IF_FAILED(ReadBitmapHeader(pType, &bitCount, &cbSizeImage));
+    LONG biHeight = 0;
+    RETURN_IF_FAILED(ReadBitmapHeader(pType, &bitCount, &cbSizeImage, &biHeight));
     if (bitCount != 24) return MF_E_INVALIDMEDIATYPE;
 
     UINT32 sampleSize = 0;
@@ -407,6 +433,7 @@ HRESULT CMFTVStabilize::ReadInputFormat(IMFMediaType* pType) {
     m_nFrameHeight = static_cast<INT32>(height);
     m_nBitCount = bitCount;
     m_cbInputSample = sampleSize;
+    m_bTopDown = IsTopDown(pType, biHeight);
     m_nInputFrameSize = PackSize(static_cast<UINT32>(width), static_cast<UINT32>(height));
     return S_OK;
 }
@@ -499,6 +526,11 @@ STDMETHODIMP CMFTVStabilize::ProcessInput(DWORD dwInputStreamID, IMFSample* pSam
     RETURN_IF_FAILED(pSample->GetBufferCount(&bufferCount));
     if (bufferCount == 0) return E_FAIL;
     if (bufferCount > 1) return MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS;
+    // A sample that cannot hold the input type's image is the caller's
+    // fault, named here and not at the caller's output buffer later.
+    DWORD cbSample = 0;
+    RETURN_IF_FAILED(pSample->GetTotalLength(&cbSample));
+    if (cbSample < ImageLength()) return E_INVALIDARG;
     BeginStreaming();
     m_pSample = pSample;
     return S_OK;
@@ -523,6 +555,10 @@ STDMETHODIMP CMFTVStabilize::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCou
         ComPtr<IMFSample> pInput = std::move(m_pSample);
         hr = ProduceOutput(pInput.Get(), output.pSample, &noOutput);
         QASSERT(SUCCEEDED(hr));
+        // The last sample of a stream that has not filled the engine: the
+        // drain goes on in this same call, or a client that pulls once and
+        // stops at "need more input" would get none of the stream's frames.
+        if (SUCCEEDED(hr) && noOutput && m_bDraining) hr = DrainOutput(output.pSample, &noOutput);
     } else if (m_bDraining) {
         hr = DrainOutput(output.pSample, &noOutput);
     }
@@ -534,10 +570,12 @@ STDMETHODIMP CMFTVStabilize::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCou
 }
 
 HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
-    RETURN_IF_FAILED(CopyFrame(pInput, pOutput));
     VARIANT_BOOL enabled = VARIANT_FALSE;
-    if (SUCCEEDED(m_pStabilizeImpl->get_Enabled(&enabled)) && enabled)
-        return ProduceStabilized(pInput, pOutput, pNoOutput);
+    const bool stabilize = SUCCEEDED(m_pStabilizeImpl->get_Enabled(&enabled)) && enabled;
+    // The engine takes bottom-up rows: a top-down frame is staged upside
+    // down into the output buffer, and the engine's frame turned back after.
+    RETURN_IF_FAILED(CopyFrame(pInput, pOutput, stabilize && m_bTopDown));
+    if (stabilize) return ProduceStabilized(pInput, pOutput, pNoOutput);
     PassThroughTimes(pInput, pOutput);
     ResetEngineAndQueue();
     *pNoOutput = false;
@@ -583,6 +621,7 @@ HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
     if (lock.MaxLength() < length) return MF_E_BUFFERTOOSMALL;
     bool noOutput = true;
     m_pStabilizeImpl->DrainFrame(lock.Data(), &noOutput);
+    if (!noOutput) RestoreRowOrder(lock.Data());
     RETURN_IF_FAILED(lock.Unlock());
     *pNoOutput = noOutput;
     if (noOutput) {
@@ -597,7 +636,7 @@ HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
     return S_OK;
 }
 
-HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput) {
+HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput, bool reverseRows) {
     QASSERT(m_nBitCount == 24);
     const DWORD length = ImageLength();
     ComPtr<IMFMediaBuffer> pInputBuffer, pOutputBuffer;
@@ -608,7 +647,11 @@ HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput) {
     CBufferLock outputLock(pOutputBuffer.Get());
     RETURN_IF_FAILED(outputLock.Lock());
     if (inputLock.CurrentLength() < length || outputLock.MaxLength() < length) return MF_E_BUFFERTOOSMALL;
-    std::memcpy(outputLock.Data(), inputLock.Data(), length);
+    if (reverseRows)
+        CopyRowsReversed(inputLock.Data(), outputLock.Data(), static_cast<DWORD>(RowStride(m_nBitCount, m_nFrameWidth)),
+                         static_cast<UINT64>(m_nFrameHeight));
+    else
+        std::memcpy(outputLock.Data(), inputLock.Data(), length);
     RETURN_IF_FAILED(pOutputBuffer->SetCurrentLength(length));
     RETURN_IF_FAILED(outputLock.Unlock());
     return inputLock.Unlock();
@@ -620,7 +663,17 @@ HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bo
     CBufferLock lock(pBuffer.Get());
     RETURN_IF_FAILED(lock.Lock());
     m_pStabilizeImpl->StabilizeFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput, pRestarted);
+    if (!*pNoOutput) RestoreRowOrder(lock.Data());
     return lock.Unlock();
+}
+
+// Turns the engine's bottom-up output frame, at the start of the buffer,
+// into the input's row order.
+void CMFTVStabilize::RestoreRowOrder(BYTE* pFrame) {
+    if (!m_bTopDown) return;
+    SIZE size = {m_nFrameWidth, m_nFrameHeight};
+    m_pStabilizeImpl->GetKernelOutputSize(size);
+    FlipRows(pFrame, static_cast<DWORD>(RowStride(m_nBitCount, size.cx)), static_cast<UINT64>(size.cy));
 }
 
 // ---------------------------------------------------------------------------
@@ -628,13 +681,18 @@ HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bo
 
 void CMFTVStabilize::OnSettingsChanged() {
     if (!m_pStabilizeImpl->IsOutputCropped()) return;
+    if (!OutputTypeMatchesInput()) m_bFormatChange = true;
+}
+
+// True without an output type, or when its frame size is the one the input
+// type gives with the present crop settings.
+bool CMFTVStabilize::OutputTypeMatchesInput() {
     const UINT64 outputSize = m_nOutputFrameSize;
-    if (outputSize == kNoOutputType) return;
+    if (outputSize == kNoOutputType) return true;
     const UINT64 inputSize = m_nInputFrameSize;
     SIZE expected = {static_cast<LONG>(inputSize >> 32), static_cast<LONG>(static_cast<UINT32>(inputSize))};
-    m_pStabilizeImpl->GetOutputSize(expected);
-    if (PackSize(static_cast<UINT32>(expected.cx), static_cast<UINT32>(expected.cy)) != outputSize)
-        m_bFormatChange = true;
+    if (m_pStabilizeImpl->IsOutputCropped()) m_pStabilizeImpl->GetOutputSize(expected);
+    return PackSize(static_cast<UINT32>(expected.cx), static_cast<UINT32>(expected.cy)) == outputSize;
 }
 
 STDMETHODIMP CMFTVStabilize::GetPages(CAUUID* pPages) {

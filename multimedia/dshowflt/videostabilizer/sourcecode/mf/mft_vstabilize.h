@@ -95,8 +95,12 @@ private:
     HRESULT ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput);
     void PassThroughTimes(IMFSample* pInput, IMFSample* pOutput);
     HRESULT DrainOutput(IMFSample* pOutput, bool* pNoOutput);
-    HRESULT CopyFrame(IMFSample* pInput, IMFSample* pOutput);
+    // With `reverseRows` the rows are copied last first (a top-down input
+    // staged for the engine).
+    HRESULT CopyFrame(IMFSample* pInput, IMFSample* pOutput, bool reverseRows);
     HRESULT StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted);
+    void RestoreRowOrder(BYTE* pFrame);
+    bool OutputTypeMatchesInput();
     DWORD ImageLength() const;
 
     // Frame sizes packed as width << 32 | height, for OnSettingsChanged.
@@ -116,6 +120,9 @@ private:
     INT32 m_nFrameWidth = 0;
     INT32 m_nFrameHeight = 0;
     INT32 m_nBitCount = 0;
+    // The input's rows run top-down (a positive default stride, or a negative
+    // biHeight); the engine sees them bottom-up.
+    bool m_bTopDown = false;
     // Copies of the input frame size and of the output type's frame size
     // (kNoOutputType while none is set), readable without the lock.
     std::atomic<UINT64> m_nInputFrameSize{0};

@@ -518,6 +518,13 @@ bool CQMVStabilizeImpl::DrainFrame(BYTE* pFrame, bool* pNoOutput) {
     return pKernel->DrainFrame(pFrame, pNoOutput);
 }
 
+void CQMVStabilizeImpl::GetKernelOutputSize(SIZE& size) {
+    CScopedLock lock(m_csKernel);
+    const CStabilizeVideoKernel* pKernel = m_pStabilizeVideoKernel.get();
+    if (!pKernel || !pKernel->IsInitialized()) return;
+    size = SIZE{pKernel->OutputWidth(), pKernel->OutputHeight()};
+}
+
 bool CQMVStabilizeImpl::IsKernelCurrent() {
     {
         CScopedLock lock(m_csKernel);

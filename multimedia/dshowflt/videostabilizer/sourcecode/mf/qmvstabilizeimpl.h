@@ -94,6 +94,9 @@ public:
     // the engine's current configuration; *pNoOutput is true once none is
     // left or when the engine is not configured.
     bool DrainFrame(BYTE* pFrame, bool* pNoOutput);
+    // The size of the frames the engine writes in its present configuration
+    // (smaller than the input when it crops); unchanged while unconfigured.
+    void GetKernelOutputSize(SIZE& size);
     bool ResetKernel();
     bool ConfigureKernel(int width, int height);
     bool IsKernelCurrent();
