@@ -2,8 +2,8 @@
 """Runs qmvstab on the steadiness clips in several configurations and prints
 one table: per clip the input's own figures, then one row per configuration.
 
-    run_quality.py --qmvstab build/release/tools/qmvstab/qmvstab --clips build/quality/clips
-                   [--work DIR] [--only TEXT] [--config 'LABEL=raw|file OPTIONS'] [--json FILE]
+    run_quality.py [CLIP.mkv ...] [--qmvstab PATH] [--clips DIR] [--work DIR] [--only TEXT]
+                   [--config 'LABEL=raw|file OPTIONS'] [--json FILE]
 
 Configurations run with the uncovered border filled magenta (counted as
 border pixels); the file mode writes lossless video so that the encoder
@@ -51,14 +51,9 @@ DEFAULT_CONFIGS = [
 SHARPNESS_REFERENCE = 'classic'
 
 
-def clip_size(name):
-    w, h = re.search(r'(\d+)x(\d+)', name).groups()
-    return int(w), int(h)
-
-
 def run_raw(qmvstab, clip, options, log):
     """Streams the clip through qmvstab --raw into the meter: (meter, fps) or None if refused."""
-    w, h = clip_size(os.path.basename(clip))
+    w, h = steadiness.video_size(clip)
     command = [qmvstab, '--raw', '%dx%d' % (w, h), '--fill', FILL_BGR] + options
     with open(log, 'w') as err:
         # ffmpeg's complaint about the pipe closing early is of no interest when qmvstab refuses.
@@ -145,10 +140,10 @@ def parse_config(text):
     return label, words[0], words[1:]
 
 
-def measure_clip(args, name, configs):
-    clip = os.path.join(args.clips, name + '.mkv')
-    input_meter = steadiness.measure(steadiness.read_video(clip), steadiness.MAGENTA)
-    input_figures = input_meter.figures()
+def measure_clip(args, clip, configs):
+    """The rows of one clip: the input, then each configuration."""
+    name = os.path.splitext(os.path.basename(clip))[0]
+    input_figures = steadiness.measure(steadiness.read_video(clip), steadiness.MAGENTA).figures()
     results = {}
     for label, kind, options in configs:
         log = os.path.join(args.work, '%s.%s.log' % (name, re.sub(r'\W+', '-', label)))
@@ -159,8 +154,9 @@ def measure_clip(args, name, configs):
     reference = results.get(SHARPNESS_REFERENCE)
     reference_sharpness = reference[0].figures().sharpness if reference else None
     rows = [row(name, 'input', input_figures, None, input_figures, reference_sharpness)]
-    truth = steadiness.truth_figures(make_clips.read_path(os.path.join(args.clips, name + '.path.csv')))
-    rows[0]['truth_jitter_px'] = truth.jitter_px
+    truth = os.path.splitext(clip)[0] + '.path.csv'
+    if os.path.exists(truth):
+        rows[0]['truth_jitter_px'] = steadiness.truth_figures(make_clips.read_path(truth)).jitter_px
     for label, _, _ in configs:
         result = results[label]
         rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness)
@@ -170,6 +166,7 @@ def measure_clip(args, name, configs):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument('clip', nargs='*', help='clips to run (default: every clip of make_clips.py in --clips)')
     ap.add_argument('--qmvstab', default='build/release/tools/qmvstab/qmvstab')
     ap.add_argument('--clips', default='build/quality/clips')
     ap.add_argument('--work', default='build/quality/work', help='logs and the file mode\'s output')
@@ -181,14 +178,16 @@ def main():
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     configs = args.config or DEFAULT_CONFIGS
-    names = [s.name for s in make_clips.clips.CLIPS if not args.only or args.only in s.name]
+    clip_files = args.clip or [os.path.join(args.clips, s.name + '.mkv') for s in make_clips.clips.CLIPS]
+    clip_files = [c for c in clip_files if not args.only or args.only in os.path.basename(c)]
+    for clip in clip_files:
+        if not os.path.exists(clip):
+            raise SystemExit('run_quality: no clip %s (make_clips.py makes them)' % clip)
     started = time.time()
     print_header(sys.stdout)
     all_rows = []
-    for name in names:
-        if not os.path.exists(os.path.join(args.clips, name + '.mkv')):
-            raise SystemExit('run_quality: %s has no clip %s (make_clips.py makes them)' % (args.clips, name))
-        rows = measure_clip(args, name, configs)
+    for clip in clip_files:
+        rows = measure_clip(args, clip, configs)
         for r in rows:
             print(format_row(r), flush=True)
         all_rows.extend(rows)

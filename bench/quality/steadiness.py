@@ -11,7 +11,8 @@ the scale. Pixels of the fill colour (the uncovered border) and a margin
 around them give no corners.
 
 Chained (summed) into a path and its Gaussian trend (sigma 5 frames,
-weights renormalised at the ends) subtracted, the residual gives, over the
+radius 15; the path continued past its ends by point reflection)
+subtracted, the residual gives, over the
 frames but the first and last 10:
   jitter px     RMS of the residual translation's length, sqrt(mean(rx^2 + ry^2))
   angle deg     RMS of the residual angle
@@ -68,19 +69,21 @@ def parse_colour(text):
 
 
 def gaussian_trend(values, sigma=TREND_SIGMA):
-    """Gaussian-weighted moving average, radius 3 sigma, weights renormalised
-    where the window passes the ends."""
+    """Gaussian-weighted moving average, radius 3 sigma. Past the ends the
+    path is continued by point reflection about its end values, so that a
+    straight path (a steady pan) is its own trend up to the last frame."""
     values = np.asarray(values, dtype=np.float64)
     radius = int(math.ceil(3 * sigma))
     offsets = np.arange(-radius, radius + 1)
     weights = np.exp(-0.5 * (offsets / sigma) ** 2)
+    weights /= weights.sum()
     n = len(values)
-    trend = np.empty(n)
-    for i in range(n):
-        lo, hi = max(0, i - radius), min(n, i + radius + 1)
-        w = weights[lo - i + radius:hi - i + radius]
-        trend[i] = np.dot(w, values[lo:hi]) / w.sum()
-    return trend
+    if n < 2:
+        return values.copy()
+    head = [2 * values[0] - values[min(k, n - 1)] for k in range(radius, 0, -1)]
+    tail = [2 * values[-1] - values[max(n - 1 - k, 0)] for k in range(1, radius + 1)]
+    padded = np.concatenate([head, values, tail])
+    return np.convolve(padded, weights, mode='valid')
 
 
 def chain(motions):
@@ -123,7 +126,10 @@ class MotionEstimator:
     def __init__(self, width, height):
         self.centre = np.array([(width - 1) / 2, (height - 1) / 2])
         self.min_distance = max(4, height // 80)
-        self.ransac_px = max(1.0, height / 480)
+        # Tracks of a clean picture agree with the fit to 0.1 px (99 % of them
+        # under 0.17 px in a rotated, bilinear output); wider lets the edges of
+        # a moving object pull the fit.
+        self.ransac_px = 0.3 * max(1.0, height / 480)
         self.lk = dict(winSize=(21, 21), maxLevel=4,
                        criteria=(cv2.TERM_CRITERIA_EPS | cv2.TERM_CRITERIA_COUNT, 40, 0.01))
 
@@ -215,12 +221,18 @@ class Meter:
         return f
 
 
-def read_video(filename):
-    """Yields the frames of any file FFmpeg reads as BGR arrays."""
+def video_size(filename):
+    """(width, height) of the first video stream of a file."""
     probe = subprocess.run(['ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
                             'stream=width,height', '-of', 'csv=p=0', filename], capture_output=True, text=True,
                            check=True)
     w, h = (int(v) for v in probe.stdout.strip().split(',')[:2])
+    return w, h
+
+
+def read_video(filename):
+    """Yields the frames of any file FFmpeg reads as BGR arrays."""
+    w, h = video_size(filename)
     with subprocess.Popen(['ffmpeg', '-v', 'error', '-i', filename, '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
                           stdout=subprocess.PIPE) as ffmpeg:
         yield from read_raw(ffmpeg.stdout, w, h)
