@@ -18,7 +18,11 @@ the output's path trend over the input's (x / y), border = uncovered pixels
 summed over the frames / frames with any, zoom % = the largest scale change
 between two consecutive frames, fps = the stabilizer's: in the file mode as
 qmvstab reports it (the engine alone), for --raw the frames over qmvstab's
-CPU time (user + system: the engine, packing and the pipe).
+CPU time (user + system: the engine, packing and the pipe). log px = the
+jitter the true camera path keeps once the corrections of qmvstab's motion
+log are applied to it (the engine's own account, no pixels measured; for the
+input row the true path's own jitter); nan without a log of one correction
+per frame.
 """
 
 import argparse
@@ -30,6 +34,9 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+
+import clips
 import make_clips
 import steadiness
 
@@ -49,6 +56,36 @@ DEFAULT_CONFIGS = [
     ('file precise zoom', 'file', ['--mode', 'precise', '--zoom', 'auto']),
 ]
 SHARPNESS_REFERENCE = 'classic'
+
+
+def read_corrections(filename):
+    """The corrections of a qmvstab motion log in output order, as content
+    motion in picture coordinates: dx right, dy down (the log's dy points
+    up), the turn in degrees (clockwise on screen, as the log's angle). A
+    line is the frame number, the estimate (three fields, or - for none) and
+    the correction of the frame output then, if one was."""
+    corrections = []
+    with open(filename) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) in (5, 7):
+                dx, dy, angle = (float(v) for v in fields[-3:])
+                corrections.append((dx, -dy, angle))
+    return np.array(corrections).reshape(-1, 3)
+
+
+def log_jitter(truth_path, motion_log):
+    """(px, deg) jitter that the engine's own corrections leave in the true
+    path: the content path of the output is the input's plus the correction
+    each output frame was rendered with. NaN when the log does not give one
+    correction per frame."""
+    if truth_path is None or not os.path.exists(motion_log):
+        return float('nan'), float('nan')
+    corrections = read_corrections(motion_log)
+    content = steadiness.chain(clips.content_motion(truth_path))
+    if len(corrections) != len(content):
+        return float('nan'), float('nan')
+    return steadiness.path_jitter(content + corrections)
 
 
 def run_raw(qmvstab, clip, options, log):
@@ -115,6 +152,7 @@ COLUMNS = [
     ('border px/frames', 16, lambda r: '%d/%d' % (r['border_pixels'], r['border_frames'])),
     ('zoom %/f', 8, lambda r: '%.3f' % r['zoom_pct']),
     ('fps', 7, lambda r: '-' if r['fps'] is None else '%.1f' % r['fps']),
+    ('log px', 7, lambda r: '%.3f' % r.get('log_jitter_px', float('nan'))),
 ]
 
 
@@ -143,24 +181,33 @@ def parse_config(text):
 def measure_clip(args, clip, configs):
     """The rows of one clip: the input, then each configuration."""
     name = os.path.splitext(os.path.basename(clip))[0]
+    truth_file = os.path.splitext(clip)[0] + '.path.csv'
+    truth_path = make_clips.read_path(truth_file) if os.path.exists(truth_file) else None
     input_figures = steadiness.measure(steadiness.read_video(clip), steadiness.MAGENTA).figures()
-    results = {}
+    results, logs = {}, {}
     for label, kind, options in configs:
-        log = os.path.join(args.work, '%s.%s.log' % (name, re.sub(r'\W+', '-', label)))
+        base = os.path.join(args.work, '%s.%s' % (name, re.sub(r'\W+', '-', label)))
+        logs[label] = base + '.motion'
+        if os.path.exists(logs[label]):
+            os.remove(logs[label])
+        options = options + ['--motion-log', logs[label]]
         if kind == 'raw':
-            results[label] = run_raw(args.qmvstab, clip, options, log)
+            results[label] = run_raw(args.qmvstab, clip, options, base + '.log')
         else:
-            results[label] = run_file(args.qmvstab, clip, options, args.work, log)
+            results[label] = run_file(args.qmvstab, clip, options, args.work, base + '.log')
     reference = results.get(SHARPNESS_REFERENCE)
     reference_sharpness = reference[0].figures().sharpness if reference else None
     rows = [row(name, 'input', input_figures, None, input_figures, reference_sharpness)]
-    truth = os.path.splitext(clip)[0] + '.path.csv'
-    if os.path.exists(truth):
-        rows[0]['truth_jitter_px'] = steadiness.truth_figures(make_clips.read_path(truth)).jitter_px
+    if truth_path is not None:
+        truth = steadiness.truth_figures(truth_path)
+        rows[0]['log_jitter_px'], rows[0]['log_angle_deg'] = truth.jitter_px, truth.angle_deg
     for label, _, _ in configs:
         result = results[label]
-        rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness)
-                    if result else row(name, label, None, None, input_figures, reference_sharpness))
+        if not result:
+            rows.append(row(name, label, None, None, input_figures, reference_sharpness))
+            continue
+        rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness))
+        rows[-1]['log_jitter_px'], rows[-1]['log_angle_deg'] = log_jitter(truth_path, logs[label])
     return rows
 
 

@@ -110,8 +110,9 @@ def path_span(path):
 
 def fill_mask(frame, fill, tolerance=BORDER_TOLERANCE):
     """True where a pixel is the fill colour, within the tolerance on each channel."""
-    diff = np.abs(frame.astype(np.int16) - np.array(fill, np.int16))
-    return np.all(diff <= tolerance, axis=2)
+    low = tuple(max(0, c - tolerance) for c in fill)
+    high = tuple(min(255, c + tolerance) for c in fill)
+    return cv2.inRange(frame, low, high) != 0
 
 
 def sharpness(grey):
@@ -236,6 +237,8 @@ def read_video(filename):
     with subprocess.Popen(['ffmpeg', '-v', 'error', '-i', filename, '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
                           stdout=subprocess.PIPE) as ffmpeg:
         yield from read_raw(ffmpeg.stdout, w, h)
+        if ffmpeg.wait() != 0:
+            raise SystemExit('steadiness: ffmpeg cannot decode %s' % filename)
 
 
 def read_raw(stream, width, height):
