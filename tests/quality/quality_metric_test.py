@@ -109,8 +109,12 @@ class RunnerTest(unittest.TestCase):
         self.assertEqual(list(rows), ['input', 'classic', 'file', 'refused'])
         self.assertIn('n/a', [line for line in table.stdout.splitlines() if 'refused' in line][0])
         self.assertNotIn('jitter_px', rows['refused'])
-        self.assertTrue(close(rows['input']['jitter_px'], rows['input']['truth_jitter_px'], 0.02, 0.01))
+        self.assertTrue(close(rows['input']['jitter_px'], rows['input']['log_jitter_px'], 0.02, 0.01))
         self.assertGreater(rows['classic']['reduction'], 1.2)
+        # The pixels agree with the engine's account of its corrections.
+        classic = rows['classic']
+        self.assertTrue(close(classic['jitter_px'], classic['log_jitter_px'], 0.03, 0.01), classic)
+        self.assertTrue(close(classic['angle_deg'], classic['log_angle_deg'], 0.03, 0.002), classic)
         self.assertEqual(rows['classic']['frames'], SHAKEN.frames)
         # The file mode's lossless output is the raw mode's, frame for frame.
         for key in ('jitter_px', 'angle_deg', 'sharpness', 'border_pixels', 'border_frames'):
