@@ -16,7 +16,8 @@ the input's jitter / the output's, sharpness % = the output's over the
 classic engine's (defaults, bilinear) on the same clip, pan kept % = span of
 the output's path trend over the input's (x / y), border = uncovered pixels
 summed over the frames / frames with any, zoom % = the largest scale change
-between two consecutive frames, fps = the stabilizer's: in the file mode as
+between two consecutive frames, scale % = the picture's scale against the
+input frame it was made from (mean / largest; pan kept divides it out), fps = the stabilizer's: in the file mode as
 qmvstab reports it (the engine alone), for --raw the frames over qmvstab's
 CPU time (user + system: the engine, packing and the pipe). log px = the
 jitter the true camera path keeps once the corrections of qmvstab's motion
@@ -27,6 +28,7 @@ per frame.
 
 import argparse
 import json
+import math
 import os
 import re
 import shlex
@@ -98,7 +100,8 @@ def run_raw(qmvstab, clip, options, log):
                                   stdout=subprocess.PIPE, stderr=err)
         stab = subprocess.Popen(command, stdin=decode.stdout, stdout=subprocess.PIPE, stderr=err)
     decode.stdout.close()
-    meter = steadiness.measure(steadiness.read_raw(stab.stdout, w, h), steadiness.MAGENTA)
+    meter = steadiness.measure(steadiness.read_raw(stab.stdout, w, h), steadiness.MAGENTA,
+                               steadiness.read_video(clip))
     stab.stdout.close()
     _, status, usage = os.wait4(stab.pid, 0)
     stab.returncode = os.waitstatus_to_exitcode(status)
@@ -123,7 +126,7 @@ def run_file(qmvstab, clip, options, work, log):
         raise SystemExit('run_quality: %s failed (%d), see %s' % (shlex.join(command), result.returncode, log))
     with open(log) as f:
         summary = re.search(r'stabilizer ([0-9.]+) fps', f.read())
-    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA)
+    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA, steadiness.read_video(clip))
     os.remove(out)
     return meter, float(summary.group(1)) if summary else float('nan')
 
@@ -141,18 +144,24 @@ def row(clip, label, figures, fps, input_figures, reference_sharpness):
     return r
 
 
+def figure(text, *values):
+    """`text` % values, or - where a value is missing (not a number)."""
+    return '-' if any(v is None or math.isnan(v) for v in values) else text % values
+
+
 COLUMNS = [
     ('clip', 16, lambda r: r['clip']),
     ('configuration', 22, lambda r: r['config']),
-    ('jitter px', 9, lambda r: '%.3f' % r['jitter_px']),
-    ('reduction', 9, lambda r: '%.2fx' % r['reduction']),
-    ('angle deg', 9, lambda r: '%.4f' % r['angle_deg']),
-    ('sharp %', 7, lambda r: '%.1f' % r['sharpness_pct']),
-    ('pan kept % x/y', 14, lambda r: '%.1f/%.1f' % (r['pan_kept_x'], r['pan_kept_y'])),
+    ('jitter px', 9, lambda r: figure('%.3f', r['jitter_px'])),
+    ('reduction', 9, lambda r: figure('%.2fx', r['reduction'])),
+    ('angle deg', 9, lambda r: figure('%.4f', r['angle_deg'])),
+    ('sharp %', 7, lambda r: figure('%.1f', r['sharpness_pct'])),
+    ('pan kept % x/y', 14, lambda r: figure('%.1f/%.1f', r['pan_kept_x'], r['pan_kept_y'])),
     ('border px/frames', 16, lambda r: '%d/%d' % (r['border_pixels'], r['border_frames'])),
-    ('zoom %/f', 8, lambda r: '%.3f' % r['zoom_pct']),
-    ('fps', 7, lambda r: '-' if r['fps'] is None else '%.1f' % r['fps']),
-    ('log px', 7, lambda r: '%.3f' % r.get('log_jitter_px', float('nan'))),
+    ('zoom %/f', 8, lambda r: figure('%.3f', r['zoom_pct'])),
+    ('scale % mean/max', 16, lambda r: figure('%.1f/%.1f', r['scale_mean_pct'], r['scale_max_pct'])),
+    ('fps', 7, lambda r: figure('%.1f', r['fps'])),
+    ('log px', 7, lambda r: figure('%.3f', r.get('log_jitter_px', float('nan')))),
 ]
 
 

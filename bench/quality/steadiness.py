@@ -16,8 +16,11 @@ subtracted, the residual gives, over the
 frames but the first and last 10:
   jitter px     RMS of the residual translation's length, sqrt(mean(rx^2 + ry^2))
   angle deg     RMS of the residual angle
-Also: pan span = max - min of the trend per axis; zoom per frame = the
-largest |scale - 1| of a pair (%); sharpness = mean over frames of the
+Also: pan span = max - min of the trend per axis (of the path in the source
+frame's pixels where the frames the video was made from are known: each
+pair's translation divided by the picture's scale against its source,
+measured every 10 frames with the same estimator, source to frame);
+zoom per frame = the largest |scale - 1| of a pair (%); sharpness = mean over frames of the
 variance of the Laplacian of the grey central region (the middle half of
 the width and of the height); border = pixels within a tolerance of the fill
 colour, summed over the frames, and the number of frames with any.
@@ -40,6 +43,7 @@ EDGE_FRAMES = 10
 GRID = (8, 6)                 # cells across, down
 CORNERS_PER_CELL = 12
 BACKTRACK_PX = 0.5
+SCALE_SAMPLE = 10             # frames between two measures of the scale against the source
 BORDER_TOLERANCE = 40         # per channel, against the fill colour
 MAGENTA = (255, 0, 255)       # blue, green, red
 
@@ -52,6 +56,8 @@ class Figures:
     span_x: float = float('nan')
     span_y: float = float('nan')
     zoom_pct: float = float('nan')     # largest zoom change between two frames
+    scale_mean_pct: float = float('nan')  # the picture's scale against the source frame's
+    scale_max_pct: float = float('nan')
     sharpness: float = float('nan')
     border_pixels: int = 0
     border_frames: int = 0
@@ -182,8 +188,11 @@ class Meter:
         self.sharpness = []
         self.border_pixels = 0
         self.border_frames = 0
+        self.source_scales = []   # (frame number, scale of the picture against its source)
 
-    def feed(self, frame):
+    def feed(self, frame, source=None):
+        """One frame; `source`, the frame it was made from, if known, for the
+        picture's scale against it (every SCALE_SAMPLE frames)."""
         h, w = frame.shape[:2]
         if self.estimator is None:
             self.estimator = MotionEstimator(w, h)
@@ -203,7 +212,27 @@ class Meter:
                 motion = (0.0, 0.0, 0.0, 1.0)
             self.motions.append(motion[:3])
             self.scales.append(motion[3])
+        if source is not None and source.shape == frame.shape and len(self.sharpness) % SCALE_SAMPLE == 1:
+            self.measure_scale(source, grey, usable)
         self.prev, self.prev_usable = grey, usable
+
+    def measure_scale(self, source, grey, usable):
+        source_grey = cv2.cvtColor(source, cv2.COLOR_BGR2GRAY)
+        motion = self.estimator.estimate(grey, source_grey, (usable * 255).astype(np.uint8))
+        if motion is not None:
+            # From the output back to its source: the output's scale is the inverse.
+            self.source_scales.append((len(self.sharpness) - 1, 1 / motion[3]))
+
+    def pan_path(self):
+        """The path with each pair's translation divided by the picture's
+        scale at that frame: the pan in the source's pixels."""
+        motions = np.array(self.motions).reshape(-1, 3)
+        if self.source_scales:
+            frames, scales = zip(*self.source_scales)
+            scale = np.interp(np.arange(1, len(motions) + 1), frames, scales)
+            motions = motions.copy()
+            motions[:, :2] /= scale[:, None]
+        return chain(motions)
 
     def path(self):
         return chain(self.motions)
@@ -216,7 +245,10 @@ class Meter:
         f.sharpness = float(np.mean(self.sharpness))
         path = self.path()
         f.jitter_px, f.angle_deg = path_jitter(path)
-        f.span_x, f.span_y = path_span(path)
+        f.span_x, f.span_y = path_span(self.pan_path())
+        if self.source_scales:
+            scales = np.array([s for _, s in self.source_scales])
+            f.scale_mean_pct, f.scale_max_pct = float(100 * scales.mean()), float(100 * scales.max())
         if self.scales:
             f.zoom_pct = float(100 * np.max(np.abs(np.array(self.scales) - 1)))
         return f
@@ -251,10 +283,16 @@ def read_raw(stream, width, height):
         yield np.frombuffer(data, np.uint8).reshape(height, width, 3)
 
 
-def measure(frames, fill=MAGENTA):
+def measure(frames, fill=MAGENTA, sources=None):
+    """A Meter fed with `frames`, and with `sources` (the frames they were
+    made from, in the same order) if given."""
     meter = Meter(fill)
-    for frame in frames:
-        meter.feed(frame)
+    if sources is None:
+        for frame in frames:
+            meter.feed(frame)
+    else:
+        for frame, source in zip(frames, sources):
+            meter.feed(frame, source)
     return meter
 
 

@@ -9,6 +9,7 @@ qmvstab's runs into rows.
 
 import argparse
 import json
+import math
 import os
 import subprocess
 import sys
@@ -20,6 +21,7 @@ BENCH = os.path.join(HERE, '..', '..', 'bench', 'quality')
 sys.path.insert(0, BENCH)
 
 try:
+    import cv2
     import numpy as np
     import clips
     import make_clips
@@ -79,6 +81,23 @@ class MetricTest(unittest.TestCase):
         truth = steadiness.truth_figures(path)
         self.assertTrue(close(f.jitter_px, truth.jitter_px, 0.03, 0.01), (f.jitter_px, truth.jitter_px))
 
+    def test_scale_against_the_source_is_divided_out_of_the_pan(self):
+        path = clips.camera_path(SHAKEN)
+        zoom = 1.08
+        centre = np.array([(SHAKEN.width - 1) / 2, (SHAKEN.height - 1) / 2])
+        to_source = np.hstack([np.eye(2) / zoom, (centre - centre / zoom)[:, None]])
+        sources = list(clips.render_frames(SHAKEN, path))
+        zoomed = [cv2.warpAffine(f, to_source, (SHAKEN.width, SHAKEN.height),
+                                 flags=cv2.INTER_CUBIC | cv2.WARP_INVERSE_MAP) for f in sources]
+        plain = steadiness.measure(sources).figures()
+        f = steadiness.measure(zoomed, sources=sources).figures()
+        self.assertTrue(close(f.scale_mean_pct, 100 * zoom, 0.002), f)
+        self.assertTrue(close(f.scale_max_pct, 100 * zoom, 0.002), f)
+        self.assertTrue(close(f.jitter_px, zoom * plain.jitter_px, 0.02), (f, plain))
+        self.assertTrue(close(f.span_x, plain.span_x, 0.01), (f, plain))
+        self.assertTrue(close(f.span_y, plain.span_y, 0.02), (f, plain))
+        self.assertTrue(math.isnan(plain.scale_mean_pct))
+
     def test_trend_keeps_a_straight_path_and_its_ends(self):
         ramp = np.arange(50, dtype=np.float64) * 0.7
         self.assertTrue(np.allclose(steadiness.gaussian_trend(ramp), ramp))
@@ -101,12 +120,13 @@ class RunnerTest(unittest.TestCase):
             rows_file = os.path.join(tmp, 'rows.json')
             command = [sys.executable, os.path.join(BENCH, 'run_quality.py'), clip, '--qmvstab', QMVSTAB,
                        '--work', tmp, '--json', rows_file, '--config', 'classic=raw --window 8',
-                       '--config', 'file=file --window 8', '--config', 'refused=raw --no-such-option']
+                       '--config', 'file=file --window 8', '--config', 'refused=raw --no-such-option',
+                       '--config', 'stretch=raw --window 8 --crop 16,12 --clipping 2']
             table = subprocess.run(command, capture_output=True, text=True)
             self.assertEqual(table.returncode, 0, table.stderr)
             with open(rows_file) as f:
                 rows = {r['config']: r for r in json.load(f)}
-        self.assertEqual(list(rows), ['input', 'classic', 'file', 'refused'])
+        self.assertEqual(list(rows), ['input', 'classic', 'file', 'refused', 'stretch'])
         self.assertIn('n/a', [line for line in table.stdout.splitlines() if 'refused' in line][0])
         self.assertNotIn('jitter_px', rows['refused'])
         self.assertTrue(close(rows['input']['jitter_px'], rows['input']['log_jitter_px'], 0.02, 0.01))
@@ -123,6 +143,10 @@ class RunnerTest(unittest.TestCase):
         self.assertGreater(rows['classic']['border_frames'], 0)
         for config in ('classic', 'file'):
             self.assertGreater(rows[config]['fps'], 0)
+        # Cropped and scaled back: the runner gives the meter the input frames.
+        self.assertTrue(close(classic['scale_mean_pct'], 100, 0.001), classic)
+        self.assertGreater(rows['stretch']['scale_mean_pct'], 105)
+        self.assertTrue(close(rows['stretch']['pan_kept_x'], classic['pan_kept_x'], 0.02), (rows['stretch'], classic))
 
 
 def main():
