@@ -11,19 +11,20 @@ the scale. Pixels of the fill colour (the uncovered border) and a margin
 around them give no corners.
 
 Chained (summed) into a path and its Gaussian trend (sigma 5 frames,
-radius 15; the path continued past its ends by point reflection)
-subtracted, the residual gives, over the
+radius 15; where the window is cut by an end, a line fitted with the
+remaining weights) subtracted, the residual gives, over the
 frames but the first and last 10:
   jitter px     RMS of the residual translation's length, sqrt(mean(rx^2 + ry^2))
   angle deg     RMS of the residual angle
-Also: pan span = max - min of the trend per axis (of the path in the source
-frame's pixels where the frames the video was made from are known: each
-pair's translation divided by the picture's scale against its source,
-measured every 10 frames with the same estimator, source to frame);
-zoom per frame = the largest |scale - 1| of a pair (%); sharpness = mean over frames of the
-variance of the Laplacian of the grey central region (the middle half of
-the width and of the height); border = pixels within a tolerance of the fill
-colour, summed over the frames, and the number of frames with any.
+Also: pan span = max - min of the trend per axis over the same frames (of
+the path in the source frame's pixels where the frames the video was made
+from are known: each pair's translation divided by the picture's scale
+against its source, measured every 10 frames with the same estimator,
+source to frame); zoom per frame = the largest |scale - 1| of a pair (%);
+sharpness = mean over frames of the variance of the Laplacian of the grey
+central region (the middle half of the width and of the height); border =
+pixels within a tolerance of the fill colour, summed over the frames, and
+the number of frames with any.
 
     steadiness.py VIDEO [--fill '#RRGGBB'] [--truth PATH.csv]
 """
@@ -75,21 +76,23 @@ def parse_colour(text):
 
 
 def gaussian_trend(values, sigma=TREND_SIGMA):
-    """Gaussian-weighted moving average, radius 3 sigma. Past the ends the
-    path is continued by point reflection about its end values, so that a
-    straight path (a steady pan) is its own trend up to the last frame."""
+    """Gaussian-weighted moving average, radius 3 sigma. Near the ends, where
+    the window is cut, a line is fitted with the remaining weights instead
+    (a local linear fit; in the full window it is the plain average), so that
+    a steady pan is its own trend up to the last frame."""
     values = np.asarray(values, dtype=np.float64)
     radius = int(math.ceil(3 * sigma))
-    offsets = np.arange(-radius, radius + 1)
-    weights = np.exp(-0.5 * (offsets / sigma) ** 2)
-    weights /= weights.sum()
     n = len(values)
-    if n < 2:
-        return values.copy()
-    head = [2 * values[0] - values[min(k, n - 1)] for k in range(radius, 0, -1)]
-    tail = [2 * values[-1] - values[max(n - 1 - k, 0)] for k in range(1, radius + 1)]
-    padded = np.concatenate([head, values, tail])
-    return np.convolve(padded, weights, mode='valid')
+    trend = np.empty(n)
+    for i in range(n):
+        lo, hi = max(0, i - radius), min(n, i + radius + 1)
+        d = np.arange(lo, hi) - i
+        w = np.exp(-0.5 * (d / sigma) ** 2)
+        s0, s1, s2 = w.sum(), np.dot(w, d), np.dot(w, d * d)
+        t0, t1 = np.dot(w, values[lo:hi]), np.dot(w * d, values[lo:hi])
+        det = s0 * s2 - s1 * s1
+        trend[i] = (s2 * t0 - s1 * t1) / det if det > 1e-9 * s0 * s0 else t0 / s0
+    return trend
 
 
 def chain(motions):
@@ -109,9 +112,11 @@ def path_jitter(path):
 
 
 def path_span(path):
-    """Span (max - min) of the trend of x and of y."""
+    """Span (max - min) of the trend of x and of y over the frames the jitter
+    is taken over."""
     path = np.asarray(path, dtype=np.float64)
-    return tuple(float(np.ptp(gaussian_trend(path[:, k]))) for k in (0, 1))
+    inner = slice(EDGE_FRAMES, max(EDGE_FRAMES + 1, len(path) - EDGE_FRAMES))
+    return tuple(float(np.ptp(gaussian_trend(path[:, k])[inner])) for k in (0, 1))
 
 
 def fill_mask(frame, fill, tolerance=BORDER_TOLERANCE):

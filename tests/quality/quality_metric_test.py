@@ -103,6 +103,10 @@ class MetricTest(unittest.TestCase):
         self.assertTrue(np.allclose(steadiness.gaussian_trend(ramp), ramp))
         path = np.stack([ramp, -ramp, np.zeros(50)], axis=1)
         self.assertLess(max(steadiness.path_jitter(path)), 1e-9)
+        # A jolt in the first or the last frame hardly moves the span.
+        jolted = np.zeros((300, 3))
+        jolted[0, 0], jolted[-1, 1] = -10.0, 10.0
+        self.assertLess(max(steadiness.path_span(jolted)), 0.2)
         wobble = path.copy()
         wobble[::2, 0] += 1.0   # a 15 Hz shake of 1 px peak to peak on x alone
         jitter, _ = steadiness.path_jitter(wobble)
