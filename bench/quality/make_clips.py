@@ -7,6 +7,7 @@ whose files are already there from the same generator and settings is kept.
 """
 
 import argparse
+import hashlib
 import os
 import subprocess
 import sys
@@ -49,7 +50,9 @@ def make_clip(outdir, spec):
     video = os.path.join(outdir, spec.name + '.mkv')
     truth = os.path.join(outdir, spec.name + '.path.csv')
     stamp = os.path.join(outdir, spec.name + '.key')
-    key = clips.spec_key(spec)
+    with open(__file__, 'rb') as f:
+        # The encoding here and the rendering in clips.py.
+        key = clips.spec_key(spec) + hashlib.sha256(f.read()).hexdigest()[:16]
     if all(os.path.exists(f) for f in (video, truth, stamp)):
         with open(stamp) as f:
             if f.read().strip() == key:
