@@ -67,7 +67,7 @@ def make_clip(outdir, spec):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('outdir')
     ap.add_argument('--only', help='make only the clips whose name contains this text')
     args = ap.parse_args()

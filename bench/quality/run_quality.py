@@ -221,7 +221,7 @@ def measure_clip(args, clip, configs):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('clip', nargs='*', help='clips to run (default: every clip of make_clips.py in --clips)')
     ap.add_argument('--qmvstab', default='build/release/tools/qmvstab/qmvstab')
     ap.add_argument('--clips', default='build/quality/clips')

@@ -311,7 +311,7 @@ def truth_figures(camera_path):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('video')
     ap.add_argument('--fill', default='#FF00FF', help="colour of the uncovered border (default '#FF00FF')")
     ap.add_argument('--truth', help='the clip\'s camera path (NAME.path.csv): print the figures it implies too')
