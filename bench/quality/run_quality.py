@@ -17,13 +17,14 @@ classic engine's (defaults, bilinear) on the same clip, pan kept % = span of
 the output's path trend over the input's (x / y), border = uncovered pixels
 summed over the frames / frames with any, zoom % = the largest scale change
 between two consecutive frames, scale % = the picture's scale against the
-input frame it was made from (mean / largest; pan kept divides it out), fps = the stabilizer's: in the file mode as
-qmvstab reports it (the engine alone), for --raw the frames over qmvstab's
-CPU time (user + system: the engine, packing and the pipe). log px = the
-jitter the true camera path keeps once the corrections of qmvstab's motion
-log are applied to it (the engine's own account, no pixels measured; for the
-input row the true path's own jitter); nan without a log of one correction
-per frame.
+input frame it was made from (mean / largest; pan kept divides it out),
+fps = the stabilizer's: in the file mode as qmvstab reports it (the engine
+alone), for --raw the frames over qmvstab's CPU time (user + system: the
+engine, packing and the pipe). log px = the jitter the true camera path
+keeps once the corrections of qmvstab's motion log are applied to it (the
+engine's own account, no pixels measured; for the input row the true
+path's own jitter); none without a log of one correction per frame.
+Missing figures print as -.
 """
 
 import argparse
