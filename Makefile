@@ -8,7 +8,8 @@ SHELL := /bin/bash
 # and its tests run under Wine with an Xvfb display; Wine's media source
 # decodes through GStreamer (the plugins packages) in the pipeline tests and
 # examples/stabilize_file's tests; imagemagick takes the screenshots of the
-# property pages.
+# property pages; the steadiness benchmark (make quality) renders and measures
+# its clips with numpy and OpenCV.
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
                 pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev \
@@ -16,7 +17,7 @@ DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
                 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
                 clang libclang-rt-14-dev \
-                imagemagick
+                imagemagick python3-numpy python3-opencv
 
 BUILD_DIR    := build
 RELEASE_DIR  := $(BUILD_DIR)/release
@@ -44,7 +45,7 @@ WINE_LOG   := Testing/wine-tests.log
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize tsan test demo bench screenshots clean fuzz fuzz-build
+.PHONY: all build deps release mingw sanitize tsan test demo bench quality screenshots clean fuzz fuzz-build
 
 all: build
 
@@ -123,6 +124,17 @@ bench: deps
 	cmake --build $(BENCH_DIR)
 	@lscpu | grep -m1 'Model name' || true
 	$(BENCH_DIR)/engine_bench
+
+# Steadiness: clips of a known camera path (rendered once into
+# $(QUALITY_DIR)/clips and kept), stabilized by qmvstab in each configuration
+# and measured from their pixels by an estimator of its own (bench/quality/).
+# Debian's python3, not one found first on the PATH: numpy and OpenCV are its.
+QUALITY_DIR    := $(BUILD_DIR)/quality
+QUALITY_PYTHON := /usr/bin/python3
+quality: deps release
+	$(QUALITY_PYTHON) bench/quality/make_clips.py $(QUALITY_DIR)/clips
+	$(QUALITY_PYTHON) bench/quality/run_quality.py --qmvstab $(QMVSTAB) --clips $(QUALITY_DIR)/clips \
+	    --work $(QUALITY_DIR)/work --json $(QUALITY_DIR)/quality.json $(QUALITY_ARGS)
 
 # Both property pages of a live transform in the platform's property frame,
 # under Wine on a virtual display: $(MINGW_DIR)/screenshots/*.png.

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""Runs qmvstab on the steadiness clips in several configurations and prints
+one table: per clip the input's own figures, then one row per configuration.
+
+    run_quality.py [CLIP.mkv ...] [--qmvstab PATH] [--clips DIR] [--work DIR] [--only TEXT]
+                   [--config 'LABEL=raw|file OPTIONS'] [--json FILE]
+
+Configurations run with the uncovered border filled magenta (counted as
+border pixels); the file mode writes lossless video so that the encoder
+leaves the metric alone (H.264 RGB at CRF 0: the output decodes to exactly
+the frames qmvstab --raw writes for the same options). A configuration
+qmvstab refuses (exit 2, options it does not know) prints n/a.
+
+Columns: jitter px and angle deg (steadiness.py defines them), reduction =
+the input's jitter / the output's, sharpness % = the output's over the
+classic engine's (defaults, bilinear) on the same clip, pan kept % = span of
+the output's path trend over the input's (x / y), border = uncovered pixels
+summed over the frames / frames with any, zoom % = the largest scale change
+between two consecutive frames, scale % = the picture's scale against the
+input frame it was made from (mean / largest; pan kept divides it out),
+fps = the stabilizer's: in the file mode as qmvstab reports it (the engine
+alone), for --raw the frames over qmvstab's CPU time (user + system: the
+engine, packing and the pipe). log px = the jitter the true camera path
+keeps once the corrections of qmvstab's motion log are applied to it (the
+engine's own account, no pixels measured; for the input row the true
+path's own jitter); none without a log of one correction per frame.
+Missing figures print as -.
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shlex
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import clips
+import make_clips
+import steadiness
+
+FILL_HEX = '#FF00FF'
+FILL_BGR = '255,0,255'
+REFUSED = 2
+# Lossless RGB: qmvstab gives FFV1 4:2:0, which would smear the border's colour.
+LOSSLESS = ['--codec', 'libx264rgb', '--crf', '0', '--preset', 'ultrafast']
+
+# (label, kind, options): kind raw runs `qmvstab --raw WxH`, file runs `qmvstab IN OUT`.
+DEFAULT_CONFIGS = [
+    ('classic', 'raw', []),
+    ('classic rotation q0', 'raw', ['--rotation', '--quality', '0']),
+    ('file defaults', 'file', []),
+    ('precise', 'raw', ['--mode', 'precise']),
+    ('precise rotation', 'raw', ['--mode', 'precise', '--rotation']),
+    ('file precise zoom', 'file', ['--mode', 'precise', '--zoom', 'auto']),
+]
+SHARPNESS_REFERENCE = 'classic'
+
+
+def read_corrections(filename):
+    """The corrections of a qmvstab motion log in output order, as content
+    motion in picture coordinates: dx right, dy down (the log's dy points
+    up), the turn in degrees (clockwise on screen, as the log's angle). A
+    line is the frame number, the estimate (three fields, or - for none) and
+    the correction of the frame output then, if one was."""
+    corrections = []
+    with open(filename) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) in (5, 7):
+                dx, dy, angle = (float(v) for v in fields[-3:])
+                corrections.append((dx, -dy, angle))
+    return np.array(corrections).reshape(-1, 3)
+
+
+def log_jitter(truth_path, motion_log):
+    """(px, deg) jitter that the engine's own corrections leave in the true
+    path: the content path of the output is the input's plus the correction
+    each output frame was rendered with. NaN when the log does not give one
+    correction per frame."""
+    if truth_path is None or not os.path.exists(motion_log):
+        return float('nan'), float('nan')
+    corrections = read_corrections(motion_log)
+    content = steadiness.chain(clips.content_motion(truth_path))
+    if len(corrections) != len(content):
+        return float('nan'), float('nan')
+    return steadiness.path_jitter(content + corrections)
+
+
+def run_raw(qmvstab, clip, options, log):
+    """Streams the clip through qmvstab --raw into the meter: (meter, fps) or None if refused."""
+    w, h = steadiness.video_size(clip)
+    command = [qmvstab, '--raw', '%dx%d' % (w, h), '--fill', FILL_BGR] + options
+    with open(log, 'w') as err:
+        # ffmpeg's complaint about the pipe closing early is of no interest when qmvstab refuses.
+        decode = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-i', clip, '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
+                                  stdout=subprocess.PIPE, stderr=err)
+        stab = subprocess.Popen(command, stdin=decode.stdout, stdout=subprocess.PIPE, stderr=err)
+    decode.stdout.close()
+    meter = steadiness.measure(steadiness.read_raw(stab.stdout, w, h), steadiness.MAGENTA,
+                               steadiness.read_video(clip))
+    stab.stdout.close()
+    _, status, usage = os.wait4(stab.pid, 0)
+    stab.returncode = os.waitstatus_to_exitcode(status)
+    decoded = decode.wait()
+    if stab.returncode == REFUSED:
+        return None
+    if stab.returncode != 0 or decoded != 0:
+        raise SystemExit('run_quality: %s failed (%d), see %s' % (shlex.join(command), stab.returncode, log))
+    cpu = usage.ru_utime + usage.ru_stime
+    return meter, meter.figures().frames / cpu if cpu > 0 else float('nan')
+
+
+def run_file(qmvstab, clip, options, work, log):
+    """qmvstab CLIP OUT.mkv (lossless), then the meter on OUT: (meter, fps) or None if refused."""
+    out = os.path.join(work, 'out.mkv')
+    command = [qmvstab, clip, out, '--quiet', '--fill', FILL_HEX] + LOSSLESS + options
+    with open(log, 'w') as err:
+        result = subprocess.run(command, stderr=err)
+    if result.returncode == REFUSED:
+        return None
+    if result.returncode != 0:
+        raise SystemExit('run_quality: %s failed (%d), see %s' % (shlex.join(command), result.returncode, log))
+    with open(log) as f:
+        summary = re.search(r'stabilizer ([0-9.]+) fps', f.read())
+    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA, steadiness.read_video(clip))
+    os.remove(out)
+    return meter, float(summary.group(1)) if summary else float('nan')
+
+
+def row(clip, label, figures, fps, input_figures, reference_sharpness):
+    r = {'clip': clip, 'config': label}
+    if figures is None:
+        return r
+    r.update(figures.as_dict())
+    r['fps'] = fps
+    r['reduction'] = input_figures.jitter_px / figures.jitter_px if figures.jitter_px > 0 else float('inf')
+    r['sharpness_pct'] = 100 * figures.sharpness / reference_sharpness if reference_sharpness else float('nan')
+    r['pan_kept_x'] = 100 * figures.span_x / input_figures.span_x
+    r['pan_kept_y'] = 100 * figures.span_y / input_figures.span_y
+    return r
+
+
+def figure(text, *values):
+    """`text` % values, or - where a value is missing (not a number)."""
+    return '-' if any(v is None or math.isnan(v) for v in values) else text % values
+
+
+COLUMNS = [
+    ('clip', 16, lambda r: r['clip']),
+    ('configuration', 22, lambda r: r['config']),
+    ('jitter px', 9, lambda r: figure('%.3f', r['jitter_px'])),
+    ('reduction', 9, lambda r: figure('%.2fx', r['reduction'])),
+    ('angle deg', 9, lambda r: figure('%.4f', r['angle_deg'])),
+    ('sharp %', 7, lambda r: figure('%.1f', r['sharpness_pct'])),
+    ('pan kept % x/y', 14, lambda r: figure('%.1f/%.1f', r['pan_kept_x'], r['pan_kept_y'])),
+    ('border px/frames', 16, lambda r: '%d/%d' % (r['border_pixels'], r['border_frames'])),
+    ('zoom %/f', 8, lambda r: figure('%.3f', r['zoom_pct'])),
+    ('scale % mean/max', 16, lambda r: figure('%.1f/%.1f', r['scale_mean_pct'], r['scale_max_pct'])),
+    ('fps', 7, lambda r: figure('%.1f', r['fps'])),
+    ('log px', 7, lambda r: figure('%.3f', r.get('log_jitter_px', float('nan')))),
+]
+
+
+def format_row(r):
+    cells = []
+    for i, (_, width, cell) in enumerate(COLUMNS):
+        text = cell(r) if i < 2 or 'jitter_px' in r else ('n/a' if i == 2 else '')
+        cells.append(text.ljust(width) if i < 2 else text.rjust(width))
+    return ' '.join(cells).rstrip()
+
+
+def print_header(out):
+    print(' '.join(name.ljust(w) if i < 2 else name.rjust(w) for i, (name, w, _) in enumerate(COLUMNS)), file=out)
+    print(' '.join('-' * w for _, w, _ in COLUMNS), file=out)
+
+
+def parse_config(text):
+    """'LABEL=raw|file OPTIONS...' to (label, kind, options)."""
+    label, _, rest = text.partition('=')
+    words = shlex.split(rest)
+    if not label or not words or words[0] not in ('raw', 'file'):
+        raise argparse.ArgumentTypeError("expected 'LABEL=raw OPTIONS' or 'LABEL=file OPTIONS'")
+    return label, words[0], words[1:]
+
+
+def measure_clip(args, clip, configs):
+    """The rows of one clip: the input, then each configuration."""
+    name = os.path.splitext(os.path.basename(clip))[0]
+    truth_file = os.path.splitext(clip)[0] + '.path.csv'
+    truth_path = make_clips.read_path(truth_file) if os.path.exists(truth_file) else None
+    input_figures = steadiness.measure(steadiness.read_video(clip), steadiness.MAGENTA).figures()
+    results, logs = {}, {}
+    for label, kind, options in configs:
+        base = os.path.join(args.work, '%s.%s' % (name, re.sub(r'\W+', '-', label)))
+        logs[label] = base + '.motion'
+        if os.path.exists(logs[label]):
+            os.remove(logs[label])
+        options = options + ['--motion-log', logs[label]]
+        if kind == 'raw':
+            results[label] = run_raw(args.qmvstab, clip, options, base + '.log')
+        else:
+            results[label] = run_file(args.qmvstab, clip, options, args.work, base + '.log')
+    reference = results.get(SHARPNESS_REFERENCE)
+    reference_sharpness = reference[0].figures().sharpness if reference else None
+    rows = [row(name, 'input', input_figures, None, input_figures, reference_sharpness)]
+    if truth_path is not None:
+        truth = steadiness.truth_figures(truth_path)
+        rows[0]['log_jitter_px'], rows[0]['log_angle_deg'] = truth.jitter_px, truth.angle_deg
+    for label, _, _ in configs:
+        result = results[label]
+        if not result:
+            rows.append(row(name, label, None, None, input_figures, reference_sharpness))
+            continue
+        rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness))
+        rows[-1]['log_jitter_px'], rows[-1]['log_angle_deg'] = log_jitter(truth_path, logs[label])
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('clip', nargs='*', help='clips to run (default: every clip of make_clips.py in --clips)')
+    ap.add_argument('--qmvstab', default='build/release/tools/qmvstab/qmvstab')
+    ap.add_argument('--clips', default='build/quality/clips')
+    ap.add_argument('--work', default='build/quality/work', help='logs and the file mode\'s output')
+    ap.add_argument('--only', help='only clips whose name contains this text')
+    ap.add_argument('--config', action='append', type=parse_config,
+                    help="instead of the default configurations: 'LABEL=raw OPTIONS' or 'LABEL=file OPTIONS' "
+                         "(repeatable; a configuration labelled 'classic' is the sharpness reference)")
+    ap.add_argument('--json', help='also write the rows to this file')
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    configs = args.config or DEFAULT_CONFIGS
+    clip_files = args.clip or [os.path.join(args.clips, s.name + '.mkv') for s in make_clips.clips.CLIPS]
+    clip_files = [c for c in clip_files if not args.only or args.only in os.path.basename(c)]
+    for clip in clip_files:
+        if not os.path.exists(clip):
+            raise SystemExit('run_quality: no clip %s (make_clips.py makes them)' % clip)
+    started = time.time()
+    print_header(sys.stdout)
+    all_rows = []
+    for clip in clip_files:
+        rows = measure_clip(args, clip, configs)
+        for r in rows:
+            print(format_row(r), flush=True)
+        all_rows.extend(rows)
+    print('(%.0f s)' % (time.time() - started), file=sys.stderr)
+    if args.json:
+        with open(args.json, 'w') as f:
+            json.dump(all_rows, f, indent=1)
+
+
+if __name__ == '__main__':
+    main()
