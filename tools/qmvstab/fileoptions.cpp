@@ -57,6 +57,17 @@ ValueHandler Text(std::string FileOptions::*field, const char* expected) {
     };
 }
 
+ValueHandler Carry(CarryMode FileOptions::*field) {
+    return [=](const std::string& option, const std::string& value, FileOptions& o) {
+        static const std::map<std::string, CarryMode> kModes = {
+            {"auto", CarryMode::kAuto}, {"copy", CarryMode::kCopy}, {"none", CarryMode::kNone}};
+        const auto mode = kModes.find(value);
+        if (mode == kModes.end()) return Bad(option, value, "auto, copy or none");
+        o.*field = mode->second;
+        return std::string();
+    };
+}
+
 std::string ParseWindow(const std::string& option, const std::string& value, FileOptions& o) {
     const std::optional<int> parsed = ParseInt(value);
     if (!parsed || std::find(std::begin(kSmoothingWindows), std::end(kSmoothingWindows), *parsed) ==
@@ -125,6 +136,8 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
         {"--preset", Text(&FileOptions::preset, "an encoder preset")},
         {"--plot", Text(&FileOptions::plotPath, "a file name ending in .svg or .png")},
         {"--compare", Text(&FileOptions::comparePath, "a file name")},
+        {"--audio", Carry(&FileOptions::audio)},
+        {"--subtitles", Carry(&FileOptions::subtitles)},
     };
     return options;
 }
@@ -194,9 +207,11 @@ const char* FileUsage() {
     return "usage: qmvstab INPUT OUTPUT [options]\n"
            "\n"
            "Stabilizes the first video stream of INPUT (any file FFmpeg reads) and\n"
-           "writes OUTPUT, whose container follows its extension. Audio and subtitle\n"
-           "streams are copied unchanged; time stamps, frame rate, rotation and colour\n"
-           "metadata are kept; every input frame comes out.\n"
+           "writes OUTPUT, whose container follows its extension (a pattern such as\n"
+           "seq/f_%03d.png writes an image sequence). Audio and subtitle streams are\n"
+           "copied where the container holds them; time stamps, frame rate, rotation,\n"
+           "colour and HDR metadata are kept; every input frame comes out. Outputs are\n"
+           "written under hidden names beside their targets and renamed at the end.\n"
            "\n"
            "stabilization:\n"
            "  --smoothing 1..8       smoothing strength: windows of 4, 8, 12, 16, 24, 32,\n"
@@ -210,7 +225,8 @@ const char* FileUsage() {
            "  --roi L,T,R,B          region used for motion estimation, pixels, top-down,\n"
            "                         right/bottom exclusive (default: the whole frame)\n"
            "  --fill '#RRGGBB'       colour of the uncovered border (default #000000)\n"
-           "  --crop MX,MY           crop margins in pixels (default: none)\n"
+           "  --crop MX,MY           crop margins in pixels, each below half the frame\n"
+           "                         (default: none)\n"
            "  --clipping MODE        outline (0), crop (1): output shrinks to W-2*MX x\n"
            "                         H-2*MY, rounded down to even sizes for 4:2:0 codecs,\n"
            "                         or stretch (2): crop and scale back (default outline)\n"
@@ -220,10 +236,16 @@ const char* FileUsage() {
            "  --codec NAME           video encoder (default libx264)\n"
            "  --crf 0..51            constant rate factor, lower is better (default 18)\n"
            "  --preset NAME          encoder preset (default medium)\n"
+           "  --audio MODE           auto: copy audio the container holds, convert the\n"
+           "                         rest to its usual codec (AAC for MP4); copy: copy\n"
+           "                         or fail; none: leave audio out (default auto)\n"
+           "  --subtitles MODE       the same for subtitles: auto converts text subtitles\n"
+           "                         (mov_text for MP4) and leaves out the rest\n"
            "\n"
            "extra outputs:\n"
            "  --plot FILE.svg|.png   camera path measured and smoothed (x, y, angle)\n"
-           "  --compare FILE         side-by-side video: input left, output right\n"
+           "  --compare FILE         side-by-side video, labelled: input left, output\n"
+           "                         right, with the input's audio\n"
            "  --motion-log FILE      per frame: number, estimate dx dy angle or -,\n"
            "                         correction dx dy angle\n"
            "\n"
@@ -232,6 +254,9 @@ const char* FileUsage() {
            "  --keep-partial         keep the output files of a run that failed or was\n"
            "                         interrupted\n"
            "  --help, --version\n"
+           "\n"
+           "SIGINT, SIGTERM and SIGHUP stop a run: what it wrote is removed and it exits\n"
+           "with 128 + the signal number. Exit status 0 success, 1 failure, 2 usage.\n"
            "\n"
            "At the end one line on standard error gives the frames, the speed of the\n"
            "stabilizer alone and overall, and the shake before and after: the RMS of\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+enum class CarryMode { kAuto, kCopy, kNone };
+
 struct FileOptions {
     bool help = false;
     bool version = false;
@@ -37,6 +39,11 @@ struct FileOptions {
     std::string comparePath;
     bool quiet = false;
     bool keepPartial = false;
+
+    // Audio and subtitle streams: copied where the container holds them,
+    // else converted or left out (auto); copied or refused (copy); left out (none).
+    CarryMode audio = CarryMode::kAuto;
+    CarryMode subtitles = CarryMode::kAuto;
 };
 
 // The smoothing windows that --smoothing 1..8 selects.

@@ -25,10 +25,15 @@ public:
     // Decodes the next video frame into `frame`; false at the end of the
     // stream. Packets of other streams read on the way go to `otherPackets`.
     // Throws MediaError on a read or decode error.
+    // A file cut short ends the stream after its last frame that decodes;
+    // then EndNote() says where and why.
     bool NextFrame(AVFrame* frame, const PacketSink& otherPackets);
+    const std::string& EndNote() const { return m_endNote; }
 
 private:
     bool FeedDecoder(const PacketSink& otherPackets);
+    std::string Position() const;
+    void EndEarly(const std::string& reason);
 
     std::string m_path;
     InputFormatPtr m_format;
@@ -37,4 +42,7 @@ private:
     int m_videoIndex = -1;
     bool m_flushing = false;
     int64_t m_decodedFrames = 0;
+    int64_t m_lastPts = AV_NOPTS_VALUE;
+    bool m_corruptSeen = false;  // a packet the demuxer flagged damaged
+    std::string m_endNote;
 };

@@ -44,7 +44,7 @@ std::string ParseFill(const std::string& option, const std::string& value, RawOp
 
 std::string ParseCrop(const std::string& option, const std::string& value, RawOptions& o) {
     const auto parts = ParseIntList(value, 2);
-    if (!parts) return Bad(option, value, "MX,MY");
+    if (!parts || (*parts)[0] < 0 || (*parts)[1] < 0) return Bad(option, value, "MX,MY with MX, MY >= 0");
     o.cropEnabled = true;
     o.marginX = (*parts)[0];
     o.marginY = (*parts)[1];
@@ -114,7 +114,10 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
         if (!error.empty()) return error;
         sizeGiven = sizeGiven || arg == "--raw";
     }
-    if (!sizeGiven && !options.help && !options.version) return "missing --raw WxH";
+    if (options.help || options.version) return {};
+    if (!sizeGiven) return "missing --raw WxH";
+    if (options.cropEnabled)
+        return optiontext::CropMarginError(options.marginX, options.marginY, options.width, options.height);
     return {};
 }
 
@@ -133,7 +136,8 @@ const char* RawUsage() {
            "  --window N           smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\n"
            "                       or 128 (default 32; others snap to the nearest)\n"
            "  --fill B,G,R         colour of the uncovered border (default 0,0,0)\n"
-           "  --crop MX,MY         enable crop margins of MX, MY pixels\n"
+           "  --crop MX,MY         enable crop margins of MX, MY pixels, each below half\n"
+           "                       the frame\n"
            "  --clipping 0|1|2     0 outline, 1 crop (smaller frames), 2 crop and stretch\n"
            "                       (default 0)\n"
            "  --interpolation 0|1  0 nearest, 1 bilinear (default 1)\n"

@@ -20,7 +20,7 @@ struct RawOptions {
     int window = 32;
     unsigned char fill[3] = {0, 0, 0};  // blue, green, red
     bool cropEnabled = false;
-    int marginX = 0;  // as given; clamped against the frame later
+    int marginX = 0;  // below half the frame (checked by the parser)
     int marginY = 0;
     int clipping = 0;
     int interpolation = 1;
