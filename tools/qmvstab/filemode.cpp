@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-int UsageError(const std::string& error) {
+int ReportUsageError(const std::string& error) {
     std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
     return kExitUsage;
 }
@@ -30,7 +30,7 @@ std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
 int RunFileMode(const std::vector<std::string>& args, const char* version) {
     FileOptions options;
     const std::string error = ParseFileOptions(args, options);
-    if (!error.empty()) return UsageError(error);
+    if (!error.empty()) return ReportUsageError(error);
     if (options.help) {
         std::fputs(FileUsage(), stdout);
         std::fputs("Raw streams (in --raw mode --quality is the index 0..3):\n\n", stdout);

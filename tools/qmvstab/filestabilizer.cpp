@@ -201,6 +201,7 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
         m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
                            m_compareWriter->Space(), m_compareWriter->Range()};
         m_sideBySide = std::make_unique<SideBySide>(first->width, first->height);
+        m_compareLabels = std::make_unique<CompareLabels>(first->width, first->height);
     }
     for (PendingPacket& pending : m_pending) {
         m_writer->WriteCopied(pending.packet.get(), pending.stream);
@@ -290,7 +291,8 @@ void FileStabilizer::EmitOutput() {
 }
 
 void FileStabilizer::WriteCompare(int64_t duration) {
-    const EnginePicture& both = m_sideBySide->Compose(m_inputs.front(), m_picture);
+    EnginePicture& both = m_sideBySide->Compose(m_inputs.front(), m_picture);
+    m_compareLabels->DrawOn(both);
     m_inputs.pop_front();
     m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
     m_compareFrame->pts = m_encodeFrame->pts;

@@ -4,6 +4,7 @@
 // side-by-side comparison, a path plot and a motion log.
 #pragma once
 
+#include "comparelabels.h"
 #include "enginepicture.h"
 #include "fileoptions.h"
 #include "frameconverter.h"
@@ -70,6 +71,7 @@ private:
     std::unique_ptr<MediaWriter> m_writer;
     std::unique_ptr<MediaWriter> m_compareWriter;
     std::unique_ptr<SideBySide> m_sideBySide;
+    std::unique_ptr<CompareLabels> m_compareLabels;
     std::unique_ptr<ProgressLine> m_progress;
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }

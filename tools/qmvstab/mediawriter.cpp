@@ -106,8 +106,11 @@ bool IsFullRangeFormat(AVPixelFormat format) {
 
 // Sets an encoder option only where the encoder has it.
 void SetIfKnown(AVCodecContext* encoder, const char* name, const std::string& value) {
-    if (encoder->priv_data && av_opt_find(encoder->priv_data, name, nullptr, 0, 0))
-        av_opt_set(encoder->priv_data, name, value.c_str(), 0);
+    if (!encoder->priv_data || !av_opt_find(encoder->priv_data, name, nullptr, 0, 0)) return;
+    const int status = av_opt_set(encoder->priv_data, name, value.c_str(), 0);
+    if (status < 0)
+        throw MediaError(std::string("encoder ") + encoder->codec->name + " does not take " + name + " '" + value +
+                         "': " + AvErrorText(status));
 }
 
 // libx264 reports an unknown preset on standard error by itself; checked
@@ -154,7 +157,7 @@ void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source
     m_videoStream->r_frame_rate = settings.frameRate;
     m_videoStream->sample_aspect_ratio = settings.sampleAspect;
     if (source) {
-        av_dict_copy(&m_videoStream->metadata, source->metadata, 0);
+        CopyDictionary(&m_videoStream->metadata, source->metadata);
         m_videoStream->disposition = source->disposition;
     }
     CopySideData(source, first, m_videoStream);
@@ -219,7 +222,7 @@ void MediaWriter::AddCopy(const AVStream* source) {
     stream->codecpar->codec_tag = 0;  // let the muxer choose its own tag
     stream->time_base = source->time_base;
     stream->disposition = source->disposition;
-    av_dict_copy(&stream->metadata, source->metadata, 0);
+    CopyDictionary(&stream->metadata, source->metadata);
     m_copies[source->index] = stream;
 }
 
@@ -230,7 +233,7 @@ void MediaWriter::AddConverted(const AVStream* source, AVCodecID codec) {
         m_subtitles[source->index] = std::make_unique<SubtitleConverter>(source, m_format.get(), codec);
 }
 
-void MediaWriter::CopyMetadata(const AVFormatContext* source) { av_dict_copy(&m_format->metadata, source->metadata, 0); }
+void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&m_format->metadata, source->metadata); }
 
 void MediaWriter::Open() {
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {

@@ -47,7 +47,7 @@ SubtitleConverter::SubtitleConverter(const AVStream* source, AVFormatContext* ou
     if (avcodec_parameters_from_context(m_stream->codecpar, m_encoder.get()) < 0) throw MediaError("out of memory");
     m_stream->time_base = m_encoder->time_base;
     m_stream->disposition = source->disposition;
-    av_dict_copy(&m_stream->metadata, source->metadata, 0);
+    CopyDictionary(&m_stream->metadata, source->metadata);
 }
 
 void SubtitleConverter::Send(const AVPacket* packet, const PacketSink& sink) {
