@@ -721,12 +721,15 @@ TEST_F(QmvstabFile, ACutShortMp4GivesEveryFrameThatDecodes) {
     const fs::path in = CutShortClip(), out = Path("out.mp4");
     const RunResult r = Stabilize(in, out);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("qmvstab: note: the input ends early after "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("partial file"), std::string::npos) << r.err;
     const int decodable = std::atoi(Capture("ffmpeg -v quiet -i " + Quote(in.string()) +
                                             " -map 0:v -f framecrc - | grep -vc '^#'").c_str());
     EXPECT_GT(decodable, 20);
     EXPECT_EQ(VideoPackets(out), decodable);
+    // Where (the last frame) and why (the demuxer's or the decoder's reason).
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("qmvstab: note: the input ends early after " +
+                                                    std::to_string(decodable) + " frames \\(at [0-9.]+ s\\): .*"
+                                                    "(partial file|cut short)")))
+        << r.err;
 }
 
 TEST_F(QmvstabFile, HdrMetadataIsKeptAndDeepInputIsNoted) {

@@ -80,7 +80,7 @@ void FileStabilizer::Work() {
     }
     ThrowIfStopRequested();
     if (m_inputFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
-    if (!m_reader->EndNote().empty()) Note(m_reader->EndNote());
+    if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
     DrainEngine();
     Finish();
     ThrowIfStopRequested();

@@ -34,6 +34,12 @@ std::string CodecOf(const AVCodecParameters* parameters) {
     return text;
 }
 
+// The demuxer flags a packet the file's end cut short as corrupt; the
+// decoder then fails on it.
+std::string DamagedPacketReason(int status) {
+    return WithFfmpegReason("a video packet is cut short or damaged and does not decode: " + AvErrorText(status));
+}
+
 }  // namespace
 
 MediaReader::MediaReader(const std::string& path) : m_path(path), m_format(OpenInput(path)) {
@@ -55,17 +61,13 @@ MediaReader::MediaReader(const std::string& path) : m_path(path), m_format(OpenI
         throw MediaError(WithFfmpegReason("'" + path + "': cannot open the video decoder: " + AvErrorText(status)));
 }
 
-std::string MediaReader::Position() const {
+std::string MediaReader::EndNote() const {
+    const std::string& reason = m_readEndReason.empty() ? m_decodeEndReason : m_readEndReason;
+    if (reason.empty()) return {};
     char seconds[32] = "";
     if (m_lastPts != AV_NOPTS_VALUE)
         std::snprintf(seconds, sizeof(seconds), " (at %.3f s)", m_lastPts * av_q2d(VideoStream()->time_base));
-    return "after " + std::to_string(m_decodedFrames) + " frames" + seconds;
-}
-
-// The rest of a cut-short file cannot be read: what was read goes out, and a
-// note says where and why the input ended.
-void MediaReader::EndEarly(const std::string& reason) {
-    if (m_endNote.empty()) m_endNote = "the input ends early " + Position() + ": " + reason;
+    return "the input ends early after " + std::to_string(m_decodedFrames) + " frames" + seconds + ": " + reason;
 }
 
 AVRational MediaReader::FrameRate() const {
@@ -93,7 +95,7 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
         }
         if (status == AVERROR_EOF) return false;
         if (status != AVERROR(EAGAIN) && m_corruptSeen) {
-            EndEarly(WithFfmpegReason(AvErrorText(status)));
+            if (m_decodeEndReason.empty()) m_decodeEndReason = DamagedPacketReason(status);
             continue;  // the frames after the damaged one may still decode
         }
         if (status != AVERROR(EAGAIN))
@@ -113,7 +115,7 @@ bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
         ThrowIfStopRequested();
         if (read < 0 && read != AVERROR_EOF) {
             if (m_decodedFrames == 0) throw MediaError(WithFfmpegReason("cannot read '" + m_path + "': " + AvErrorText(read)));
-            EndEarly(WithFfmpegReason(AvErrorText(read)));
+            m_readEndReason = WithFfmpegReason(AvErrorText(read));
         }
         if (read < 0) {
             m_flushing = true;
@@ -133,7 +135,7 @@ bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
         const int sent = avcodec_send_packet(m_decoder.get(), m_packet.get());
         av_packet_unref(m_packet.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && m_corruptSeen) {
-            EndEarly(WithFfmpegReason(AvErrorText(sent)));
+            if (m_decodeEndReason.empty()) m_decodeEndReason = DamagedPacketReason(sent);
             continue;
         }
         if (sent < 0 && sent != AVERROR(EAGAIN))

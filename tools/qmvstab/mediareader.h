@@ -26,14 +26,13 @@ public:
     // stream. Packets of other streams read on the way go to `otherPackets`.
     // Throws MediaError on a read or decode error.
     // A file cut short ends the stream after its last frame that decodes;
-    // then EndNote() says where and why.
+    // then EndNote() says where and why (the demuxer's reason rather than
+    // the decoder's, which only saw the damaged packet); empty otherwise.
     bool NextFrame(AVFrame* frame, const PacketSink& otherPackets);
-    const std::string& EndNote() const { return m_endNote; }
+    std::string EndNote() const;
 
 private:
     bool FeedDecoder(const PacketSink& otherPackets);
-    std::string Position() const;
-    void EndEarly(const std::string& reason);
 
     std::string m_path;
     InputFormatPtr m_format;
@@ -44,5 +43,6 @@ private:
     int64_t m_decodedFrames = 0;
     int64_t m_lastPts = AV_NOPTS_VALUE;
     bool m_corruptSeen = false;  // a packet the demuxer flagged damaged
-    std::string m_endNote;
+    std::string m_readEndReason;    // why the file could not be read to its end
+    std::string m_decodeEndReason;  // why a damaged packet did not decode
 };
