@@ -1,7 +1,7 @@
 // Fuzzes the settings normalisation with any ints: the region it makes lies
 // in the frame or is empty, the margins it makes are in the engine's range,
 // both leave values already valid alone and keep what they made.
-#include "engineconfig.h"
+#include "enginesettings.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -2,7 +2,7 @@
 // Whatever parses must be values the raw mode can hand on: after the same
 // normalisation as the raw mode, the engine accepts them for frames of at
 // least 2 x 2 pixels.
-#include "engineconfig.h"
+#include "enginesettings.h"
 #include "rawoptions.h"
 #include "stabilizevideokernel.h"
 

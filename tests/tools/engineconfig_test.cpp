@@ -1,6 +1,6 @@
 // The region-of-interest and margin normalization applied to stored settings
 // before they reach the engine.
-#include "engineconfig.h"
+#include "enginesettings.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +85,27 @@ TEST(ClampMargins, Table) {
         EXPECT_EQ(mx, c.expectedX) << c.mx << "," << c.my << " on " << c.width << "x" << c.height;
         EXPECT_EQ(my, c.expectedY) << c.mx << "," << c.my << " on " << c.width << "x" << c.height;
     }
+}
+
+// The front ends' binding: a disabled region is the whole frame and disabled
+// margins are none, whatever is stored; enabled ones are normalised.
+TEST(EngineSettings, BindsRegionAndMarginsAgainstTheFrame) {
+    vstab::EngineSettings s = vstab::EngineSettings::ForFrame(640, 480);
+    EXPECT_TRUE(SameRect(s.roi, RECT{0, 0, 640, 480})) << Show(s.roi);
+
+    s.SetRegionOfInterest(false, RECT{10, 10, 20, 20});
+    EXPECT_TRUE(SameRect(s.roi, RECT{0, 0, 640, 480})) << Show(s.roi);
+    s.SetRegionOfInterest(true, RECT{0, 0, 10000, 10000});
+    EXPECT_TRUE(SameRect(s.roi, RECT{0, 0, 640, 480})) << Show(s.roi);
+    s.SetRegionOfInterest(true, RECT{700, 10, 800, 20});
+    EXPECT_TRUE(SameRect(s.roi, RECT{0, 0, 0, 0})) << Show(s.roi);
+
+    s.SetCropMargins(false, 50, 60);
+    EXPECT_EQ(s.marginX, 0);
+    EXPECT_EQ(s.marginY, 0);
+    s.SetCropMargins(true, 500, -4);
+    EXPECT_EQ(s.marginX, 319);
+    EXPECT_EQ(s.marginY, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "filestabilizer.h"
 
-#include "engineconfig.h"
+#include "enginesettings.h"
 #include "mediaerror.h"
 #include "optiontext.h"
 #include "pathplot.h"

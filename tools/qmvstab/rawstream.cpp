@@ -1,6 +1,6 @@
 #include "rawstream.h"
 
-#include "engineconfig.h"
+#include "enginesettings.h"
 #include "stabilizevideokernel.h"
 
 #include <cerrno>

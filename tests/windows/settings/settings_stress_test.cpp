@@ -3,7 +3,7 @@
 // from the final settings.
 #include "settings_test_support.h"
 
-#include <engineconfig.h>
+#include <enginesettings.h>
 
 #include <thread>
 

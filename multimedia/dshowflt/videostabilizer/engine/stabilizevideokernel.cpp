@@ -86,6 +86,17 @@ bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, i
     return true;
 }
 
+bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
+    // The precise mode and the automatic zoom are not built yet.
+    if (s.mode != vstab::EngineSettings::kClassic || s.autoZoom) {
+        m_bPassThrough = false;
+        if (m_bInitialized) Uninitialize();
+        return false;
+    }
+    return Initialize(s.width, s.height, &s.roi, s.motionModel, s.quality, s.window, s.fillColor, s.marginX,
+                      s.marginY, s.interpolation, s.clipping);
+}
+
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
     return roi.right > roi.left && roi.bottom > roi.top && roi.left >= 0 && roi.right <= width && roi.top >= 0 &&
            roi.bottom <= height;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "enginerect.h"
+#include "enginesettings.h"
 #include "framedelayline.h"
 #include "gaussianpyramidcalcparams.h"
 #include "motionestimate.h"
@@ -19,9 +20,10 @@
 class CStabilizeVideoKernel {
 public:
     // Motion models, interpolation and clipping options as Initialize takes them.
-    enum { kTranslation = 0, kTranslationRotation = 1 };
-    enum { kNearest = 0, kBilinear = 1 };
-    enum { kOutline = 0, kCrop = 1, kCropAndStretch = 2 };
+    using Settings = vstab::EngineSettings;
+    enum { kTranslation = Settings::kTranslation, kTranslationRotation = Settings::kTranslationRotation };
+    enum { kNearest = Settings::kNearest, kBilinear = Settings::kBilinear };
+    enum { kOutline = Settings::kOutline, kCrop = Settings::kCrop, kCropAndStretch = Settings::kCropAndStretch };
 
     // Frames wider or higher than this are refused: beyond it the 64-bit
     // fixed-point positions of the renderer could overflow.
@@ -46,6 +48,9 @@ public:
     bool Initialize(int width, int height, const RECT* roi, int coefficients, int quality, int window,
                     const unsigned char* fillColor /* blue, green, red */, int marginX, int marginY,
                     int interpolation, int clipping);
+    // The same configuration as one value: its fields are taken as they stand
+    // (normalise the region and margins with its setters first).
+    bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
     // overwrites `frame` with the stabilized frame of window / 2 calls earlier

@@ -7,13 +7,14 @@
 #include "../../../common/uniqueregkey.h"
 #include "vstabilizesettings.h"
 
-#include <engineconfig.h>
+#include <enginesettings.h>
 
 #include <mfapi.h>
 #include <olectl.h>
 
 #include <wrl/client.h>
 
+#include <cstring>
 #include <new>
 
 using platformseam::Platform;
@@ -554,23 +555,19 @@ bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
     settings.SetDefaults();
     settings.ReadFrom(this);
 
-    if (settings.bROIEnabled)
-        NormalizeRoi(settings.rcRoi, width, height);
-    else
-        settings.rcRoi = RECT{0, 0, width, height};
-    int marginX = 0;
-    int marginY = 0;
-    if (settings.bCropEnabled) {
-        marginX = settings.nLRCropMargin;
-        marginY = settings.nTBCropMargin;
-        ClampMargins(marginX, marginY, width, height);
-    }
+    vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(width, height);
+    engine.SetRegionOfInterest(settings.bROIEnabled, settings.rcRoi);
+    engine.SetCropMargins(settings.bCropEnabled, settings.nLRCropMargin, settings.nTBCropMargin);
+    engine.motionModel = settings.nCoefficients;
+    engine.quality = settings.nQuality;
+    engine.window = settings.nSmoothingLevel;
+    std::memcpy(engine.fillColor, settings.fillColor, sizeof(engine.fillColor));
+    engine.interpolation = settings.nInterpolation;
+    engine.clipping = settings.nClippingOption;
     {
         CScopedLock lock(m_csKernel);
         if (m_pStabilizeVideoKernel) {
-            [[maybe_unused]] const bool fRet = m_pStabilizeVideoKernel->Initialize(
-                width, height, &settings.rcRoi, settings.nCoefficients, settings.nQuality, settings.nSmoothingLevel,
-                settings.fillColor, marginX, marginY, settings.nInterpolation, settings.nClippingOption);
+            [[maybe_unused]] const bool fRet = m_pStabilizeVideoKernel->Initialize(engine);
             QASSERT(fRet);
         }
     }

@@ -1,4 +1,4 @@
-#include "engineconfig.h"
+#include "enginesettings.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -48,3 +48,32 @@ void ClampMargins(int& marginX, int& marginY, int width, int height) {
     marginX = ClampMargin(marginX, width);
     marginY = ClampMargin(marginY, height);
 }
+
+namespace vstab {
+
+EngineSettings EngineSettings::ForFrame(int width, int height) {
+    EngineSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.roi = RECT{0, 0, width, height};
+    return settings;
+}
+
+void EngineSettings::SetRegionOfInterest(bool enabled, RECT region) {
+    if (enabled)
+        NormalizeRoi(region, width, height);
+    else
+        region = RECT{0, 0, width, height};
+    roi = region;
+}
+
+void EngineSettings::SetCropMargins(bool enabled, int x, int y) {
+    if (enabled)
+        ClampMargins(x, y, width, height);
+    else
+        x = y = 0;
+    marginX = x;
+    marginY = y;
+}
+
+}  // namespace vstab
