@@ -62,6 +62,8 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
         {"--raw 70x50 --crop 34,24",  // the largest margins: each below half the frame
          [](const RawOptions& o) { return o.cropEnabled && o.marginX == 34 && o.marginY == 24; }},
         {"--raw 7x5 --clipping 2", [](const RawOptions& o) { return o.clipping == 2; }},
+        {"--raw 7x5 --clipping stretch", [](const RawOptions& o) { return o.clipping == 2; }},  // the file mode's names
+        {"--raw 7x5 --interpolation nearest", [](const RawOptions& o) { return o.interpolation == 0; }},
         {"--raw 7x5 --interpolation 0", [](const RawOptions& o) { return o.interpolation == 0; }},
         {"--raw 7x5 --motion-log m.txt", [](const RawOptions& o) { return o.motionLogPath == "m.txt"; }},
         {"--raw 7x5 --no-drain", [](const RawOptions& o) { return !o.drain; }},

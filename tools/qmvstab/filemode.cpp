@@ -1,5 +1,6 @@
 #include "filemode.h"
 
+#include "exitstatus.h"
 #include "ffmpeglog.h"
 #include "filestabilizer.h"
 #include "fileoptions.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
 
 int ReportUsageError(const std::string& error) {
     std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
@@ -35,11 +35,11 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::fputs(FileUsage(), stdout);
         std::fputs("Raw streams (in --raw mode --quality is the index 0..3):\n\n", stdout);
         std::fputs(RawUsage(), stdout);
-        return 0;
+        return kExitSuccess;
     }
     if (options.version) {
         std::printf("qmvstab %s\n", version);
-        return 0;
+        return kExitSuccess;
     }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.

@@ -1,6 +1,6 @@
 #include "filestabilizer.h"
 
-#include "enginesettings.h"
+#include "exitstatus.h"
 #include "mediaerror.h"
 #include "optiontext.h"
 #include "pathplot.h"
@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSignalBase = 128;  // as shells report a process a signal ended
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,7 +60,7 @@ int FileStabilizer::Run() {
     }
     m_progress->Clear();
     std::fprintf(m_err, "%s\n", Summary(SecondsSince(start)).c_str());
-    return 0;
+    return kExitSuccess;
 }
 
 void FileStabilizer::Work() {
@@ -137,21 +134,11 @@ void FileStabilizer::StartEngine(int width, int height) {
     if (width > CStabilizeVideoKernel::kMaxDimension || height > CStabilizeVideoKernel::kMaxDimension ||
         EnginePicture::StrideOf(width) * static_cast<size_t>(height) > static_cast<size_t>(INT_MAX))
         throw MediaError("frame size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
-    RECT roi{0, 0, width, height};
-    if (m_options.roiEnabled) {
-        roi = m_options.roi;
-        NormalizeRoi(roi, width, height);
-    }
-    int marginX = 0, marginY = 0;
     if (m_options.cropEnabled) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);
-        marginX = m_options.marginX;
-        marginY = m_options.marginY;
     }
-    const FileOptions& o = m_options;
-    if (!m_engine.Initialize(width, height, &roi, o.coefficients, o.qualityIndex, o.window, o.fill, marginX, marginY,
-                             o.interpolation, o.clipping))
+    if (!m_engine.Initialize(EngineSettingsFor(m_options, width, height)))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
     m_engineWidth = width;

@@ -34,6 +34,9 @@ std::string Bad(const std::string& option, const std::string& value, const std::
 
 std::string CropMarginError(int marginX, int marginY, int width, int height) {
     if (marginX >= 0 && marginY >= 0 && marginX < width / 2 && marginY < height / 2) return {};
+    const std::string given = "--crop " + std::to_string(marginX) + "," + std::to_string(marginY);
+    if (width / 2 == 0 || height / 2 == 0)
+        return given + ": a " + std::to_string(width) + "x" + std::to_string(height) + " frame takes no crop margins";
     return "--crop " + std::to_string(marginX) + "," + std::to_string(marginY) +
            ": each margin must be at least 0 and less than half the frame (" + std::to_string(width) + "x" +
            std::to_string(height) + " takes at most " + std::to_string(std::max(0, width / 2 - 1)) + "," +

@@ -47,11 +47,6 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
 
 void SetColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    const std::string s(suffix);
-    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
-}
-
 }  // namespace
 
 PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<ShakeMeter::PathPoint> smoothed,
@@ -62,7 +57,7 @@ PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<Shak
       m_angleEstimated(angleEstimated) {}
 
 void PathPlot::Write(const std::string& path) const {
-    const bool svg = EndsWith(path, ".svg");
+    const bool svg = path.ends_with(".svg");
     CairoSurfacePtr surface(
         svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(kHeight)));
