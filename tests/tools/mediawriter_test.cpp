@@ -8,6 +8,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,7 +40,8 @@ void FillFrame(AVFrame* frame, const MediaWriter& writer, int n) {
 // libx264 holds the frames of its look-ahead until the flush: a stop asked
 // for then ends the flush between two packets instead of finishing the file.
 TEST(MediaWriter, AStopDuringTheFinalFlushEndsIt) {
-    const fs::path target = fs::path(::testing::TempDir()) / "qmvstab_flush_stop.mp4";
+    const fs::path target =
+        fs::path(::testing::TempDir()) / ("qmvstab_flush_stop_" + std::to_string(getpid()) + ".mp4");
     StagedOutput staged(target.string());
     MediaWriter writer(target.string(), staged.Staging());
     writer.AddVideo(SmallH264(), nullptr, nullptr);

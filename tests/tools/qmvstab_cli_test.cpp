@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -65,7 +66,9 @@ class QmvstabCli : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qmvstab_") + info->name());
+        // The process id keeps apart the same test run by another build tree at once.
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qmvstab_") + info->name() + "_" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

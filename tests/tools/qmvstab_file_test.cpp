@@ -277,7 +277,9 @@ class QmvstabFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qmvstab_file_") + info->name());
+        // The process id keeps apart the same test run by another build tree at once.
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qmvstab_file_") + info->name() + "_" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

@@ -62,12 +62,25 @@ MediaReader::MediaReader(const std::string& path) : m_path(path), m_format(OpenI
 }
 
 std::string MediaReader::EndNote() const {
-    const std::string& reason = m_readEndReason.empty() ? m_decodeEndReason : m_readEndReason;
-    if (reason.empty()) return {};
+    // The damaged packet was the last the file held: the file is cut short.
+    const bool cutShort = m_corruptSeen && m_packetsAfterCorrupt == 0;
+    if (m_readEndReason.empty() && !cutShort) {
+        if (m_decodeEndReason.empty()) return {};
+        return "a damaged video packet after frame " + std::to_string(m_framesAtDamage) + " is left out: " +
+               m_decodeEndReason;
+    }
+    std::string reason = m_readEndReason.empty() ? m_decodeEndReason : m_readEndReason;
+    if (reason.empty()) reason = "its last video packet is cut short";
     char seconds[32] = "";
     if (m_lastPts != AV_NOPTS_VALUE)
         std::snprintf(seconds, sizeof(seconds), " (at %.3f s)", m_lastPts * av_q2d(VideoStream()->time_base));
     return "the input ends early after " + std::to_string(m_decodedFrames) + " frames" + seconds + ": " + reason;
+}
+
+void MediaReader::NoteDamage(int status) {
+    if (!m_decodeEndReason.empty()) return;
+    m_decodeEndReason = DamagedPacketReason(status);
+    m_framesAtDamage = m_decodedFrames;
 }
 
 AVRational MediaReader::FrameRate() const {
@@ -95,7 +108,7 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
         }
         if (status == AVERROR_EOF) return false;
         if (status != AVERROR(EAGAIN) && m_corruptSeen) {
-            if (m_decodeEndReason.empty()) m_decodeEndReason = DamagedPacketReason(status);
+            NoteDamage(status);
             continue;  // the frames after the damaged one may still decode
         }
         if (status != AVERROR(EAGAIN))
@@ -131,11 +144,12 @@ bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
         }
         // A packet cut short by the end of the file (an interrupted download).
         const bool corrupt = (m_packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        if (m_corruptSeen) ++m_packetsAfterCorrupt;
         m_corruptSeen = m_corruptSeen || corrupt;
         const int sent = avcodec_send_packet(m_decoder.get(), m_packet.get());
         av_packet_unref(m_packet.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && m_corruptSeen) {
-            if (m_decodeEndReason.empty()) m_decodeEndReason = DamagedPacketReason(sent);
+            NoteDamage(sent);
             continue;
         }
         if (sent < 0 && sent != AVERROR(EAGAIN))
