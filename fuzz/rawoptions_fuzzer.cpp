@@ -44,24 +44,11 @@ void CheckValues(const RawOptions& o) {
     Require(o.interpolation == 0 || o.interpolation == 1, "an interpolation other than 0 or 1");
 }
 
-// The raw mode's binding: the region and margins as given, normalised.
+// The raw mode's binding, the one both modes use.
 void CheckEngineAccepts(const RawOptions& o) {
     if (int64_t{o.width} * o.height > kMaxEngineArea || o.width < 2 || o.height < 2) return;
-    RECT roi = {0, 0, o.width, o.height};
-    int marginX = 0, marginY = 0;
-    if (o.roiEnabled) {
-        roi = o.roi;
-        NormalizeRoi(roi, o.width, o.height);
-    }
-    if (o.cropEnabled) {
-        marginX = o.marginX;
-        marginY = o.marginY;
-        ClampMargins(marginX, marginY, o.width, o.height);
-    }
     CStabilizeVideoKernel engine;
-    Require(engine.Initialize(o.width, o.height, &roi, o.coefficients, o.quality, o.window, o.fill, marginX, marginY,
-                              o.interpolation, o.clipping),
-            "the engine refused normalised options");
+    Require(engine.Initialize(EngineSettingsFor(o, o.width, o.height)), "the engine refused normalised options");
 }
 
 }  // namespace

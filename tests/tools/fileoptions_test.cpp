@@ -24,7 +24,7 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaults) {
     EXPECT_EQ(o.output, "out.mkv");
     EXPECT_FALSE(o.roiEnabled);
     EXPECT_EQ(o.coefficients, 0);
-    EXPECT_EQ(o.qualityIndex, 2);
+    EXPECT_EQ(o.quality, 2);
     EXPECT_EQ(o.window, 32);
     EXPECT_EQ(o.fill[0] | o.fill[1] | o.fill[2], 0);
     EXPECT_FALSE(o.cropEnabled);
@@ -49,10 +49,10 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--smoothing 8", [](const FileOptions& o) { return o.window == 128; }},
         {"--window 64", [](const FileOptions& o) { return o.window == 64; }},
         // The property page's 1..4 is the engine's index 0..3.
-        {"--quality 1", [](const FileOptions& o) { return o.qualityIndex == 0; }},
-        {"--quality 4", [](const FileOptions& o) { return o.qualityIndex == 3; }},
-        {"--quality-index 0", [](const FileOptions& o) { return o.qualityIndex == 0; }},
-        {"--quality-index 3", [](const FileOptions& o) { return o.qualityIndex == 3; }},
+        {"--quality 1", [](const FileOptions& o) { return o.quality == 0; }},
+        {"--quality 4", [](const FileOptions& o) { return o.quality == 3; }},
+        {"--quality-index 0", [](const FileOptions& o) { return o.quality == 0; }},
+        {"--quality-index 3", [](const FileOptions& o) { return o.quality == 3; }},
         {"--fill #102030", [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
         {"--fill ff00Aa", [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
         {"--roi 1,2,3,4",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -65,7 +66,9 @@ class QmvstabCli : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qmvstab_") + info->name());
+        // The process id keeps apart the same test run by another build tree at once.
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qmvstab_") + info->name() + "_" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -104,7 +107,7 @@ TEST_F(QmvstabCli, FrameCountsAndSizes) {
         {"--raw 48x36 --window 8", 3, 3 * kFrameBytes},                  // short stream still drains
         {"--raw 48x36 --window 4 --clipping 1 --crop 5,3", 10, 10 * cropped},
         {"--raw 48x36 --window 4 --clipping 2 --crop 5,3", 10, 10 * kFrameBytes},  // stretch keeps the size
-        {"--raw 48x36 --window 4 --clipping 1 --crop 100,-4", 6, 6 * 3 * (48 - 2 * 23) * 36},  // clamped margins
+        {"--raw 48x36 --window 4 --clipping 1 --crop 23,17", 6, 6 * 3 * (48 - 2 * 23) * (36 - 2 * 17)},  // largest
         {"--raw 48x36 --window 4 --rotation --quality 0", 10, 10 * kFrameBytes},
         {"--raw 48x36", 0, 0},
     };
@@ -156,6 +159,10 @@ TEST_F(QmvstabCli, BadInvocationsFailWithAMessage) {
         {"--raw 48x36 --window 4 --crop 4,4 --clipping 1 --roi 0,0,1", "for --roi"},
         {"--raw 20000000x2", "too large"},
         {"--raw 48x36 --motion-log /nonexistent/dir/log.txt", "motion log"},
+        // Margins: none negative, each below half the frame, as in the file mode.
+        {"--raw 48x36 --crop -1,0", "'-1,0' for --crop"},
+        {"--raw 48x36 --clipping 1 --crop 24,0", "--crop 24,0: each margin must be at least 0 and less than half"},
+        {"--raw 48x36 --crop 100,-4", "'100,-4' for --crop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -3,8 +3,12 @@
 // time stamps, audio, metadata, shake figures, extra outputs and failures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -121,6 +126,10 @@ const std::map<std::string, std::string>& ClipRecipes() {
         {"broken.avi", "-f lavfi -i \"$V\" -c:v mjpeg -bsf:v noise=1"},
         {"small.mjpeg", "-f lavfi -i \"$V,scale=128:96\" -c:v mjpeg -f mjpeg"},
         {"large.mjpeg", "-f lavfi -i \"$V\" -c:v mjpeg -f mjpeg"},
+        {"h264_aac.ts", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a aac"},
+        {"moov_first.mp4", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a aac "
+                           "-movflags +faststart"},
+        {"ffv1_10bit.mkv", "-f lavfi -i \"$V\" -c:v ffv1 -pix_fmt yuv420p10le"},
     };
     return recipes;
 }
@@ -136,7 +145,8 @@ fs::path Clip(const std::string& name) {
     if (fs::exists(path)) return path;
     const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_" + name);
     const std::string format = temporary.extension() == ".mjpeg" ? "" : " -f " + std::string(
-        name.ends_with(".mp4") ? "mp4" : name.ends_with(".webm") ? "webm" : name.ends_with(".avi") ? "avi" : "wav");
+        name.ends_with(".mp4") ? "mp4" : name.ends_with(".webm") ? "webm" : name.ends_with(".avi") ? "avi"
+        : name.ends_with(".ts") ? "mpegts" : name.ends_with(".mkv") ? "matroska" : "wav");
     EXPECT_EQ(Shell("ffmpeg -v error -y " + recipe + format + " " + Quote(temporary.string())), 0) << name;
     fs::rename(temporary, path);
     return path;
@@ -181,6 +191,68 @@ fs::path RotatedClip() {
     return path;
 }
 
+// A copy of `source` made once, changed by `edit` (bytes in, bytes out).
+fs::path EditedClip(const fs::path& source, const std::string& suffix,
+                    const std::function<std::string(std::string)>& edit) {
+    const fs::path path = ClipDir() / (source.stem().string() + suffix);
+    if (fs::exists(path)) return path;
+    const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_" + suffix);
+    std::ofstream(temporary, std::ios::binary) << edit(ReadFile(source));
+    fs::rename(temporary, path);
+    return path;
+}
+
+// The MP4 whose video sample entry names a codec no decoder knows.
+fs::path UnknownCodecClip() {
+    return EditedClip(Clip("h264.mp4"), "_unknown_codec.mp4", [](std::string bytes) {
+        const size_t entry = bytes.find("avc1", bytes.find("stsd"));
+        if (entry != std::string::npos) bytes.replace(entry, 4, "qqqq");
+        return bytes;
+    });
+}
+
+// An interrupted download: a moov-first MP4 cut at 60 % of its size.
+fs::path CutShortClip() {
+    return EditedClip(Clip("moov_first.mp4"), "_cut.mp4",
+                      [](std::string bytes) { return bytes.substr(0, bytes.size() * 6 / 10); });
+}
+
+// The AVI's audio format tag changed to one no codec has: a damaged stream.
+fs::path UnknownAudioClip() {
+    return EditedClip(Clip("mjpeg_pcm.avi"), "_unknown_audio.avi", [](std::string bytes) {
+        const size_t audio = bytes.find("auds");
+        const size_t format = audio == std::string::npos ? audio : bytes.find("strf", audio);
+        if (format != std::string::npos) bytes.replace(format + 8, 2, "\x77\x77");
+        return bytes;
+    });
+}
+
+fs::path HdrClip() {
+    const fs::path path = ClipDir() / (Clip("h264.mp4").stem().string() + "_hdr.mkv");
+    if (fs::exists(path)) return path;
+    const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_hdr.mkv");
+    EXPECT_EQ(Shell(Quote(QMVSTAB_ROTATIONTAG) + " " + Quote(Clip("h264.mp4").string()) + " " +
+                    Quote(temporary.string()) + " 0 hdr"),
+              0);
+    fs::rename(temporary, path);
+    return path;
+}
+
+// Matroska with a text (SubRip) subtitle stream beside the video.
+fs::path SubtitledClip() {
+    const fs::path path = ClipDir() / (Clip("h264.mp4").stem().string() + "_subtitled.mkv");
+    if (fs::exists(path)) return path;
+    const fs::path srt = ClipDir() / ("tmp" + std::to_string(getpid()) + ".srt");
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,000\nfirst line\n\n2\n00:00:01,100 --> 00:00:01,800\nsecond\n";
+    const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_subtitled.mkv");
+    EXPECT_EQ(Shell("ffmpeg -v error -y -i " + Quote(Clip("h264.mp4").string()) + " -i " + Quote(srt.string()) +
+                    " -map 0 -map 1 -c copy -c:s srt " + Quote(temporary.string())),
+              0);
+    fs::remove(srt);
+    fs::rename(temporary, path);
+    return path;
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string err;
@@ -205,7 +277,9 @@ class QmvstabFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qmvstab_file_") + info->name());
+        // The process id keeps apart the same test run by another build tree at once.
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qmvstab_file_") + info->name() + "_" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -400,7 +474,7 @@ TEST_F(QmvstabFile, BadInputFailsWithOneLineAndLeavesNoOutput) {
         {good + " " + out + " --preset nosuchpreset", 1, "unknown preset 'nosuchpreset' for libx264"},
         {good + " " + Quote(Path("out.webm").string()), 1, "cannot hold h264"},
         {good + " " + Quote(Path("out.unknownext").string()), 1, "cannot tell the container"},
-        {good + " " + good, 1, "is the input file"},
+        {good + " " + good, 2, "is the input file"},
         {good + " " + out + " --smoothing 9", 2, "'9' for --smoothing"},
         {good + " " + out + " --quality 0", 2, "'0' for --quality"},
         {good + " " + out + " --motion-log /nonexistent/dir/log.txt", 1, "motion log"},
@@ -458,6 +532,311 @@ TEST_F(QmvstabFile, HelpListsBothModesAndVersionPrints) {
     EXPECT_NE(help.find("usage: qmvstab INPUT OUTPUT [options]"), std::string::npos);
     EXPECT_NE(help.find("usage: qmvstab --raw WxH"), std::string::npos);
     EXPECT_TRUE(std::regex_match(Capture(Quote(QMVSTAB_EXE) + " --version"), std::regex("qmvstab \\d+\\.\\d+\\.\\d+\n")));
+}
+
+// The names in the test's folder, hidden ones included.
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(QmvstabFile, WrittenPathsThatNameTheInputOrEachOtherAreRefusedBeforeAnyWork) {
+    const fs::path in = Path("in.mp4");
+    fs::copy_file(Clip("h264.mp4"), in);
+    fs::create_directories(Path("sub"));
+    fs::create_symlink(in, Path("link.mp4"));
+    fs::create_hard_link(in, Path("hard.mp4"));
+    const std::string original = ReadFile(in);
+    const std::string i = Quote(in.string()), out = Quote(Path("out.mp4").string());
+    const std::string upAndBack = Quote((Path("sub") / ".." / "out.mp4").string());
+    struct Case {
+        std::string args;
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {i + " " + out + " --motion-log " + i, "(--motion-log) is the input file"},
+        {i + " " + out + " --compare " + Quote(Path("sub/../in.mp4").string()), "(--compare) is the input file"},
+        {i + " " + out + " --motion-log " + Quote(Path("link.mp4").string()), "(--motion-log) is the input file"},
+        {i + " " + out + " --compare " + Quote(Path("hard.mp4").string()), "(--compare) is the input file"},
+        {i + " " + Quote(Path("hard.mp4").string()), "(the output) is the input file"},
+        {i + " " + out + " --motion-log " + out, "(--motion-log) is the same file as"},
+        {i + " " + out + " --compare " + upAndBack, "(--compare) is the same file as"},
+        {i + " " + out + " --plot " + Quote(Path("p.svg").string()) + " --motion-log " +
+             Quote(Path("sub/../p.svg").string()),
+         "(--motion-log) is the same file as"},
+    };
+    const std::vector<std::string> before = Names(m_dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.messagePart), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(ReadFile(in), original);
+        fs::remove(Path("err.txt"));
+        EXPECT_EQ(Names(m_dir), before);  // nothing created
+    }
+}
+
+TEST_F(QmvstabFile, AVideoStreamWithoutADecoderIsReportedNotCrashedOn) {
+    const RunResult r = Stabilize(UnknownCodecClip(), Path("out.mp4"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no decoder for the video stream (codec none, tag 'qqqq')"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(Path("out.mp4")));
+}
+
+// A process started without a shell, its standard error in a file.
+pid_t Start(const std::vector<std::string>& args, const fs::path& err) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// The exit status, -1 if it ended by a signal or did not end within `seconds`
+// (then it is killed).
+int WaitFor(pid_t pid, int seconds) {
+    for (int tenth = 0; tenth < 10 * seconds; ++tenth) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+bool HasHiddenFile(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
+    return false;
+}
+
+// The input is a pipe that delivers a whole clip and then stalls, as a slow
+// network source would: the run has its outputs open and waits in a read
+// when the signal comes. It stops, removes what it wrote and leaves the
+// existing output alone.
+TEST_F(QmvstabFile, StopSignalsEndAStalledRunAndRemoveWhatItWrote) {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        const fs::path fifo = Path("in.ts");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::ofstream(Path("out.mp4")) << "an earlier result";
+        const std::string clip = ReadFile(Clip("h264_aac.ts"));
+        const pid_t feeder = fork();
+        if (feeder == 0) {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            for (size_t done = 0; fd >= 0 && done < clip.size();) {
+                const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
+                if (wrote <= 0) break;
+                done += static_cast<size_t>(wrote);
+            }
+            sleep(60);  // holds the pipe open, sending nothing more
+            _exit(0);
+        }
+        const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--compare",
+                                 Path("compare.mkv").string(), "--motion-log", Path("log.txt").string()},
+                                Path("err.txt"));
+        for (int tenth = 0; tenth < 100 && !HasHiddenFile(m_dir); ++tenth)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(HasHiddenFile(m_dir));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the stalled read
+        kill(run, signo);
+        EXPECT_EQ(WaitFor(run, 10), 128 + signo);
+        kill(feeder, SIGKILL);
+        waitpid(feeder, nullptr, 0);
+        const std::string err = ReadFile(Path("err.txt"));
+        EXPECT_NE(err.find("qmvstab: stopped by SIG"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(ReadFile(Path("out.mp4")), "an earlier result");
+        EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "in.ts", "out.mp4"}));
+        fs::remove(fifo);
+        fs::remove(Path("err.txt"));
+    }
+}
+
+TEST_F(QmvstabFile, AFailedRunLeavesAnExistingOutputAsItWas) {
+    std::ofstream(Path("out.mp4")) << "an earlier result";
+    const RunResult failed = Stabilize(BrokenTailClip(), Path("out.mp4"));
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_EQ(ReadFile(Path("out.mp4")), "an earlier result");
+    const RunResult good = Stabilize(Clip("h264.mp4"), Path("out.mp4"));
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(VideoPackets(Path("out.mp4")), 60);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "out.mp4"}));
+}
+
+TEST_F(QmvstabFile, AnImageSequenceIsWrittenWholeOrNotAtAll) {
+    fs::create_directories(Path("seq"));
+    const std::string pattern = Quote(Path("seq/f_%03d.png").string());
+    const RunResult failed = Run(Quote(BrokenTailClip().string()) + " " + pattern + " --codec png");
+    EXPECT_EQ(failed.exitCode, 1) << failed.err;
+    EXPECT_TRUE(fs::is_empty(Path("seq"))) << Names(Path("seq")).size() << " files left";
+    const RunResult good = Run(Quote(Clip("h264.mp4").string()) + " " + pattern + " --codec png");
+    ASSERT_EQ(good.exitCode, 0) << good.err;
+    const std::vector<std::string> names = Names(Path("seq"));
+    ASSERT_EQ(names.size(), 60u);
+    EXPECT_EQ(names.front(), "f_001.png");
+    EXPECT_EQ(names.back(), "f_060.png");
+}
+
+TEST_F(QmvstabFile, EncodersGetAPixelFormatAndTimeBaseTheyTake) {
+    struct Case {
+        const char* clip;
+        const char* output;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"h264.mp4", "out.avi", "mjpeg"},        // limited-range input, full-range encoder
+        {"h264.mp4", "out.mp4", "mpeg2video"},   // 1/15360 time base, fixed frame rates
+        {"h264_aac.ts", "out.ts", "mpeg2video"}, // 1/90000
+        {"h264_aac.ts", "out.mkv", "mpeg4"},     // time base denominator at most 65535
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " -> " + c.output + " " + c.codec);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(Clip(c.clip), out, std::string("--codec ") + c.codec);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(VideoPackets(out), 60);
+        const std::vector<double> times = SortedVideoTimes(out);
+        ASSERT_EQ(times.size(), 60u);
+        EXPECT_NEAR(times.back() - times.front(), 59.0 / 30, 1e-3);
+    }
+    // A refusal gives the encoder's own reason, not the x264 settings.
+    const RunResult refused = Stabilize(Clip("h264.mp4"), Path("out.avi"), "--codec h261");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("encoder h261 refuses 160x120"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("picture size"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("preset"), std::string::npos) << refused.err;
+}
+
+TEST_F(QmvstabFile, ACutShortMp4GivesEveryFrameThatDecodes) {
+    const fs::path in = CutShortClip(), out = Path("out.mp4");
+    const RunResult r = Stabilize(in, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const int decodable = std::atoi(Capture("ffmpeg -v quiet -i " + Quote(in.string()) +
+                                            " -map 0:v -f framecrc - | grep -vc '^#'").c_str());
+    EXPECT_GT(decodable, 20);
+    EXPECT_EQ(VideoPackets(out), decodable);
+    // Where (the last frame) and why (the demuxer's or the decoder's reason).
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("qmvstab: note: the input ends early after " +
+                                                    std::to_string(decodable) + " frames \\(at [0-9.]+ s\\): .*"
+                                                    "(partial file|cut short)")))
+        << r.err;
+}
+
+TEST_F(QmvstabFile, HdrMetadataIsKeptAndDeepInputIsNoted) {
+    const fs::path out = Path("out.mkv");
+    const RunResult r = Stabilize(HdrClip(), out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string side = Probe(out, "stream_side_data=side_data_type,max_content,max_average,max_luminance");
+    EXPECT_NE(side.find("Mastering display metadata"), std::string::npos) << side;
+    EXPECT_NE(side.find("Content light level metadata"), std::string::npos) << side;
+    EXPECT_NE(side.find("1000"), std::string::npos) << side;
+    EXPECT_NE(side.find("400"), std::string::npos) << side;
+    EXPECT_EQ(r.err.find("bits per sample"), std::string::npos) << r.err;
+    const RunResult deep = Stabilize(Clip("ffv1_10bit.mkv"), Path("deep.mp4"));
+    ASSERT_EQ(deep.exitCode, 0) << deep.err;
+    EXPECT_NE(deep.err.find("qmvstab: note: the input has 10 bits per sample; the output has 8\n"), std::string::npos)
+        << deep.err;
+    EXPECT_EQ(std::count(deep.err.begin(), deep.err.end(), '\n'), 2) << deep.err;  // the note, the summary
+}
+
+TEST_F(QmvstabFile, CropMarginsOfHalfTheFrameAreRefusedAsInTheRawMode) {
+    const std::string in = Quote(Clip("h264.mp4").string()), out = Quote(Path("out.mp4").string());
+    for (const char* crop : {"80,0", "0,60", "200,200"}) {
+        SCOPED_TRACE(crop);
+        const RunResult r = Run(in + " " + out + " --clipping crop --crop " + crop);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(std::string("qmvstab: --crop ") + crop +
+                             ": each margin must be at least 0 and less than half the frame (160x120 takes at most "
+                             "79,59)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    }
+    EXPECT_EQ(Run(in + " " + out + " --crop -1,0").exitCode, 2);
+    const RunResult largest = Run(in + " " + out + " --clipping crop --crop 79,59");
+    ASSERT_EQ(largest.exitCode, 0) << largest.err;
+    EXPECT_EQ(Probe(Path("out.mp4"), "stream=width,height"), "2\n2\n");
+}
+
+// MJPEG with PCM in AVI to MP4, which cannot hold PCM: what the ffmpeg
+// program does, an AAC track of the same duration.
+TEST_F(QmvstabFile, AudioTheContainerCannotHoldIsConvertedUnlessCopyIsAsked) {
+    const fs::path in = Clip("mjpeg_pcm.avi"), out = Path("out.mp4");
+    const RunResult r = Stabilize(in, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("qmvstab: note: the mp4 container of '" + out.string() +
+                         "' cannot hold pcm_s16le (audio stream 1); it is converted to aac\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(VideoPackets(out), 60);
+    EXPECT_EQ(Probe(out, "stream=codec_name", "a"), "aac\n");
+    // AVI gives no stream duration; its audio is the file's 2 s.
+    EXPECT_NEAR(std::atof(Probe(out, "stream=duration", "a").c_str()), Duration(in), 0.03);
+    EXPECT_NEAR(Duration(in), 2.0, 0.01);
+    EXPECT_NE(AudioPackets(out), "");
+
+    const RunResult copy = Stabilize(in, Path("copy.mp4"), "--audio copy");
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_NE(copy.err.find("cannot hold pcm_s16le (audio stream 1); --audio auto converts"), std::string::npos)
+        << copy.err;
+    EXPECT_FALSE(fs::exists(Path("copy.mp4")));
+
+    const RunResult none = Stabilize(in, Path("none.mp4"), "--audio none");
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(Probe(Path("none.mp4"), "stream=codec_name", "a"), "");
+}
+
+TEST_F(QmvstabFile, AnAudioStreamOfUnknownCodecIsNamedAsSuch) {
+    const fs::path in = UnknownAudioClip();
+    ASSERT_EQ(Probe(in, "stream=codec_name", "a"), "unknown\n");  // the edit did hit the format tag
+    const RunResult r = Stabilize(in, Path("out.mkv"));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("audio stream 1 has an unknown codec (a damaged or unsupported stream); it is left out"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(VideoPackets(Path("out.mkv")), 60);
+    const RunResult copy = Stabilize(in, Path("copy.mkv"), "--audio copy");
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_NE(copy.err.find("unknown codec (a damaged or unsupported stream) and cannot be copied; --audio none"),
+              std::string::npos)
+        << copy.err;
+}
+
+TEST_F(QmvstabFile, TextSubtitlesAreConvertedForMp4) {
+    const fs::path in = SubtitledClip(), out = Path("out.mp4");
+    const RunResult r = Stabilize(in, out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("cannot hold subrip (subtitle stream 1); it is converted to mov_text"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Probe(out, "stream=codec_name", "s"), "mov_text\n");
+    const std::string text = Capture("ffmpeg -v error -i " + Quote(out.string()) + " -map 0:s -f srt -");
+    EXPECT_NE(text.find("first line"), std::string::npos) << text;
+    EXPECT_NE(text.find("00:00:01,100 --> 00:00:01,800"), std::string::npos) << text;
+    const RunResult copy = Stabilize(in, Path("copy.mp4"), "--subtitles copy");
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_NE(copy.err.find("; --subtitles auto converts"), std::string::npos) << copy.err;
+    const RunResult none = Stabilize(in, Path("none.mp4"), "--subtitles none");
+    ASSERT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(Probe(Path("none.mp4"), "stream=codec_name", "s"), "");
+}
+
+TEST_F(QmvstabFile, TheComparisonKeepsTheAudio) {
+    const fs::path in = Clip("h264_aac.mp4"), compare = Path("compare.mp4");
+    const RunResult r = Stabilize(in, Path("out.mp4"), "--compare " + Quote(compare.string()));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(AudioPackets(compare), AudioPackets(in));
 }
 
 }  // namespace

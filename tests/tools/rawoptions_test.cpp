@@ -59,9 +59,11 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
         {"--raw 7x5 --window 6", [](const RawOptions& o) { return o.window == 6; }},  // the engine snaps it
         {"--raw 7x5 --fill 1,2,255",
          [](const RawOptions& o) { return o.fill[0] == 1 && o.fill[1] == 2 && o.fill[2] == 255; }},
-        {"--raw 7x5 --crop 400,-5",
-         [](const RawOptions& o) { return o.cropEnabled && o.marginX == 400 && o.marginY == -5; }},
+        {"--raw 70x50 --crop 34,24",  // the largest margins: each below half the frame
+         [](const RawOptions& o) { return o.cropEnabled && o.marginX == 34 && o.marginY == 24; }},
         {"--raw 7x5 --clipping 2", [](const RawOptions& o) { return o.clipping == 2; }},
+        {"--raw 7x5 --clipping stretch", [](const RawOptions& o) { return o.clipping == 2; }},  // the file mode's names
+        {"--raw 7x5 --interpolation nearest", [](const RawOptions& o) { return o.interpolation == 0; }},
         {"--raw 7x5 --interpolation 0", [](const RawOptions& o) { return o.interpolation == 0; }},
         {"--raw 7x5 --motion-log m.txt", [](const RawOptions& o) { return o.motionLogPath == "m.txt"; }},
         {"--raw 7x5 --no-drain", [](const RawOptions& o) { return !o.drain; }},
@@ -115,6 +117,11 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 640x360 --fill 0,0", "'0,0' for --fill"},
         {"--raw 640x360 --crop 4", "'4' for --crop"},
         {"--raw 640x360 --crop 4,4,4", "'4,4,4' for --crop"},
+        {"--raw 640x360 --crop -1,0", "'-1,0' for --crop: expected MX,MY with MX, MY >= 0"},
+        {"--raw 640x360 --crop 0,-1", "'0,-1' for --crop"},
+        {"--raw 640x360 --crop 320,0", "--crop 320,0: each margin must be at least 0 and less than half the frame"},
+        {"--raw 640x360 --crop 0,180", "(640x360 takes at most 319,179)"},
+        {"--raw 7x5 --crop 3,0", "--crop 3,0: each margin"},
         {"--raw 640x360 --clipping 3", "'3' for --clipping"},
         {"--raw 640x360 --interpolation 2", "'2' for --interpolation"},
         {"--raw 640x360 --interpolation +1x", "'+1x' for --interpolation"},

@@ -9,6 +9,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "mediaerror.h"
+
 #include <memory>
 #include <string>
 
@@ -47,4 +49,9 @@ inline std::string AvErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return text;
+}
+
+// Metadata copied from one FFmpeg object to another; only memory can fail.
+inline void CopyDictionary(AVDictionary** target, const AVDictionary* source) {
+    if (av_dict_copy(target, source, 0) < 0) throw MediaError("out of memory");
 }

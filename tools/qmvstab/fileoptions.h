@@ -1,31 +1,16 @@
 // Command line of `qmvstab INPUT OUTPUT [options]`, the file mode.
 #pragma once
 
-#include "enginerect.h"
+#include "stabilizationoptions.h"
 
 #include <string>
 #include <vector>
 
-struct FileOptions {
-    bool help = false;
-    bool version = false;
+enum class CarryMode { kAuto, kCopy, kNone };
 
+struct FileOptions : StabilizationOptions {
     std::string input;
     std::string output;
-
-    // Engine settings; the defaults are those of the settings object.
-    bool roiEnabled = false;
-    RECT roi = {0, 0, 0, 0};  // as given; normalized against the frame later
-    int coefficients = 0;     // 0 translation, 1 translation and rotation
-    int qualityIndex = 2;     // 0 highest .. 3 lowest
-    int window = 32;
-    unsigned char fill[3] = {0, 0, 0};  // blue, green, red
-    bool cropEnabled = false;
-    int marginX = 0;
-    int marginY = 0;
-    int clipping = 0;
-    int interpolation = 1;
-    std::string motionLogPath;
 
     // Encoding.
     std::string codec = "libx264";
@@ -37,6 +22,11 @@ struct FileOptions {
     std::string comparePath;
     bool quiet = false;
     bool keepPartial = false;
+
+    // Audio and subtitle streams: copied where the container holds them,
+    // else converted or left out (auto); copied or refused (copy); left out (none).
+    CarryMode audio = CarryMode::kAuto;
+    CarryMode subtitles = CarryMode::kAuto;
 };
 
 // The smoothing windows that --smoothing 1..8 selects.

@@ -1,13 +1,15 @@
 #include "filestabilizer.h"
 
-#include "enginesettings.h"
+#include "exitstatus.h"
 #include "mediaerror.h"
+#include "optiontext.h"
 #include "pathplot.h"
 #include "rawstream.h"
+#include "stopsignal.h"
+#include "streamplan.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -22,15 +24,8 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
 
 using Clock = std::chrono::steady_clock;
-
-// Ctrl-C ends the run between two frames, so that the partial output files
-// are removed like those of any other failed run.
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void OnInterrupt(int) { g_interrupted = 1; }
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -48,43 +43,50 @@ FileStabilizer::FileStabilizer(const FileOptions& options, std::FILE* err)
 
 int FileStabilizer::Run() {
     const Clock::time_point start = Clock::now();
+    InstallStopHandlers();
     try {
         Work();
     } catch (const MediaError& error) {
         if (m_progress) m_progress->Clear();
-        std::fprintf(m_err, "qmvstab: %s\n", error.what());
         RemovePartialOutputs();
-        return kExitFailure;
+        // A failed read or write may be the stop signal's doing: it is the cause.
+        if (const int signo = StopSignal()) {
+            std::fprintf(m_err, "qmvstab: stopped by %s; %s\n", StopSignalName(signo),
+                         m_options.keepPartial ? "the partial outputs are kept" : "the partial outputs are removed");
+            return kExitSignalBase + signo;
+        }
+        std::fprintf(m_err, "qmvstab: %s\n", error.what());
+        return dynamic_cast<const UsageError*>(&error) ? kExitUsage : kExitFailure;
     }
     m_progress->Clear();
     std::fprintf(m_err, "%s\n", Summary(SecondsSince(start)).c_str());
-    return 0;
+    return kExitSuccess;
 }
 
 void FileStabilizer::Work() {
-    CheckPaths();
     m_reader = std::make_unique<MediaReader>(m_options.input);
     const bool terminal = isatty(fileno(m_err)) != 0;
     m_progress = std::make_unique<ProgressLine>(m_err, terminal && !m_options.quiet, m_reader->ExpectedFrames());
     FramePtr decoded(av_frame_alloc());
     if (!decoded || !m_encodeFrame || !m_compareFrame) throw MediaError("out of memory");
     const auto onOther = [this](AVPacket* packet) { OnOtherPacket(packet); };
-    std::signal(SIGINT, OnInterrupt);
     while (m_reader->NextFrame(decoded.get(), onOther)) {
-        if (g_interrupted) throw MediaError("interrupted");
+        ThrowIfStopRequested();
         HandleFrame(decoded.get());
         av_frame_unref(decoded.get());
     }
+    ThrowIfStopRequested();
     if (m_inputFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
+    if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
     DrainEngine();
     Finish();
+    ThrowIfStopRequested();
+    CommitOutputs();
 }
 
-void FileStabilizer::CheckPaths() const {
-    std::error_code error;
-    for (const std::string* path : {&m_options.output, &m_options.comparePath, &m_options.plotPath})
-        if (!path->empty() && std::filesystem::equivalent(m_options.input, *path, error))
-            throw MediaError("'" + *path + "' is the input file; choose another output name");
+void FileStabilizer::Note(const std::string& line) {
+    if (m_progress) m_progress->Clear();
+    std::fprintf(m_err, "qmvstab: note: %s\n", line.c_str());
 }
 
 void FileStabilizer::OnOtherPacket(AVPacket* packet) {
@@ -92,6 +94,7 @@ void FileStabilizer::OnOtherPacket(AVPacket* packet) {
     if (!IsCopied(stream)) return;
     if (m_writer) {
         m_writer->WriteCopied(packet, stream);
+        if (m_compareWriter) m_compareWriter->WriteCopied(packet, stream);
         return;
     }
     PacketPtr copy(av_packet_clone(packet));
@@ -131,20 +134,11 @@ void FileStabilizer::StartEngine(int width, int height) {
     if (width > CStabilizeVideoKernel::kMaxDimension || height > CStabilizeVideoKernel::kMaxDimension ||
         EnginePicture::StrideOf(width) * static_cast<size_t>(height) > static_cast<size_t>(INT_MAX))
         throw MediaError("frame size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
-    RECT roi{0, 0, width, height};
-    if (m_options.roiEnabled) {
-        roi = m_options.roi;
-        NormalizeRoi(roi, width, height);
-    }
-    int marginX = 0, marginY = 0;
     if (m_options.cropEnabled) {
-        marginX = m_options.marginX;
-        marginY = m_options.marginY;
-        ClampMargins(marginX, marginY, width, height);
+        const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
+        if (!error.empty()) throw UsageError(error);
     }
-    const FileOptions& o = m_options;
-    if (!m_engine.Initialize(width, height, &roi, o.coefficients, o.qualityIndex, o.window, o.fill, marginX, marginY,
-                             o.interpolation, o.clipping))
+    if (!m_engine.Initialize(EngineSettingsFor(m_options, width, height)))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
     m_engineWidth = width;
@@ -172,36 +166,68 @@ VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int h
 }
 
 void FileStabilizer::OpenOutputs(const AVFrame* first) {
+    NoteDepth(first);
     OpenMotionLog();
-    m_writer = std::make_unique<MediaWriter>(m_options.output);
-    m_writer->AddVideo(SettingsFor(first, m_engine.OutputWidth(), m_engine.OutputHeight()), m_reader->VideoStream());
-    const AVFormatContext* input = m_reader->Format();
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        if (IsCopied(input->streams[i])) m_writer->AddCopy(input->streams[i]);
-    m_writer->CopyMetadata(input);
-    m_createdFiles.push_back(m_options.output);
+    m_staged.push_back(std::make_unique<StagedOutput>(m_options.output));
+    m_stagedOutput = m_staged.back().get();
+    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging());
+    m_writer->AddVideo(SettingsFor(first, m_engine.OutputWidth(), m_engine.OutputHeight()), m_reader->VideoStream(),
+                       first);
+    AddOtherStreams(*m_writer, true);
+    m_writer->CopyMetadata(m_reader->Format());
     m_writer->Open();
     m_encoderFormat = {m_writer->PixelFormat(), m_writer->Width(), m_writer->Height(), m_writer->Space(),
                        m_writer->Range()};
     if (!m_options.comparePath.empty()) {
-        m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath);
-        m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), m_reader->VideoStream());
-        m_createdFiles.push_back(m_options.comparePath);
+        m_staged.push_back(std::make_unique<StagedOutput>(m_options.comparePath));
+        m_stagedCompare = m_staged.back().get();
+        m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath, m_stagedCompare->Staging());
+        m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), m_reader->VideoStream(), first);
+        AddOtherStreams(*m_compareWriter, false);
         m_compareWriter->Open();
         m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
                            m_compareWriter->Space(), m_compareWriter->Range()};
         m_sideBySide = std::make_unique<SideBySide>(first->width, first->height);
+        m_compareLabels = std::make_unique<CompareLabels>(first->width, first->height);
     }
-    for (PendingPacket& pending : m_pending) m_writer->WriteCopied(pending.packet.get(), pending.stream);
+    for (PendingPacket& pending : m_pending) {
+        m_writer->WriteCopied(pending.packet.get(), pending.stream);
+        if (m_compareWriter) m_compareWriter->WriteCopied(pending.packet.get(), pending.stream);
+    }
     m_pending.clear();
+}
+
+// The audio and subtitle streams as --audio and --subtitles say; the notes
+// are given once, for the main output.
+void FileStabilizer::AddOtherStreams(MediaWriter& writer, bool notes) {
+    const AVFormatContext* input = m_reader->Format();
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (!IsCopied(stream)) continue;
+        const bool audio = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const StreamPlan plan = PlanStream(stream, writer.Container(), writer.Path(),
+                                           audio ? m_options.audio : m_options.subtitles,
+                                           audio ? "--audio" : "--subtitles");
+        if (!plan.error.empty()) throw MediaError(plan.error);
+        if (notes && !plan.note.empty()) Note(plan.note);
+        if (plan.action == StreamPlan::Action::kCopy) writer.AddCopy(stream);
+        if (plan.action == StreamPlan::Action::kConvert) writer.AddConverted(stream, plan.target);
+    }
+}
+
+// The engine works on 8 bits per sample: deeper input comes out 8-bit.
+void FileStabilizer::NoteDepth(const AVFrame* first) {
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(first->format));
+    if (layout && layout->comp[0].depth > 8)
+        Note("the input has " + std::to_string(layout->comp[0].depth) + " bits per sample; the output has 8");
 }
 
 void FileStabilizer::OpenMotionLog() {
     if (m_options.motionLogPath.empty()) return;
-    m_motionLog.reset(std::fopen(m_options.motionLogPath.c_str(), "w"));
+    m_staged.push_back(std::make_unique<StagedOutput>(m_options.motionLogPath));
+    m_motionLog.reset(std::fopen(m_staged.back()->Staging().c_str(), "w"));
     if (!m_motionLog)
         throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
-    m_createdFiles.push_back(m_options.motionLogPath);
 }
 
 void FileStabilizer::Stabilize() {
@@ -230,6 +256,7 @@ void FileStabilizer::DrainEngine() {
         m_engineSeconds += SecondsSince(start);
         if (!ok) throw MediaError("the engine failed to drain");
         if (noOutput) return;
+        ThrowIfStopRequested();
         LogLine(MotionLogLine(static_cast<int>(number), nullptr, m_engine.LastCorrection()));
         EmitOutput();
     }
@@ -251,7 +278,8 @@ void FileStabilizer::EmitOutput() {
 }
 
 void FileStabilizer::WriteCompare(int64_t duration) {
-    const EnginePicture& both = m_sideBySide->Compose(m_inputs.front(), m_picture);
+    EnginePicture& both = m_sideBySide->Compose(m_inputs.front(), m_picture);
+    m_compareLabels->DrawOn(both);
     m_inputs.pop_front();
     m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
     m_compareFrame->pts = m_encodeFrame->pts;
@@ -264,16 +292,22 @@ void FileStabilizer::Finish() {
     if (m_motionLog && std::fclose(m_motionLog.release()) != 0)
         throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "'");
     if (!m_options.plotPath.empty()) {
-        m_createdFiles.push_back(m_options.plotPath);
+        m_staged.push_back(std::make_unique<StagedOutput>(m_options.plotPath));
         WritePlot();
     }
+}
+
+void FileStabilizer::CommitOutputs() {
+    m_stagedOutput->SetFileCount(m_writer->VideoPackets());
+    if (m_stagedCompare) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());
+    for (const auto& staged : m_staged) staged->Commit();
 }
 
 void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
                               " frames, window " + std::to_string(m_engine.Window()) + ")";
     const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
-    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_options.plotPath);
+    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_staged.back()->Staging());
 }
 
 void FileStabilizer::LogLine(const std::string& line) {
@@ -282,12 +316,22 @@ void FileStabilizer::LogLine(const std::string& line) {
 
 void FileStabilizer::RemovePartialOutputs() {
     // Close everything first: a file still open would be written on close.
+    if (m_stagedOutput && m_writer) m_stagedOutput->SetFileCount(m_writer->VideoPackets());
+    if (m_stagedCompare && m_compareWriter) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());
     m_writer.reset();
     m_compareWriter.reset();
     m_motionLog.reset();
-    if (m_options.keepPartial) return;
-    std::error_code ignored;
-    for (const std::string& path : m_createdFiles) std::filesystem::remove(path, ignored);
+    for (const auto& staged : m_staged) {
+        if (!m_options.keepPartial) {
+            staged->Discard();
+            continue;
+        }
+        try {
+            staged->Commit();
+        } catch (const MediaError&) {
+            staged->Discard();  // what cannot be kept under its name is not left under another
+        }
+    }
 }
 
 std::string FileStabilizer::Summary(double seconds) const {

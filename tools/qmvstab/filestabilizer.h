@@ -4,6 +4,7 @@
 // side-by-side comparison, a path plot and a motion log.
 #pragma once
 
+#include "comparelabels.h"
 #include "enginepicture.h"
 #include "fileoptions.h"
 #include "frameconverter.h"
@@ -12,6 +13,7 @@
 #include "progressline.h"
 #include "shakemeter.h"
 #include "sidebyside.h"
+#include "stagedoutput.h"
 #include "stabilizevideokernel.h"
 
 #include <cstdio>
@@ -26,7 +28,8 @@ public:
 
     // Runs the whole file. Returns the process exit code; a failure is
     // reported as one line on `err` and its output files are removed
-    // (unless --keep-partial).
+    // (unless --keep-partial). A stop signal ends the run the same way, with
+    // 128 + the signal number.
     int Run();
 
 private:
@@ -40,8 +43,11 @@ private:
     };
 
     void Work();
-    void CheckPaths() const;
     void OnOtherPacket(AVPacket* packet);
+    void AddOtherStreams(MediaWriter& writer, bool notes);
+    void NoteDepth(const AVFrame* first);
+    void Note(const std::string& line);
+    void CommitOutputs();
     void HandleFrame(const AVFrame* frame);
     FrameTime TimeOf(const AVFrame* frame);
     void StartEngine(int width, int height);
@@ -65,12 +71,16 @@ private:
     std::unique_ptr<MediaWriter> m_writer;
     std::unique_ptr<MediaWriter> m_compareWriter;
     std::unique_ptr<SideBySide> m_sideBySide;
+    std::unique_ptr<CompareLabels> m_compareLabels;
     std::unique_ptr<ProgressLine> m_progress;
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, FileCloser> m_motionLog;
-    std::vector<std::string> m_createdFiles;
+    // Every file this run writes, under its staging name until the end.
+    std::vector<std::unique_ptr<StagedOutput>> m_staged;
+    StagedOutput* m_stagedOutput = nullptr;
+    StagedOutput* m_stagedCompare = nullptr;
 
     CStabilizeVideoKernel m_engine;
     int m_engineWidth = 0;
@@ -82,7 +92,7 @@ private:
     EnginePicture m_picture;             // the engine's buffer: input, then output
     std::deque<EnginePicture> m_inputs;  // input pictures still in the engine, for the comparison
     std::deque<FrameTime> m_times;       // time stamps of the frames still in the engine
-    std::deque<PendingPacket> m_pending;  // copied packets read before the output was open
+    std::deque<PendingPacket> m_pending;  // copied packets read before the outputs were open
     FramePtr m_encodeFrame;
     FramePtr m_compareFrame;
 

@@ -49,7 +49,8 @@ void FrameConverter::ToEngine(const AVFrame* frame, EnginePicture& picture) {
     SwsContext* context = Prepare(m_toEngine, m_toEngineKey, key, true);
     uint8_t* target[4] = {picture.TopRow(0), nullptr, nullptr, nullptr};
     const int targetStride[4] = {NegativeStride(picture), 0, 0, 0};
-    sws_scale(context, frame->data, frame->linesize, 0, frame->height, target, targetStride);
+    if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, target, targetStride) < 0)
+        throw MediaError("cannot convert a decoded frame to BGR24");
 }
 
 void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderFormat& t, AVFrame* frame) {
@@ -70,5 +71,6 @@ void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderForma
     SwsContext* context = Prepare(m_fromEngine, m_fromEngineKey, key, false);
     const uint8_t* source[4] = {picture.TopRow(0), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {NegativeStride(picture), 0, 0, 0};
-    sws_scale(context, source, sourceStride, 0, height, frame->data, frame->linesize);
+    if (sws_scale(context, source, sourceStride, 0, height, frame->data, frame->linesize) < 0)
+        throw MediaError(std::string("cannot convert a stabilized frame to ") + av_get_pix_fmt_name(t.format));
 }

@@ -1,5 +1,6 @@
 // qmvstab: stabilizes a video file (file mode, where built with FFmpeg) or a
 // raw BGR24 video stream (--raw) with the stabilization engine.
+#include "exitstatus.h"
 #include "rawoptions.h"
 #include "rawstream.h"
 
@@ -23,8 +24,6 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-
 // Frames are bytes: no newline translation on Windows.
 void UseBinaryStdio() {
 #ifdef _WIN32
@@ -45,11 +44,11 @@ int RunRawMode(const std::vector<std::string>& args) {
     if (!error.empty()) return UsageError(error);
     if (options.help) {
         std::fputs(RawUsage(), stdout);
-        return 0;
+        return kExitSuccess;
     }
     if (options.version) {
         std::puts("qmvstab " QMVSTAB_VERSION);
-        return 0;
+        return kExitSuccess;
     }
     return RunRaw(options, stdin, stdout, stderr);
 }

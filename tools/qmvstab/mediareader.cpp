@@ -1,36 +1,86 @@
 #include "mediareader.h"
 
+#include "ffmpeglog.h"
 #include "mediaerror.h"
+#include "stopsignal.h"
+
+#include <cstdio>
 
 namespace {
 
+// The interrupt callback is set before the file is opened: a stop signal
+// also ends a read that waits on a stalled pipe or network mount.
 InputFormatPtr OpenInput(const std::string& path) {
-    AVFormatContext* format = nullptr;
-    const int status = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    AVFormatContext* format = avformat_alloc_context();
+    if (!format) throw MediaError("out of memory");
+    format->interrupt_callback = StopInterruptCallback();
+    const int status = avformat_open_input(&format, path.c_str(), nullptr, nullptr);  // frees it on failure
+    ThrowIfStopRequested();
     if (status < 0) throw MediaError("cannot open '" + path + "': " + AvErrorText(status));
     InputFormatPtr owned(format);
     const int info = avformat_find_stream_info(format, nullptr);
+    ThrowIfStopRequested();
     if (info < 0) throw MediaError("cannot read the streams of '" + path + "': " + AvErrorText(info));
     return owned;
+}
+
+std::string CodecOf(const AVCodecParameters* parameters) {
+    std::string text = std::string("codec ") + avcodec_get_name(parameters->codec_id);
+    if (parameters->codec_tag != 0) {
+        char tag[AV_FOURCC_MAX_STRING_SIZE] = {};
+        av_fourcc_make_string(tag, parameters->codec_tag);
+        text += std::string(", tag '") + tag + "'";
+    }
+    return text;
+}
+
+// The demuxer flags a packet the file's end cut short as corrupt; the
+// decoder then fails on it.
+std::string DamagedPacketReason(int status) {
+    return WithFfmpegReason("a video packet is cut short or damaged and does not decode: " + AvErrorText(status));
 }
 
 }  // namespace
 
 MediaReader::MediaReader(const std::string& path) : m_path(path), m_format(OpenInput(path)) {
-    const AVCodec* codec = nullptr;
-    m_videoIndex = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    m_videoIndex = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (m_videoIndex == AVERROR_STREAM_NOT_FOUND) throw MediaError("'" + path + "' has no video stream");
+    if (m_videoIndex < 0) throw MediaError("'" + path + "': cannot choose a video stream: " + AvErrorText(m_videoIndex));
     const AVCodecParameters* parameters = VideoStream()->codecpar;
-    if (m_videoIndex < 0 || !codec)
-        throw MediaError("'" + path + "': no decoder for its video codec " + avcodec_get_name(parameters->codec_id));
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec) throw MediaError("'" + path + "': no decoder for the video stream (" + CodecOf(parameters) + ")");
     m_decoder.reset(avcodec_alloc_context3(codec));
     m_packet.reset(av_packet_alloc());
     if (!m_decoder || !m_packet) throw MediaError("out of memory");
-    avcodec_parameters_to_context(m_decoder.get(), parameters);
+    if (avcodec_parameters_to_context(m_decoder.get(), parameters) < 0) throw MediaError("out of memory");
     m_decoder->pkt_timebase = VideoStream()->time_base;
     m_decoder->thread_count = 0;  // as many as the decoder finds useful
+    ClearFfmpegError();
     const int status = avcodec_open2(m_decoder.get(), codec, nullptr);
-    if (status < 0) throw MediaError("'" + path + "': cannot open the video decoder: " + AvErrorText(status));
+    if (status < 0)
+        throw MediaError(WithFfmpegReason("'" + path + "': cannot open the video decoder: " + AvErrorText(status)));
+}
+
+std::string MediaReader::EndNote() const {
+    // The damaged packet was the last the file held: the file is cut short.
+    const bool cutShort = m_corruptSeen && m_packetsAfterCorrupt == 0;
+    if (m_readEndReason.empty() && !cutShort) {
+        if (m_decodeEndReason.empty()) return {};
+        return "a damaged video packet after frame " + std::to_string(m_framesAtDamage) + " is left out: " +
+               m_decodeEndReason;
+    }
+    std::string reason = m_readEndReason.empty() ? m_decodeEndReason : m_readEndReason;
+    if (reason.empty()) reason = "its last video packet is cut short";
+    char seconds[32] = "";
+    if (m_lastPts != AV_NOPTS_VALUE)
+        std::snprintf(seconds, sizeof(seconds), " (at %.3f s)", m_lastPts * av_q2d(VideoStream()->time_base));
+    return "the input ends early after " + std::to_string(m_decodedFrames) + " frames" + seconds + ": " + reason;
+}
+
+void MediaReader::NoteDamage(int status) {
+    if (!m_decodeEndReason.empty()) return;
+    m_decodeEndReason = DamagedPacketReason(status);
+    m_framesAtDamage = m_decodedFrames;
 }
 
 AVRational MediaReader::FrameRate() const {
@@ -53,9 +103,14 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
         const int status = avcodec_receive_frame(m_decoder.get(), frame);
         if (status == 0) {
             ++m_decodedFrames;
+            m_lastPts = frame->best_effort_timestamp;
             return true;
         }
         if (status == AVERROR_EOF) return false;
+        if (status != AVERROR(EAGAIN) && m_corruptSeen) {
+            NoteDamage(status);
+            continue;  // the frames after the damaged one may still decode
+        }
         if (status != AVERROR(EAGAIN))
             throw MediaError("cannot decode the video of '" + m_path + "' after " + std::to_string(m_decodedFrames) +
                              " frames: " + AvErrorText(status));
@@ -68,20 +123,35 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
 bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
     if (m_flushing) return false;
     for (;;) {
+        ClearFfmpegError();
         const int read = av_read_frame(m_format.get(), m_packet.get());
-        if (read == AVERROR_EOF) {
+        ThrowIfStopRequested();
+        if (read < 0 && read != AVERROR_EOF) {
+            if (m_decodedFrames == 0) throw MediaError(WithFfmpegReason("cannot read '" + m_path + "': " + AvErrorText(read)));
+            m_readEndReason = WithFfmpegReason(AvErrorText(read));
+        }
+        if (read < 0) {
             m_flushing = true;
-            avcodec_send_packet(m_decoder.get(), nullptr);
+            const int flushed = avcodec_send_packet(m_decoder.get(), nullptr);
+            if (flushed < 0 && flushed != AVERROR_EOF)
+                throw MediaError("cannot decode the video of '" + m_path + "': " + AvErrorText(flushed));
             return true;
         }
-        if (read < 0) throw MediaError("cannot read '" + m_path + "': " + AvErrorText(read));
         if (m_packet->stream_index != m_videoIndex) {
             otherPackets(m_packet.get());
             av_packet_unref(m_packet.get());
             continue;
         }
+        // A packet cut short by the end of the file (an interrupted download).
+        const bool corrupt = (m_packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        if (m_corruptSeen) ++m_packetsAfterCorrupt;
+        m_corruptSeen = m_corruptSeen || corrupt;
         const int sent = avcodec_send_packet(m_decoder.get(), m_packet.get());
         av_packet_unref(m_packet.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN) && m_corruptSeen) {
+            NoteDamage(sent);
+            continue;
+        }
         if (sent < 0 && sent != AVERROR(EAGAIN))
             throw MediaError("cannot decode the video of '" + m_path + "' after " + std::to_string(m_decodedFrames) +
                              " frames: " + AvErrorText(sent));

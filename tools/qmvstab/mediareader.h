@@ -25,10 +25,16 @@ public:
     // Decodes the next video frame into `frame`; false at the end of the
     // stream. Packets of other streams read on the way go to `otherPackets`.
     // Throws MediaError on a read or decode error.
+    // A file cut short ends the stream after its last frame that decodes;
+    // then EndNote() says where and why (the demuxer's reason rather than
+    // the decoder's, which only saw the damaged packet), or which damaged
+    // packet was left out; empty otherwise.
     bool NextFrame(AVFrame* frame, const PacketSink& otherPackets);
+    std::string EndNote() const;
 
 private:
     bool FeedDecoder(const PacketSink& otherPackets);
+    void NoteDamage(int status);
 
     std::string m_path;
     InputFormatPtr m_format;
@@ -37,4 +43,10 @@ private:
     int m_videoIndex = -1;
     bool m_flushing = false;
     int64_t m_decodedFrames = 0;
+    int64_t m_lastPts = AV_NOPTS_VALUE;
+    bool m_corruptSeen = false;  // a packet the demuxer flagged damaged
+    int64_t m_packetsAfterCorrupt = 0;  // video packets read after the first such
+    std::string m_readEndReason;    // why the file could not be read to its end
+    std::string m_decodeEndReason;  // why a damaged packet did not decode
+    int64_t m_framesAtDamage = 0;   // frames decoded before it
 };

@@ -1,6 +1,8 @@
 #include "mediawriter.h"
 
+#include "ffmpeglog.h"
 #include "mediaerror.h"
+#include "stopsignal.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -26,12 +28,76 @@ void CheckContainerHolds(const AVFormatContext* format, AVCodecID codec, const s
                          "' cannot hold " + avcodec_get_name(codec) + " (choose another --codec or extension)");
 }
 
-void CopyDisplayMatrix(const AVStream* source, AVStream* target) {
-    size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(source, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix) return;
-    uint8_t* copy = av_stream_new_side_data(target, AV_PKT_DATA_DISPLAYMATRIX, size);
-    if (copy) std::memcpy(copy, matrix, size);
+void AddSideData(AVStream* target, AVPacketSideDataType type, const uint8_t* data, size_t size) {
+    uint8_t* copy = av_stream_new_side_data(target, type, size);
+    if (!copy) throw MediaError("out of memory");
+    std::memcpy(copy, data, size);
+}
+
+// Rotation and HDR metadata: from the stream, else from the first frame
+// (where decoders put what the bitstream carries).
+void CopySideData(const AVStream* source, const AVFrame* first, AVStream* target) {
+    struct Kind {
+        AVPacketSideDataType stream;
+        AVFrameSideDataType frame;
+    };
+    static const Kind kKept[] = {
+        {AV_PKT_DATA_DISPLAYMATRIX, AV_FRAME_DATA_DISPLAYMATRIX},
+        {AV_PKT_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA},
+        {AV_PKT_DATA_CONTENT_LIGHT_LEVEL, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL},
+    };
+    for (const Kind& kind : kKept) {
+        size_t size = 0;
+        const uint8_t* data = source ? av_stream_get_side_data(source, kind.stream, &size) : nullptr;
+        if (data) {
+            AddSideData(target, kind.stream, data, size);
+            continue;
+        }
+        // The display matrix of a frame is the stream's, already handled.
+        if (!first || kind.stream == AV_PKT_DATA_DISPLAYMATRIX) continue;
+        const AVFrameSideData* side = av_frame_get_side_data(first, kind.frame);
+        if (side) AddSideData(target, kind.stream, side->data, side->size);
+    }
+}
+
+// The encoder's pixel formats and frame rates, NONE- or {0,0}-terminated
+// lists or nullptr for "any".
+const AVPixelFormat* SupportedPixelFormats(const AVCodec* codec) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+    const void* list = nullptr;
+    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_PIX_FORMAT, 0, &list, nullptr) < 0) return nullptr;
+    return static_cast<const AVPixelFormat*>(list);
+#else
+    return codec->pix_fmts;
+#endif
+}
+
+const AVRational* SupportedFrameRates(const AVCodec* codec) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+    const void* list = nullptr;
+    if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_FRAME_RATE, 0, &list, nullptr) < 0) return nullptr;
+    return static_cast<const AVRational*>(list);
+#else
+    return codec->supported_framerates;
+#endif
+}
+
+// 4:2:0 where the encoder has it, what players expect of H.264 and VP9: the
+// first such format the encoder lists, so that an encoder that wants full
+// range for it (MJPEG lists yuvj420p first) gets that.
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat source) {
+    const AVPixelFormat* formats = SupportedPixelFormats(codec);
+    if (!formats) return source;
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == AV_PIX_FMT_YUV420P || *f == AV_PIX_FMT_YUVJ420P) return *f;
+    return avcodec_find_best_pix_fmt_of_list(formats, source, 0, nullptr);
+}
+
+// The encoder's frame rate nearest to `rate` if it takes only some; else `rate`.
+AVRational ChooseFrameRate(const AVCodec* codec, AVRational rate) {
+    const AVRational* rates = SupportedFrameRates(codec);
+    if (!rates) return rate;
+    return rates[av_find_nearest_q_idx(rate, rates)];
 }
 
 bool IsFullRangeFormat(AVPixelFormat format) {
@@ -40,8 +106,11 @@ bool IsFullRangeFormat(AVPixelFormat format) {
 
 // Sets an encoder option only where the encoder has it.
 void SetIfKnown(AVCodecContext* encoder, const char* name, const std::string& value) {
-    if (encoder->priv_data && av_opt_find(encoder->priv_data, name, nullptr, 0, 0))
-        av_opt_set(encoder->priv_data, name, value.c_str(), 0);
+    if (!encoder->priv_data || !av_opt_find(encoder->priv_data, name, nullptr, 0, 0)) return;
+    const int status = av_opt_set(encoder->priv_data, name, value.c_str(), 0);
+    if (status < 0)
+        throw MediaError(std::string("encoder ") + encoder->codec->name + " does not take " + name + " '" + value +
+                         "': " + AvErrorText(status));
 }
 
 // libx264 reports an unknown preset on standard error by itself; checked
@@ -60,43 +129,43 @@ void CheckPreset(const AVCodec* codec, const std::string& preset) {
 
 }  // namespace
 
-MediaWriter::MediaWriter(const std::string& path) : m_path(path), m_format(AllocateOutput(path)) {
+MediaWriter::MediaWriter(const std::string& path, const std::string& staging)
+    : m_path(path), m_staging(staging), m_format(AllocateOutput(path)) {
     m_packet.reset(av_packet_alloc());
-    if (!m_packet) throw MediaError("out of memory");
+    m_copy.reset(av_packet_alloc());
+    if (!m_packet || !m_copy) throw MediaError("out of memory");
+    // Muxers that open their own files (image sequences) use the URL.
+    av_freep(&m_format->url);
+    m_format->url = av_strdup(staging.c_str());
+    if (!m_format->url) throw MediaError("out of memory");
+    m_format->interrupt_callback = StopInterruptCallback();
 }
 
-void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source) {
+void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first) {
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.codec.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
         throw MediaError("video encoder '" + settings.codec + "' is not available");
     CheckContainerHolds(m_format.get(), codec->id, m_path);
     CheckPreset(codec, settings.preset);
-    m_encoder.reset(avcodec_alloc_context3(codec));
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
-    if (!m_encoder || !m_videoStream) throw MediaError("out of memory");
-    ConfigureEncoder(settings, codec);
+    if (!m_videoStream) throw MediaError("out of memory");
+    m_frameTimeBase = settings.timeBase;
     OpenEncoder(settings, codec);
-    avcodec_parameters_from_context(m_videoStream->codecpar, m_encoder.get());
+    if (avcodec_parameters_from_context(m_videoStream->codecpar, m_encoder.get()) < 0) throw MediaError("out of memory");
     m_videoStream->time_base = settings.timeBase;
     m_videoStream->avg_frame_rate = settings.frameRate;
     m_videoStream->r_frame_rate = settings.frameRate;
     m_videoStream->sample_aspect_ratio = settings.sampleAspect;
     if (source) {
-        av_dict_copy(&m_videoStream->metadata, source->metadata, 0);
+        CopyDictionary(&m_videoStream->metadata, source->metadata);
         m_videoStream->disposition = source->disposition;
-        CopyDisplayMatrix(source, m_videoStream);
     }
+    CopySideData(source, first, m_videoStream);
 }
 
-AVPixelFormat MediaWriter::ChoosePixelFormat(const AVCodec* codec, AVPixelFormat source) const {
-    if (!codec->pix_fmts) return source;
-    // 4:2:0 where the encoder has it: what players expect of H.264 and VP9.
-    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
-        if (*f == AV_PIX_FMT_YUV420P) return *f;
-    return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, source, 0, nullptr);
-}
-
-void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec) {
+void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec, AVRational timeBase) {
+    m_encoder.reset(avcodec_alloc_context3(codec));
+    if (!m_encoder) throw MediaError("out of memory");
     AVCodecContext* e = m_encoder.get();
     e->pix_fmt = ChoosePixelFormat(codec, s.sourceFormat);
     const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(e->pix_fmt);
@@ -105,8 +174,8 @@ void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec)
     const int alignY = layout ? 1 << layout->log2_chroma_h : 1;
     e->width = std::max(alignX, s.width / alignX * alignX);
     e->height = std::max(alignY, s.height / alignY * alignY);
-    e->time_base = s.timeBase;
-    e->framerate = s.frameRate;
+    e->time_base = timeBase;
+    e->framerate = ChooseFrameRate(codec, s.frameRate);
     e->sample_aspect_ratio = s.sampleAspect;
     e->color_range = IsFullRangeFormat(e->pix_fmt) ? AVCOL_RANGE_JPEG : s.range;
     e->color_primaries = s.primaries;
@@ -123,39 +192,69 @@ void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec)
     if (codec->id == AV_CODEC_ID_VP8 || codec->id == AV_CODEC_ID_VP9) e->bit_rate = 0;
 }
 
+// The stream's own time base keeps every time stamp exact; an encoder that
+// takes only some frame rates (MPEG-2) or a limited time base (MPEG-4 Part 2)
+// gets one over its frame rate instead.
 void MediaWriter::OpenEncoder(const VideoSettings& settings, const AVCodec* codec) {
-    const int status = avcodec_open2(m_encoder.get(), codec, nullptr);
+    const AVRational rate = ChooseFrameRate(codec, settings.frameRate);
+    const bool fixedRates = SupportedFrameRates(codec) != nullptr;
+    AVRational timeBase = fixedRates ? av_inv_q(rate) : settings.timeBase;
+    ClearFfmpegError();
+    ConfigureEncoder(settings, codec, timeBase);
+    int status = avcodec_open2(m_encoder.get(), codec, nullptr);
+    if (status < 0 && av_cmp_q(timeBase, av_inv_q(rate)) != 0) {
+        timeBase = av_inv_q(rate);
+        ClearFfmpegError();
+        ConfigureEncoder(settings, codec, timeBase);
+        status = avcodec_open2(m_encoder.get(), codec, nullptr);
+    }
     if (status < 0)
-        throw MediaError("encoder " + settings.codec + " refuses " + std::to_string(m_encoder->width) + "x" +
-                         std::to_string(m_encoder->height) + " " + av_get_pix_fmt_name(m_encoder->pix_fmt) +
-                         " with preset '" + settings.preset + "', crf " + std::to_string(settings.crf) + ": " +
-                         AvErrorText(status));
+        throw MediaError(WithFfmpegReason("encoder " + settings.codec + " refuses " + std::to_string(m_encoder->width) +
+                                          "x" + std::to_string(m_encoder->height) + " " +
+                                          av_get_pix_fmt_name(m_encoder->pix_fmt) + " at " + std::to_string(rate.num) +
+                                          "/" + std::to_string(rate.den) + " fps: " + AvErrorText(status)));
 }
 
 void MediaWriter::AddCopy(const AVStream* source) {
-    CheckContainerHolds(m_format.get(), source->codecpar->codec_id, m_path);
     AVStream* stream = avformat_new_stream(m_format.get(), nullptr);
     if (!stream || avcodec_parameters_copy(stream->codecpar, source->codecpar) < 0)
         throw MediaError("out of memory");
     stream->codecpar->codec_tag = 0;  // let the muxer choose its own tag
     stream->time_base = source->time_base;
     stream->disposition = source->disposition;
-    av_dict_copy(&stream->metadata, source->metadata, 0);
+    CopyDictionary(&stream->metadata, source->metadata);
     m_copies[source->index] = stream;
 }
 
-void MediaWriter::CopyMetadata(const AVFormatContext* source) { av_dict_copy(&m_format->metadata, source->metadata, 0); }
+void MediaWriter::AddConverted(const AVStream* source, AVCodecID codec) {
+    if (source->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        m_audio[source->index] = std::make_unique<AudioTranscoder>(source, m_format.get(), codec);
+    else
+        m_subtitles[source->index] = std::make_unique<SubtitleConverter>(source, m_format.get(), codec);
+}
+
+void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&m_format->metadata, source->metadata); }
 
 void MediaWriter::Open() {
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-        const int opened = avio_open(&m_format->pb, m_path.c_str(), AVIO_FLAG_WRITE);
+        const int opened = avio_open2(&m_format->pb, m_staging.c_str(), AVIO_FLAG_WRITE,
+                                      &m_format->interrupt_callback, nullptr);
         if (opened < 0) throw MediaError("cannot create '" + m_path + "': " + AvErrorText(opened));
     }
+    ClearFfmpegError();
     const int status = avformat_write_header(m_format.get(), nullptr);
-    if (status < 0) throw MediaError("cannot write the header of '" + m_path + "': " + AvErrorText(status));
+    if (status < 0)
+        throw MediaError(WithFfmpegReason("cannot write the header of '" + m_path + "': " + AvErrorText(status)));
 }
 
 void MediaWriter::WriteFrame(AVFrame* frame, int64_t duration) {
+    if (av_cmp_q(m_frameTimeBase, m_encoder->time_base) != 0) {
+        frame->pts = av_rescale_q(frame->pts, m_frameTimeBase, m_encoder->time_base);
+        duration = std::max<int64_t>(1, av_rescale_q(duration, m_frameTimeBase, m_encoder->time_base));
+        // A coarser time base may merge two time stamps; each frame keeps its own.
+        if (m_lastPts != AV_NOPTS_VALUE && frame->pts <= m_lastPts) frame->pts = m_lastPts + 1;
+    }
+    m_lastPts = frame->pts;
     m_durations[frame->pts] = duration;
     const int status = avcodec_send_frame(m_encoder.get(), frame);
     if (status < 0) throw MediaError("cannot encode a frame of '" + m_path + "': " + AvErrorText(status));
@@ -167,6 +266,8 @@ void MediaWriter::DrainEncoder() {
         const int status = avcodec_receive_packet(m_encoder.get(), m_packet.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
         if (status < 0) throw MediaError("cannot encode the video of '" + m_path + "': " + AvErrorText(status));
+        // A slow encoder's final flush can take long: a stop ends it here.
+        ThrowIfStopRequested();
         // The encoder may drop the frame durations; each packet gets that of
         // the frame with its time stamp.
         const auto found = m_durations.find(m_packet->pts);
@@ -177,26 +278,42 @@ void MediaWriter::DrainEncoder() {
         av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_videoStream->time_base);
         m_packet->stream_index = m_videoStream->index;
         Write(m_packet.get(), "video");
+        ++m_videoPackets;
     }
 }
 
-void MediaWriter::WriteCopied(AVPacket* packet, const AVStream* source) {
+void MediaWriter::WriteCopied(const AVPacket* packet, const AVStream* source) {
+    const auto sink = [this](AVPacket* p) { Write(p, "converted"); };
+    if (const auto audio = m_audio.find(source->index); audio != m_audio.end()) {
+        audio->second->Send(packet, sink);
+        return;
+    }
+    if (const auto subtitle = m_subtitles.find(source->index); subtitle != m_subtitles.end()) {
+        subtitle->second->Send(packet, sink);
+        return;
+    }
     const auto target = m_copies.find(source->index);
     if (target == m_copies.end()) return;
-    av_packet_rescale_ts(packet, source->time_base, target->second->time_base);
-    packet->stream_index = target->second->index;
-    packet->pos = -1;
-    Write(packet, "copied");
+    if (av_packet_ref(m_copy.get(), packet) < 0) throw MediaError("out of memory");
+    av_packet_rescale_ts(m_copy.get(), source->time_base, target->second->time_base);
+    m_copy->stream_index = target->second->index;
+    m_copy->pos = -1;
+    Write(m_copy.get(), "copied");
 }
 
 void MediaWriter::Write(AVPacket* packet, const char* what) {
     const int status = av_interleaved_write_frame(m_format.get(), packet);
+    av_packet_unref(packet);
     if (status < 0)
         throw MediaError("cannot write a " + std::string(what) + " packet to '" + m_path + "': " + AvErrorText(status));
 }
 
 void MediaWriter::Finish() {
-    avcodec_send_frame(m_encoder.get(), nullptr);
+    const auto sink = [this](AVPacket* p) { Write(p, "converted"); };
+    for (auto& [index, audio] : m_audio) audio->Finish(sink);
+    const int flushed = avcodec_send_frame(m_encoder.get(), nullptr);
+    if (flushed < 0 && flushed != AVERROR_EOF)
+        throw MediaError("cannot finish the video of '" + m_path + "': " + AvErrorText(flushed));
     DrainEncoder();
     const int status = av_write_trailer(m_format.get());
     if (status < 0) throw MediaError("cannot finish '" + m_path + "': " + AvErrorText(status));

@@ -2,9 +2,12 @@
 // streams, into a file whose container follows its extension.
 #pragma once
 
+#include "audiotranscoder.h"
 #include "ffmpegptr.h"
+#include "subtitleconverter.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 // What the encoder is asked for, taken from the decoded input.
@@ -27,15 +30,22 @@ struct VideoSettings {
 
 class MediaWriter {
 public:
-    // Throws MediaError if no container matches the file name.
-    explicit MediaWriter(const std::string& path);
+    // The container follows `path`'s extension; the file (or, for an image
+    // sequence, each numbered file) is written under `staging`. Throws
+    // MediaError if no container matches the file name.
+    MediaWriter(const std::string& path, const std::string& staging);
+
+    const AVOutputFormat* Container() const { return m_format->oformat; }
 
     // Adds the encoded video stream, with the source stream's metadata and
-    // display matrix (rotation). Throws MediaError if the encoder is missing,
-    // refuses the settings or the container cannot hold its codec.
-    void AddVideo(const VideoSettings& settings, const AVStream* source);
+    // side data (rotation, HDR mastering display and light level; taken from
+    // `first` where the stream has none). Throws MediaError if the encoder is
+    // missing, refuses the settings or the container cannot hold its codec.
+    void AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first);
     // Adds a stream whose packets are copied from `source` unchanged.
     void AddCopy(const AVStream* source);
+    // Adds a stream decoded from `source` and encoded again as `codec`.
+    void AddConverted(const AVStream* source, AVCodecID codec);
     void CopyMetadata(const AVFormatContext* source);
     // Creates the file and writes the header.
     void Open();
@@ -48,25 +58,35 @@ public:
 
     // Encodes one frame (pts and duration in the settings' time base).
     void WriteFrame(AVFrame* frame, int64_t duration);
-    // Writes a packet of a stream given to AddCopy; others are ignored.
-    void WriteCopied(AVPacket* packet, const AVStream* source);
-    // Flushes the encoder and writes the trailer.
+    // Writes (or converts) a packet of a stream given to AddCopy or
+    // AddConverted; others are ignored. The packet is left unchanged.
+    void WriteCopied(const AVPacket* packet, const AVStream* source);
+    // Flushes the encoders and writes the trailer. A stop signal ends the
+    // flush between two packets (StopRequested).
     void Finish();
 
     const std::string& Path() const { return m_path; }
+    // Video packets written so far: for an image sequence, the number of files.
+    int64_t VideoPackets() const { return m_videoPackets; }
 
 private:
-    AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat source) const;
-    void ConfigureEncoder(const VideoSettings& settings, const AVCodec* codec);
+    void ConfigureEncoder(const VideoSettings& settings, const AVCodec* codec, AVRational timeBase);
     void OpenEncoder(const VideoSettings& settings, const AVCodec* codec);
     void DrainEncoder();
     void Write(AVPacket* packet, const char* what);
 
     std::string m_path;
+    std::string m_staging;
     OutputFormatPtr m_format;
     CodecContextPtr m_encoder;
     AVStream* m_videoStream = nullptr;
+    AVRational m_frameTimeBase = {1, 25};  // of the frames WriteFrame gets
+    int64_t m_lastPts = AV_NOPTS_VALUE;    // in the encoder's time base
+    int64_t m_videoPackets = 0;
     PacketPtr m_packet;
+    PacketPtr m_copy;
     std::map<int, AVStream*> m_copies;  // source stream index -> output stream
+    std::map<int, std::unique_ptr<AudioTranscoder>> m_audio;       // source index -> its conversion
+    std::map<int, std::unique_ptr<SubtitleConverter>> m_subtitles;  // source index -> its conversion
     std::map<int64_t, int64_t> m_durations;  // pts -> duration of frames in the encoder
 };

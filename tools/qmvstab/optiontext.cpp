@@ -1,5 +1,7 @@
 #include "optiontext.h"
 
+#include <algorithm>
+
 #include <charconv>
 
 namespace optiontext {
@@ -28,6 +30,17 @@ std::optional<std::vector<int>> ParseIntList(std::string_view text, size_t count
 
 std::string Bad(const std::string& option, const std::string& value, const std::string& expected) {
     return "invalid value '" + value + "' for " + option + ": expected " + expected;
+}
+
+std::string CropMarginError(int marginX, int marginY, int width, int height) {
+    if (marginX >= 0 && marginY >= 0 && marginX < width / 2 && marginY < height / 2) return {};
+    const std::string given = "--crop " + std::to_string(marginX) + "," + std::to_string(marginY);
+    if (width / 2 == 0 || height / 2 == 0)
+        return given + ": a " + std::to_string(width) + "x" + std::to_string(height) + " frame takes no crop margins";
+    return "--crop " + std::to_string(marginX) + "," + std::to_string(marginY) +
+           ": each margin must be at least 0 and less than half the frame (" + std::to_string(width) + "x" +
+           std::to_string(height) + " takes at most " + std::to_string(std::max(0, width / 2 - 1)) + "," +
+           std::to_string(std::max(0, height / 2 - 1)) + ")";
 }
 
 }  // namespace optiontext

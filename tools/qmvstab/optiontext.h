@@ -18,4 +18,8 @@ std::optional<std::vector<int>> ParseIntList(std::string_view text, size_t count
 // The message for a value an option does not take.
 std::string Bad(const std::string& option, const std::string& value, const std::string& expected);
 
+// The rule of --crop in both modes: each margin below half the frame's
+// size in its direction. Empty if MX,MY fit a WxH frame, else the message.
+std::string CropMarginError(int marginX, int marginY, int width, int height);
+
 }  // namespace optiontext

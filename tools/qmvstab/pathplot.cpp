@@ -1,10 +1,9 @@
 #include "pathplot.h"
 
+#include "cairoptr.h"
 #include "mediaerror.h"
 
 #include <cairo-svg.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +22,6 @@ struct Rgb {
 constexpr Rgb kMeasuredColour = {0.80, 0.25, 0.15};
 constexpr Rgb kSmoothedColour = {0.10, 0.35, 0.80};
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
 
 // A round step giving about `count` ticks over `range`.
 double TickStep(double range, int count) {
@@ -54,19 +47,6 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, double align
 
 void SetColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    const std::string s(suffix);
-    return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
-}
-
-// Cairo and fontconfig keep their font caches for the life of the process;
-// the plot is drawn once, so they are released afterwards (and the leak
-// checker sees no memory left behind).
-void ReleaseFontCaches() {
-    cairo_debug_reset_static_data();
-    FcFini();
-}
-
 }  // namespace
 
 PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<ShakeMeter::PathPoint> smoothed,
@@ -77,15 +57,15 @@ PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<Shak
       m_angleEstimated(angleEstimated) {}
 
 void PathPlot::Write(const std::string& path) const {
-    const bool svg = EndsWith(path, ".svg");
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+    const bool svg = path.ends_with(".svg");
+    CairoSurfacePtr surface(
         svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(kHeight)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw MediaError("cannot create the plot '" + path + "': " +
                          cairo_status_to_string(cairo_surface_status(surface.get())));
     {
-        std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+        CairoContextPtr cr(cairo_create(surface.get()));
         Draw(cr.get());
     }
     cairo_surface_flush(surface.get());
@@ -93,7 +73,7 @@ void PathPlot::Write(const std::string& path) const {
         svg ? (cairo_surface_finish(surface.get()), cairo_surface_status(surface.get()))
             : cairo_surface_write_to_png(surface.get(), path.c_str());
     surface.reset();
-    ReleaseFontCaches();
+    ReleaseCairoFontCaches();
     if (status != CAIRO_STATUS_SUCCESS)
         throw MediaError("cannot write the plot '" + path + "': " + cairo_status_to_string(status));
 }

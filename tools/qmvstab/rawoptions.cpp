@@ -3,33 +3,20 @@
 #include "optiontext.h"
 
 #include <algorithm>
-#include <charconv>
-#include <functional>
-#include <map>
 #include <optional>
-#include <string_view>
 
 namespace {
 
 using optiontext::Bad;
 using optiontext::ParseInt;
 using optiontext::ParseIntList;
-
-using ValueHandler = std::function<std::string(const std::string& option, const std::string& value, RawOptions&)>;
+using Row = OptionRow<RawOptions>;
 
 std::string ParseSize(const std::string& option, const std::string& value, RawOptions& o) {
     const auto parts = ParseIntList(value, 2, 'x');
     if (!parts || (*parts)[0] <= 0 || (*parts)[1] <= 0) return Bad(option, value, "WxH with positive W and H");
     o.width = (*parts)[0];
     o.height = (*parts)[1];
-    return {};
-}
-
-std::string ParseRoi(const std::string& option, const std::string& value, RawOptions& o) {
-    const auto parts = ParseIntList(value, 4);
-    if (!parts) return Bad(option, value, "L,T,R,B");
-    o.roiEnabled = true;
-    o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
     return {};
 }
 
@@ -42,102 +29,72 @@ std::string ParseFill(const std::string& option, const std::string& value, RawOp
     return {};
 }
 
-std::string ParseCrop(const std::string& option, const std::string& value, RawOptions& o) {
-    const auto parts = ParseIntList(value, 2);
-    if (!parts) return Bad(option, value, "MX,MY");
-    o.cropEnabled = true;
-    o.marginX = (*parts)[0];
-    o.marginY = (*parts)[1];
+std::string ParseQuality(const std::string& option, const std::string& value, RawOptions& o) {
+    const std::optional<int> parsed = ParseInt(value);
+    if (!parsed || *parsed < vstab::EngineSettings::kMinQuality || *parsed > vstab::EngineSettings::kMaxQuality)
+        return Bad(option, value, "0..3");
+    o.quality = *parsed;
     return {};
 }
 
-// An int option restricted to `allowed`; an empty list allows any positive value.
-ValueHandler Choice(int RawOptions::*field, std::initializer_list<int> allowed, std::string expected) {
-    std::vector<int> values(allowed);
-    return [field, values, expected](const std::string& option, const std::string& value, RawOptions& o) {
-        const std::optional<int> parsed = ParseInt(value);
-        const bool ok = parsed && (values.empty() ? *parsed > 0
-                                                  : std::find(values.begin(), values.end(), *parsed) != values.end());
-        if (!ok) return Bad(option, value, expected);
-        o.*field = *parsed;
-        return std::string();
-    };
+// Other window sizes are snapped by the engine to the nearest supported one.
+std::string ParseWindow(const std::string& option, const std::string& value, RawOptions& o) {
+    const std::optional<int> parsed = ParseInt(value);
+    if (!parsed || *parsed <= 0) return Bad(option, value, "a positive frame count (4, 8, 12, 16, 24, 32, 64 or 128)");
+    o.window = *parsed;
+    return {};
 }
 
-const std::map<std::string, ValueHandler>& ValueOptions() {
-    static const std::map<std::string, ValueHandler> options = {
-        {"--raw", ParseSize},
-        {"--roi", ParseRoi},
-        {"--quality", Choice(&RawOptions::quality, {0, 1, 2, 3}, "0..3")},
-        // Other window sizes are snapped by the engine to the nearest supported one.
-        {"--window", Choice(&RawOptions::window, {}, "a positive frame count (4, 8, 12, 16, 24, 32, 64 or 128)")},
-        {"--fill", ParseFill},
-        {"--crop", ParseCrop},
-        {"--clipping", Choice(&RawOptions::clipping, {0, 1, 2}, "0 (outline), 1 (crop) or 2 (crop and stretch)")},
-        {"--interpolation", Choice(&RawOptions::interpolation, {0, 1}, "0 (nearest) or 1 (bilinear)")},
-        {"--motion-log",
-         [](const std::string& option, const std::string& value, RawOptions& o) {
-             if (value.empty()) return Bad(option, value, "a file name");
-             o.motionLogPath = value;
-             return std::string();
-         }},
-    };
-    return options;
-}
-
-// Options without a value; false when `arg` is none of them.
-bool ApplyFlag(const std::string& arg, RawOptions& o) {
-    if (arg == "--rotation")
-        o.coefficients = 1;
-    else if (arg == "--no-drain")
-        o.drain = false;
-    else if (arg == "--help" || arg == "-h")
-        o.help = true;
-    else if (arg == "--version")
-        o.version = true;
-    else
-        return false;
-    return true;
+const OptionTable<RawOptions>& Table() {
+    namespace shared = sharedoptions;
+    static const OptionTable<RawOptions> table(
+        {
+            {"--raw", "WxH", "frame size (required)", ParseSize},
+            {"", "", "options", nullptr},
+            Adopt<RawOptions>(
+                shared::Roi("region of interest (top-down, right/bottom exclusive);\ndefault: the whole frame")),
+            Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
+            {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
+            {"--window", "N",
+             "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
+             ParseWindow},
+            {"--fill", "B,G,R", "colour of the uncovered border (default 0,0,0)", ParseFill},
+            Adopt<RawOptions>(shared::Crop("enable crop margins of MX, MY pixels, each below half\nthe frame")),
+            Adopt<RawOptions>(shared::Clipping(
+                "0 or outline, 1 or crop (smaller frames), 2 or stretch\n(crop and scale back) (default 0)")),
+            Adopt<RawOptions>(shared::Interpolation("0 or nearest, 1 or bilinear (default 1)")),
+            Adopt<RawOptions>(shared::MotionLog("write the per-frame motion estimates and corrections")),
+            {"--no-drain", "", "do not output the frames still held at the end",
+             [](const std::string&, const std::string&, RawOptions& o) {
+                 o.drain = false;
+                 return std::string();
+             }},
+            Adopt<RawOptions>(shared::Help()),
+            Adopt<RawOptions>(shared::Version()),
+        },
+        23);
+    return table;
 }
 
 }  // namespace
 
 std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& options) {
-    bool sizeGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (ApplyFlag(arg, options)) continue;
-        const auto handler = ValueOptions().find(arg);
-        if (handler == ValueOptions().end()) return "unknown option '" + arg + "'";
-        if (i + 1 == args.size()) return "option " + arg + " needs a value";
-        const std::string error = handler->second(arg, args[++i], options);
-        if (!error.empty()) return error;
-        sizeGiven = sizeGiven || arg == "--raw";
-    }
-    if (!sizeGiven && !options.help && !options.version) return "missing --raw WxH";
+    const std::string error = Table().Parse(args, options, nullptr);
+    if (!error.empty()) return error;
+    if (options.help || options.version) return {};
+    if (options.width == 0) return "missing --raw WxH";
+    if (options.cropEnabled)
+        return optiontext::CropMarginError(options.marginX, options.marginY, options.width, options.height);
     return {};
 }
 
 const char* RawUsage() {
-    return "usage: qmvstab --raw WxH [options] < in.bgr > out.bgr\n"
-           "\n"
-           "Stabilizes packed BGR24 frames (top-down rows, no padding, as written by\n"
-           "ffmpeg -f rawvideo -pix_fmt bgr24) read from standard input and writes the\n"
-           "stabilized frames in the same form to standard output.\n"
-           "\n"
-           "options:\n"
-           "  --roi L,T,R,B        region of interest (top-down, right/bottom exclusive);\n"
-           "                       default: the whole frame\n"
-           "  --rotation           estimate rotation as well as translation\n"
-           "  --quality 0..3       motion estimation quality (default 2)\n"
-           "  --window N           smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\n"
-           "                       or 128 (default 32; others snap to the nearest)\n"
-           "  --fill B,G,R         colour of the uncovered border (default 0,0,0)\n"
-           "  --crop MX,MY         enable crop margins of MX, MY pixels\n"
-           "  --clipping 0|1|2     0 outline, 1 crop (smaller frames), 2 crop and stretch\n"
-           "                       (default 0)\n"
-           "  --interpolation 0|1  0 nearest, 1 bilinear (default 1)\n"
-           "  --motion-log FILE    write the per-frame motion estimates and corrections\n"
-           "  --no-drain           do not output the frames still held at the end\n"
-           "  --help, --version\n";
+    static const std::string usage =
+        "usage: qmvstab --raw WxH [options] < in.bgr > out.bgr\n"
+        "\n"
+        "Stabilizes packed BGR24 frames (top-down rows, no padding, as written by\n"
+        "ffmpeg -f rawvideo -pix_fmt bgr24) read from standard input and writes the\n"
+        "stabilized frames in the same form to standard output.\n" +
+        Table().Usage();
+    return usage.c_str();
 }

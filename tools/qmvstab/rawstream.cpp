@@ -1,6 +1,6 @@
 #include "rawstream.h"
 
-#include "enginesettings.h"
+#include "exitstatus.h"
 #include "stabilizevideokernel.h"
 
 #include <cerrno>
@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-
 // Only for widths the engine accepts: RowPad computes 3 * width in int.
 size_t EngineStride(int width) { return 3 * static_cast<size_t>(width) + CStabilizeVideoKernel::RowPad(width); }
 
@@ -21,27 +19,6 @@ std::string FormatMotion(const MotionEstimate& m) {
     char text[64];
     std::snprintf(text, sizeof(text), "%d %d %.17g", static_cast<int>(m.dx), static_cast<int>(m.dy), m.angle);
     return text;
-}
-
-// The engine configuration as the settings binding derives it from the options.
-struct EngineSetup {
-    RECT roi;
-    int marginX = 0;
-    int marginY = 0;
-};
-
-EngineSetup BindOptions(const RawOptions& o) {
-    EngineSetup setup{RECT{0, 0, o.width, o.height}};
-    if (o.roiEnabled) {
-        setup.roi = o.roi;
-        NormalizeRoi(setup.roi, o.width, o.height);
-    }
-    if (o.cropEnabled) {
-        setup.marginX = o.marginX;
-        setup.marginY = o.marginY;
-        ClampMargins(setup.marginX, setup.marginY, o.width, o.height);
-    }
-    return setup;
 }
 
 struct FileCloser {
@@ -66,7 +43,7 @@ public:
                    m_picture.size(), m_inputFrames);
             return kExitFailure;
         }
-        return 0;
+        return kExitSuccess;
     }
 
 private:
@@ -86,10 +63,7 @@ private:
             Report("frame size %dx%d is too large", w, h);
             return false;
         }
-        const EngineSetup setup = BindOptions(m_options);
-        const RawOptions& o = m_options;
-        if (!m_engine.Initialize(w, h, &setup.roi, o.coefficients, o.quality, o.window, o.fill, setup.marginX,
-                                 setup.marginY, o.interpolation, o.clipping)) {
+        if (!m_engine.Initialize(EngineSettingsFor(m_options, w, h))) {
             Report("the engine refuses %dx%d frames with these options", w, h);
             return false;
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-const EnginePicture& SideBySide::Compose(const EnginePicture& left, const EnginePicture& right) {
+EnginePicture& SideBySide::Compose(const EnginePicture& left, const EnginePicture& right) {
     std::memset(m_picture.Data(), 0, m_picture.Stride() * m_picture.Height());
     Place(left, 0);
     Place(right, m_halfWidth);

@@ -8,7 +8,7 @@ class SideBySide {
 public:
     SideBySide(int halfWidth, int height) : m_picture(2 * halfWidth, height), m_halfWidth(halfWidth) {}
 
-    const EnginePicture& Compose(const EnginePicture& left, const EnginePicture& right);
+    EnginePicture& Compose(const EnginePicture& left, const EnginePicture& right);
 
 private:
     void Place(const EnginePicture& source, int halfLeft);

@@ -1,0 +1,45 @@
+#include "ffmpeglog.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mutex;  // encoders and decoders log from their own threads
+std::string g_lastError;
+
+void StoreLine(void*, int level, const char* format, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    // The message alone, without the "[component @ address]" prefix.
+    char line[512];
+    std::vsnprintf(line, sizeof(line), format, args);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return;
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_lastError = text;
+}
+
+}  // namespace
+
+void CaptureFfmpegLog() { av_log_set_callback(StoreLine); }
+
+std::string LastFfmpegError() {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    return g_lastError;
+}
+
+void ClearFfmpegError() {
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_lastError.clear();
+}
+
+std::string WithFfmpegReason(const std::string& text) {
+    const std::string reason = LastFfmpegError();
+    return reason.empty() ? text : text + " (" + reason + ")";
+}

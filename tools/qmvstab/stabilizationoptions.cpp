@@ -1,0 +1,112 @@
+#include "stabilizationoptions.h"
+
+#include "optiontext.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using optiontext::Bad;
+using optiontext::ParseInt;
+using optiontext::ParseIntList;
+
+// One of `names` (stored as its position) or that position as a number.
+sharedoptions::Row::Apply Named(int StabilizationOptions::*field, std::vector<std::string> names) {
+    return [=](const std::string& option, const std::string& value, StabilizationOptions& o) {
+        const auto found = std::find(names.begin(), names.end(), value);
+        const std::optional<int> number = ParseInt(value);
+        if (found != names.end()) {
+            o.*field = static_cast<int>(found - names.begin());
+        } else if (number && *number >= 0 && *number < static_cast<int>(names.size())) {
+            o.*field = *number;
+        } else {
+            std::string expected;
+            for (size_t i = 0; i < names.size(); ++i)
+                expected += (i ? ", " : "") + names[i] + " (" + std::to_string(i) + ")";
+            return Bad(option, value, expected);
+        }
+        return std::string();
+    };
+}
+
+}  // namespace
+
+namespace sharedoptions {
+
+Row Roi(const std::string& help) {
+    return {"--roi", "L,T,R,B", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const auto parts = ParseIntList(value, 4);
+                if (!parts) return Bad(option, value, "L,T,R,B");
+                o.roiEnabled = true;
+                o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
+                return std::string();
+            }};
+}
+
+Row Rotation(const std::string& help) {
+    return {"--rotation", "", help, [](const std::string&, const std::string&, StabilizationOptions& o) {
+                o.coefficients = vstab::EngineSettings::kTranslationRotation;
+                return std::string();
+            }};
+}
+
+// Negative margins are refused here; the size rule needs the frame's size
+// (optiontext::CropMarginError).
+Row Crop(const std::string& help) {
+    return {"--crop", "MX,MY", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const auto parts = ParseIntList(value, 2);
+                if (!parts || (*parts)[0] < 0 || (*parts)[1] < 0) return Bad(option, value, "MX,MY with MX, MY >= 0");
+                o.cropEnabled = true;
+                o.marginX = (*parts)[0];
+                o.marginY = (*parts)[1];
+                return std::string();
+            }};
+}
+
+Row Clipping(const std::string& help) {
+    return {"--clipping", "MODE", help, Named(&StabilizationOptions::clipping, {"outline", "crop", "stretch"})};
+}
+
+Row Interpolation(const std::string& help) {
+    return {"--interpolation", "MODE", help, Named(&StabilizationOptions::interpolation, {"nearest", "bilinear"})};
+}
+
+Row MotionLog(const std::string& help) {
+    return {"--motion-log", "FILE", help,
+            [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                if (value.empty()) return Bad(option, value, "a file name");
+                o.motionLogPath = value;
+                return std::string();
+            }};
+}
+
+Row Help() {
+    return {"--help, -h", "", "this text", [](const std::string&, const std::string&, StabilizationOptions& o) {
+                o.help = true;
+                return std::string();
+            }};
+}
+
+Row Version() {
+    return {"--version", "", "the version", [](const std::string&, const std::string&, StabilizationOptions& o) {
+                o.version = true;
+                return std::string();
+            }};
+}
+
+}  // namespace sharedoptions
+
+vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width, int height) {
+    vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(width, height);
+    settings.SetRegionOfInterest(o.roiEnabled, o.roi);
+    settings.SetCropMargins(o.cropEnabled, o.marginX, o.marginY);
+    settings.motionModel = o.coefficients;
+    settings.quality = o.quality;
+    settings.window = o.window;
+    std::copy(std::begin(o.fill), std::end(o.fill), std::begin(settings.fillColor));
+    settings.interpolation = o.interpolation;
+    settings.clipping = o.clipping;
+    return settings;
+}

@@ -1,0 +1,50 @@
+// What both qmvstab modes set on the engine, the rows of the options that
+// mean the same in both, and the one binding of these options to the
+// engine's configuration.
+#pragma once
+
+#include "enginerect.h"
+#include "enginesettings.h"
+#include "optiontable.h"
+
+#include <string>
+
+struct StabilizationOptions {
+    bool help = false;
+    bool version = false;
+
+    // Engine settings; the defaults are those of the settings object.
+    bool roiEnabled = false;
+    RECT roi = {0, 0, 0, 0};  // as given; normalized against the frame later
+    int coefficients = vstab::EngineSettings::kTranslation;
+    int quality = 2;  // the engine's index: 0 highest .. 3 lowest
+    int window = 32;
+    unsigned char fill[3] = {0, 0, 0};  // blue, green, red
+    bool cropEnabled = false;
+    int marginX = 0;  // each below half the frame (checked against its size)
+    int marginY = 0;
+    int clipping = vstab::EngineSettings::kOutline;
+    int interpolation = vstab::EngineSettings::kBilinear;
+    std::string motionLogPath;
+};
+
+namespace sharedoptions {
+
+using Row = OptionRow<StabilizationOptions>;
+
+Row Roi(const std::string& help);
+Row Rotation(const std::string& help);
+Row Crop(const std::string& help);
+// By name or number: outline (0), crop (1), stretch (2).
+Row Clipping(const std::string& help);
+// By name or number: nearest (0), bilinear (1).
+Row Interpolation(const std::string& help);
+Row MotionLog(const std::string& help);
+Row Help();
+Row Version();
+
+}  // namespace sharedoptions
+
+// The engine configuration for width x height frames: the region of interest
+// normalized to the frame, the margins as given (already checked).
+vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& options, int width, int height);
