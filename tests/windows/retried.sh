@@ -22,7 +22,8 @@ match($0, /Test +#[0-9]+: /) {
     if (!(n in names)) { names[n] = name; order[++count] = n }
     attempts[n] = attempts[n] (attempts[n] == "" ? "" : ", ") result
     last[n] = result
-    if (result != "Passed") failed[n] = 1
+    # A skipped test ran as it should: it is not listed.
+    if (result != "Passed" && result != "Skipped") failed[n] = 1
 }
 END {
     for (i = 1; i <= count; ++i) {
