@@ -12,6 +12,7 @@
 #include "../../../common/mf/myattributes.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeimplcb.h"
+#include "settingstable.h"
 
 #include <stabilizevideokernel.h>
 
@@ -118,11 +119,14 @@ protected:
 
 private:
     UINT32 ReadStored(REFGUID key, UINT32 fallback);
-    HRESULT GetFlag(REFGUID key, bool fallback, VARIANT_BOOL* pVal);
-    HRESULT PutFlag(REFGUID key, bool fallback, VARIANT_BOOL newVal);
+    // One property of the settings table: its stored value (under
+    // m_csSettings unless the row says otherwise), and its read-compare-write.
+    UINT32 ReadSetting(const SettingDescriptor& setting);
+    HRESULT WriteSetting(const SettingDescriptor& setting, UINT32 newVal);
     template <typename T>
-    HRESULT GetValue(REFGUID key, UINT32 fallback, T* pVal);
-    HRESULT PutValue(REFGUID key, UINT32 newVal);
+    HRESULT GetSetting(SettingId id, T* pVal);
+    template <typename T>
+    HRESULT PutSetting(SettingId id, T newVal);
     HRESULT WriteDefaults(MyAttributes* pStore);
     HRESULT LoadFromRegistry();
     HRESULT EnsureTypeInfo(LCID lcid);
