@@ -1,6 +1,6 @@
 #include "pagehelp.h"
 
-#include "../uniqueregkey.h"
+#include "uniqueregkey.h"
 #include "makerinfo.h"
 #include "pagemodule.h"
 #include "uiseams.h"

@@ -1,9 +1,9 @@
 #include "comserver.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/mf/classfactory.h"
-#include "../../../common/mf/registry.h"
+#include "debugassert.h"
+#include "baseobject.h"
+#include "classfactory.h"
+#include "registry.h"
 #include "aboutprp.h"
 #include "mft_vstabilize.h"
 #include "qmvstabilizeprp.h"

@@ -1,10 +1,10 @@
 #include "qmvstabilizeimpl.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/diagtrace.h"
-#include "../../../common/hresultmacros.h"
-#include "../../../common/mf/platformseam.h"
-#include "../../../common/uniqueregkey.h"
+#include "debugassert.h"
+#include "diagtrace.h"
+#include "hresultmacros.h"
+#include "platformseam.h"
+#include "uniqueregkey.h"
 #include "settingstable.h"
 #include "vstabilizesettings.h"
 
@@ -56,23 +56,11 @@ const wchar_t* CQMVStabilizeImpl::SettingsKeyPath() { return g_pszSettingsKeyPat
 // ---------------------------------------------------------------------------
 // IUnknown
 
-STDMETHODIMP CQMVStabilizeImpl::QueryInterface(REFIID riid, void** ppv) {
-    RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQMFVStabilize) {
-        *ppv = static_cast<IQMFVStabilize*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CQMVStabilizeImpl::AddRef() { return ++m_nRefCount; }
-
-STDMETHODIMP_(ULONG) CQMVStabilizeImpl::Release() {
-    const ULONG nCount = --m_nRefCount;
-    if (nCount == 0) delete this;
-    return nCount;
+HRESULT CQMVStabilizeImpl::QueryOtherInterface(REFIID riid, void** ppv) {
+    if (riid != IID_IDispatch) return ComObject::QueryOtherInterface(riid, ppv);
+    *ppv = static_cast<IQMFVStabilize*>(this);
+    AddRef();
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------

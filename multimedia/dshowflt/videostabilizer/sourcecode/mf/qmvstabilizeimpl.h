@@ -1,15 +1,17 @@
 // The stabilizer's settings object: serves IQMFVStabilize, keeps the settings
 // in a notifying attribute store, saves and loads them in the registry, and
-// owns and drives the stabilization engine.
+// owns and drives the stabilization engine. It counts as a live object of
+// the module, so the DLL stays loaded while a client holds the settings
+// interface, also after the transform is gone.
 //
 // Locks, outermost first: m_csSettings (one property read or
 // read-compare-write), then the store's own lock or m_csFlags; m_csFlags and
 // m_csKernel are innermost, and m_csKernel is held only around engine calls.
 #pragma once
 
-#include "../../../common/criticalsection.h"
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/mf/myattributes.h"
+#include "comobject.h"
+#include "criticalsection.h"
+#include "myattributes.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeimplcb.h"
 #include "settingstable.h"
@@ -19,7 +21,9 @@
 #include <atomic>
 #include <memory>
 
-class CQMVStabilizeImpl : public IQMFVStabilize, public MyAttributesCallback {
+class CQMVStabilizeImpl
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize>,
+      public MyAttributesCallback {
 public:
     // Starts with one reference, owned by the creator, which releases it
     // (never deletes the object) and detaches its callback first.
@@ -27,11 +31,6 @@ public:
     // As above with an engine of the caller's choice, owned from here on
     // (tests observe what reaches the engine through it).
     CQMVStabilizeImpl(REFCLSID clsid, QMVStabilizeImplCB* pCallback, CStabilizeVideoKernel* pKernel);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IDispatch, served from the registered type library.
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
@@ -115,7 +114,9 @@ public:
     static const wchar_t* SettingsKeyPath();
 
 protected:
-    virtual ~CQMVStabilizeImpl();
+    ~CQMVStabilizeImpl() override;
+    // IDispatch, answered by the IQMFVStabilize base.
+    HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:
     UINT32 ReadStored(REFGUID key, UINT32 fallback);
@@ -143,9 +144,5 @@ private:
     CONDITION_VARIABLE m_cvCallbacksDone = CONDITION_VARIABLE_INIT;
     std::unique_ptr<CStabilizeVideoKernel> m_pStabilizeVideoKernel;
     CCriticalSection m_csKernel;
-    std::atomic<ULONG> m_nRefCount{1};
-    // Keeps the DLL loaded while a client holds the settings interface,
-    // also after the transform is gone.
-    MediaFoundationSamples::BaseObject m_moduleReference;
     std::atomic<ITypeInfo*> m_pTypeInfo{nullptr};
 };

@@ -1,10 +1,10 @@
 #include "qmvstabilizeprp.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/ui/framehelphook.h"
-#include "../../../common/ui/pagehelp.h"
-#include "../../../common/ui/pagemodule.h"
-#include "../../../common/ui/uiseams.h"
+#include "debugassert.h"
+#include "framehelphook.h"
+#include "pagehelp.h"
+#include "pagemodule.h"
+#include "uiseams.h"
 #include "componentinfo.h"
 #include "pagelists.h"
 #include "resource.h"
@@ -90,7 +90,6 @@ CQMVStabilizePrp::CQMVStabilizePrp()
       m_settings(),
       m_fActive(FALSE),
       m_fLoading(FALSE),
-      m_nRefCount(1),
       m_hBoldFont(nullptr),
       m_hColorBrush(nullptr),
       m_crFill(0),
@@ -103,25 +102,6 @@ CQMVStabilizePrp::~CQMVStabilizePrp() {
     if (m_hBoldFont) DeleteObject(m_hBoldFont);
     if (m_hColorBrush) DeleteObject(m_hColorBrush);
     m_spIVStabilize.Reset();
-}
-
-STDMETHODIMP CQMVStabilizePrp::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-        *ppv = static_cast<IPropertyPage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CQMVStabilizePrp::AddRef() { return InterlockedIncrement(&m_nRefCount); }
-
-STDMETHODIMP_(ULONG) CQMVStabilizePrp::Release() {
-    const LONG count = InterlockedDecrement(&m_nRefCount);
-    if (count == 0) delete this;
-    return count;
 }
 
 STDMETHODIMP CQMVStabilizePrp::GetPageInfo(PROPPAGEINFO* pPageInfo) {

@@ -4,23 +4,17 @@
 // transform.
 #pragma once
 
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/ui/basepropertypage.h"
-#include "../../../common/ui/messagemap.h"
+#include "basepropertypage.h"
+#include "messagemap.h"
 #include "qmfvstabilize.h"
 #include "vstabilizesettings.h"
 
 #include <wrl/client.h>
 
-class CQMVStabilizePrp : public CBasePropertyPage, public CMessageMap, private MediaFoundationSamples::BaseObject {
+class CQMVStabilizePrp : public CBasePropertyPage, public CMessageMap {
 public:
     // The class factory's creator.
     static HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IPropertyPage
     STDMETHODIMP GetPageInfo(PROPPAGEINFO* pPageInfo) override;
@@ -64,7 +58,6 @@ private:
     VStabilizeSettings m_settings;
     BOOL m_fActive;
     BOOL m_fLoading;
-    LONG m_nRefCount;
     HFONT m_hBoldFont;
     HBRUSH m_hColorBrush;
     COLORREF m_crFill;
