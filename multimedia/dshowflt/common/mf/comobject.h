@@ -28,10 +28,9 @@ struct NotCounted {};
 }  // namespace detail
 
 template <ModuleCount Counting, typename FirstInterface, typename... OtherInterfaces>
-class ComObject
-    : public std::conditional_t<Counting == ModuleCount::kCounted, BaseObject, detail::NotCounted>,
-      public FirstInterface,
-      public OtherInterfaces... {
+class ComObject : public std::conditional_t<Counting == ModuleCount::kCounted, BaseObject, detail::NotCounted>,
+                  public FirstInterface,
+                  public OtherInterfaces... {
 public:
     ComObject() = default;
     ComObject(const ComObject&) = delete;

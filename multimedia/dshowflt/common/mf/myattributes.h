@@ -13,8 +13,8 @@
 
 #include <atomic>
 
-class MyAttributes : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kNotCounted,
-                                                              IMFAttributes> {
+class MyAttributes
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kNotCounted, IMFAttributes> {
 public:
     // IMFAttributes, reads and deletions: forwarded, no notice.
     STDMETHODIMP GetItem(REFGUID guidKey, PROPVARIANT* pValue) override;

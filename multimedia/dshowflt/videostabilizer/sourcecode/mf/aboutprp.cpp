@@ -1,10 +1,10 @@
 #include "aboutprp.h"
 
+#include "componentinfo.h"
 #include "framehelphook.h"
 #include "pagehelp.h"
-#include "uiseams.h"
-#include "componentinfo.h"
 #include "resource.h"
+#include "uiseams.h"
 
 #include <cwchar>
 #include <new>

@@ -1,13 +1,13 @@
 #include "comserver.h"
 
-#include "debugassert.h"
+#include "aboutprp.h"
 #include "baseobject.h"
 #include "classfactory.h"
-#include "registry.h"
-#include "aboutprp.h"
+#include "debugassert.h"
 #include "mft_vstabilize.h"
-#include "qmvstabilizeprp.h"
 #include "qmfvstabilize.h"
+#include "qmvstabilizeprp.h"
+#include "registry.h"
 
 #include <mfapi.h>
 #include <oleauto.h>

@@ -1,9 +1,9 @@
 #include "mft_vstabilize.h"
 
+#include "amvideoformat.h"
 #include "debugassert.h"
 #include "diagtrace.h"
 #include "hresultmacros.h"
-#include "amvideoformat.h"
 #include "mediatype.h"
 #include "platformseam.h"
 #include "qmfvstabilize.h"

@@ -21,7 +21,7 @@ class CQMVStabilizeImpl;
 
 // Counted as a live object of the module (MediaFoundationSamples::BaseObject).
 class CMFTVStabilize : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted,
-                                                               IMFTransform, ISpecifyPropertyPages>,
+                                                                IMFTransform, ISpecifyPropertyPages>,
                        public QMVStabilizeImplCB {
 public:
     // The creator of the class table: refuses aggregation, E_OUTOFMEMORY when

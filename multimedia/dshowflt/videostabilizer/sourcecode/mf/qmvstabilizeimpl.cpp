@@ -4,8 +4,8 @@
 #include "diagtrace.h"
 #include "hresultmacros.h"
 #include "platformseam.h"
-#include "uniqueregkey.h"
 #include "settingstable.h"
+#include "uniqueregkey.h"
 #include "vstabilizesettings.h"
 
 #include <enginesettings.h>
@@ -182,8 +182,12 @@ HRESULT CQMVStabilizeImpl::PutSetting(SettingId id, T newVal) {
 STDMETHODIMP CQMVStabilizeImpl::get_Enabled(VARIANT_BOOL* pVal) { return GetSetting(kSettingEnabled, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_Enabled(VARIANT_BOOL newVal) { return PutSetting(kSettingEnabled, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::get_AutoReconnect(VARIANT_BOOL* pVal) { return GetSetting(kSettingAutoReconnect, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_AutoReconnect(VARIANT_BOOL newVal) { return PutSetting(kSettingAutoReconnect, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_AutoReconnect(VARIANT_BOOL* pVal) {
+    return GetSetting(kSettingAutoReconnect, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_AutoReconnect(VARIANT_BOOL newVal) {
+    return PutSetting(kSettingAutoReconnect, newVal);
+}
 
 STDMETHODIMP CQMVStabilizeImpl::get_ROIEnabled(VARIANT_BOOL* pVal) { return GetSetting(kSettingROIEnabled, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_ROIEnabled(VARIANT_BOOL newVal) { return PutSetting(kSettingROIEnabled, newVal); }
@@ -200,14 +204,26 @@ STDMETHODIMP CQMVStabilizeImpl::put_ROIBottom(long newVal) { return PutSetting(k
 STDMETHODIMP CQMVStabilizeImpl::get_ROIRight(long* pVal) { return GetSetting(kSettingROIRight, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_ROIRight(long newVal) { return PutSetting(kSettingROIRight, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients* pVal) { return GetSetting(kSettingEstimationCoefficients, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients newVal) { return PutSetting(kSettingEstimationCoefficients, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients* pVal) {
+    return GetSetting(kSettingEstimationCoefficients, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients newVal) {
+    return PutSetting(kSettingEstimationCoefficients, newVal);
+}
 
-STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality* pVal) { return GetSetting(kSettingEstimationQuality, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality newVal) { return PutSetting(kSettingEstimationQuality, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality* pVal) {
+    return GetSetting(kSettingEstimationQuality, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality newVal) {
+    return PutSetting(kSettingEstimationQuality, newVal);
+}
 
-STDMETHODIMP CQMVStabilizeImpl::get_PathSmoothingLevel(qmvstab_PathSmoothingLevel* pVal) { return GetSetting(kSettingSmoothingLevel, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_PathSmoothingLevel(qmvstab_PathSmoothingLevel newVal) { return PutSetting(kSettingSmoothingLevel, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_PathSmoothingLevel(qmvstab_PathSmoothingLevel* pVal) {
+    return GetSetting(kSettingSmoothingLevel, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_PathSmoothingLevel(qmvstab_PathSmoothingLevel newVal) {
+    return PutSetting(kSettingSmoothingLevel, newVal);
+}
 
 STDMETHODIMP CQMVStabilizeImpl::get_BkFillColor(OLE_COLOR* pVal) { return GetSetting(kSettingFillColor, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_BkFillColor(OLE_COLOR newVal) { return PutSetting(kSettingFillColor, newVal); }
@@ -216,16 +232,28 @@ STDMETHODIMP CQMVStabilizeImpl::get_CropEnabled(VARIANT_BOOL* pVal) { return Get
 STDMETHODIMP CQMVStabilizeImpl::put_CropEnabled(VARIANT_BOOL newVal) { return PutSetting(kSettingCropEnabled, newVal); }
 
 STDMETHODIMP CQMVStabilizeImpl::get_LeftRightCropMargin(long* pVal) { return GetSetting(kSettingLRCropMargin, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_LeftRightCropMargin(long newVal) { return PutSetting(kSettingLRCropMargin, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_LeftRightCropMargin(long newVal) {
+    return PutSetting(kSettingLRCropMargin, newVal);
+}
 
 STDMETHODIMP CQMVStabilizeImpl::get_TopBottomCropMargin(long* pVal) { return GetSetting(kSettingTBCropMargin, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_TopBottomCropMargin(long newVal) { return PutSetting(kSettingTBCropMargin, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_TopBottomCropMargin(long newVal) {
+    return PutSetting(kSettingTBCropMargin, newVal);
+}
 
-STDMETHODIMP CQMVStabilizeImpl::get_InterpolationType(qmvstab_InterpolationType* pVal) { return GetSetting(kSettingInterpolation, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_InterpolationType(qmvstab_InterpolationType newVal) { return PutSetting(kSettingInterpolation, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_InterpolationType(qmvstab_InterpolationType* pVal) {
+    return GetSetting(kSettingInterpolation, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_InterpolationType(qmvstab_InterpolationType newVal) {
+    return PutSetting(kSettingInterpolation, newVal);
+}
 
-STDMETHODIMP CQMVStabilizeImpl::get_ClippingOption(qmvstab_enumClippingOption* pVal) { return GetSetting(kSettingClippingOption, pVal); }
-STDMETHODIMP CQMVStabilizeImpl::put_ClippingOption(qmvstab_enumClippingOption newVal) { return PutSetting(kSettingClippingOption, newVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_ClippingOption(qmvstab_enumClippingOption* pVal) {
+    return GetSetting(kSettingClippingOption, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_ClippingOption(qmvstab_enumClippingOption newVal) {
+    return PutSetting(kSettingClippingOption, newVal);
+}
 
 // ---------------------------------------------------------------------------
 // Defaults and the store

@@ -1,13 +1,13 @@
 #include "qmvstabilizeprp.h"
 
+#include "componentinfo.h"
 #include "debugassert.h"
 #include "framehelphook.h"
 #include "pagehelp.h"
-#include "pagemodule.h"
-#include "uiseams.h"
-#include "componentinfo.h"
 #include "pagelists.h"
+#include "pagemodule.h"
 #include "resource.h"
+#include "uiseams.h"
 
 #include <commctrl.h>
 
