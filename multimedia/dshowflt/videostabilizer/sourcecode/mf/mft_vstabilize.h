@@ -69,7 +69,7 @@ public:
 protected:
     CMFTVStabilize();
     ~CMFTVStabilize() override;
-    // IDispatch and IQMFVStabilize: the settings object's, a COM identity of its own.
+    // IDispatch, IQMFVStabilize and IQMFVStabilize2: the settings object's, a COM identity of its own.
     HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:

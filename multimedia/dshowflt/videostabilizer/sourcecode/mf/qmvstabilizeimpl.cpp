@@ -57,8 +57,8 @@ const wchar_t* CQMVStabilizeImpl::SettingsKeyPath() { return g_pszSettingsKeyPat
 // IUnknown
 
 HRESULT CQMVStabilizeImpl::QueryOtherInterface(REFIID riid, void** ppv) {
-    if (riid != IID_IDispatch) return ComObject::QueryOtherInterface(riid, ppv);
-    *ppv = static_cast<IQMFVStabilize*>(this);
+    if (riid != IID_IDispatch && riid != IID_IQMFVStabilize) return ComObject::QueryOtherInterface(riid, ppv);
+    *ppv = static_cast<IQMFVStabilize2*>(this);
     AddRef();
     return S_OK;
 }
@@ -69,9 +69,13 @@ HRESULT CQMVStabilizeImpl::QueryOtherInterface(REFIID riid, void** ppv) {
 HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
     if (m_pTypeInfo) return S_OK;
     Microsoft::WRL::ComPtr<ITypeLib> spTypeLib;
+    // Version 1.0 is asked for: the registry gives the highest 1.x it holds,
+    // so the library of this module (1.1) or, registered by an older module,
+    // 1.0, whose interface then serves the older properties by name.
     RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
     ITypeInfo* pTypeInfo = nullptr;
-    RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
+    if (FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &pTypeInfo)))
+        RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
     // Kept for the object's life; a thread that lost the race drops its copy.
     ITypeInfo* pExpected = nullptr;
     if (!m_pTypeInfo.compare_exchange_strong(pExpected, pTypeInfo)) pTypeInfo->Release();
@@ -109,7 +113,7 @@ STDMETHODIMP CQMVStabilizeImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lc
     RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
     RETURN_HR_IF_NULL(E_POINTER, pDispParams);
     RETURN_IF_FAILED(EnsureTypeInfo(lcid));
-    return DispInvoke(static_cast<IQMFVStabilize*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
+    return DispInvoke(static_cast<IQMFVStabilize2*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
                       pVarResult, pExcepInfo, puArgErr);
 }
 
@@ -255,19 +259,51 @@ STDMETHODIMP CQMVStabilizeImpl::put_ClippingOption(qmvstab_enumClippingOption ne
     return PutSetting(kSettingClippingOption, newVal);
 }
 
+STDMETHODIMP CQMVStabilizeImpl::get_StabilizationMode(qmvstab_enumStabilizationMode* pVal) {
+    return GetSetting(kSettingStabilizationMode, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_StabilizationMode(qmvstab_enumStabilizationMode newVal) {
+    return PutSetting(kSettingStabilizationMode, newVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_AutoZoom(VARIANT_BOOL* pVal) { return GetSetting(kSettingAutoZoom, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_AutoZoom(VARIANT_BOOL newVal) { return PutSetting(kSettingAutoZoom, newVal); }
+
+STDMETHODIMP CQMVStabilizeImpl::get_MaxZoom(long* pVal) { return GetSetting(kSettingMaxZoom, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_MaxZoom(long newVal) { return PutSetting(kSettingMaxZoom, newVal); }
+
 // ---------------------------------------------------------------------------
 // Defaults and the store
 
-HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore) {
+template <typename Filter>
+HRESULT CQMVStabilizeImpl::WriteDefaultsWhere(MyAttributes* pStore, Filter filter) {
     // One locked group: the unlock gives a single notice for all the writes.
     pStore->LockStore();
     HRESULT hr = S_OK;
     for (const SettingDescriptor& setting : AllSettings()) {
+        if (!filter(setting)) continue;
         hr = pStore->SetUINT32(*setting.key, setting.defaultValue);
         if (FAILED(hr)) break;
     }
     pStore->UnlockStore();
     return hr;
+}
+
+HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore) {
+    return WriteDefaultsWhere(pStore, [](const SettingDescriptor&) { return true; });
+}
+
+HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore, SettingInterface itf) {
+    return WriteDefaultsWhere(pStore, [itf](const SettingDescriptor& setting) { return setting.itf == itf; });
+}
+
+HRESULT CQMVStabilizeImpl::WriteMissingDefaults(MyAttributes* pStore, SettingInterface itf) {
+    // Without a write the group raises no notice: the store's changed flag
+    // was lowered by the notice of the last write.
+    return WriteDefaultsWhere(pStore, [pStore, itf](const SettingDescriptor& setting) {
+        UINT32 value = 0;
+        return setting.itf == itf && FAILED(pStore->GetUINT32(*setting.key, &value));
+    });
 }
 
 STDMETHODIMP CQMVStabilizeImpl::ResetToDefaults() {
@@ -313,14 +349,20 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
         return S_OK;
     }
 
-    // Through the wrapper, so that the platform's writes notify.
+    // Data saved before IQMFVStabilize2 existed lacks its settings, which
+    // then take their defaults whatever this object held: written before the
+    // saved data for a platform that loads it over the store, and again
+    // where missing afterwards for one that empties the store first.
     MyAttributes* pStore = m_pSettingsStore;
+    WriteDefaults(pStore, SettingInterface::kIQMFVStabilize2);
+    // Through the wrapper, so that the platform's writes notify.
     const HRESULT hr = MFInitAttributesFromBlob(pStore, pData.get(), cbData);
     if (FAILED(hr)) {
         // Damaged data costs only the saved settings.
         ResetToDefaults();
         return hr;
     }
+    WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize2);
     return S_OK;
 }
 
@@ -478,15 +520,7 @@ bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
     settings.SetDefaults();
     settings.ReadFrom(this);
 
-    vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(width, height);
-    engine.SetRegionOfInterest(settings.bROIEnabled, settings.rcRoi);
-    engine.SetCropMargins(settings.bCropEnabled, settings.nLRCropMargin, settings.nTBCropMargin);
-    engine.motionModel = settings.nCoefficients;
-    engine.quality = settings.nQuality;
-    engine.window = settings.nSmoothingLevel;
-    std::memcpy(engine.fillColor, settings.fillColor, sizeof(engine.fillColor));
-    engine.interpolation = settings.nInterpolation;
-    engine.clipping = settings.nClippingOption;
+    const vstab::EngineSettings engine = settings.ToEngineSettings(width, height);
     {
         CScopedLock lock(m_csKernel);
         if (m_pStabilizeVideoKernel) {

@@ -1,4 +1,5 @@
-// The stabilizer's settings object: serves IQMFVStabilize, keeps the settings
+// The stabilizer's settings object: serves IQMFVStabilize2 (and through it
+// IQMFVStabilize, its base, unchanged), keeps the settings
 // in a notifying attribute store, saves and loads them in the registry, and
 // owns and drives the stabilization engine. It counts as a live object of
 // the module, so the DLL stays loaded while a client holds the settings
@@ -22,7 +23,7 @@
 #include <memory>
 
 class CQMVStabilizeImpl
-    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize>,
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize2>,
       public MyAttributesCallback {
 public:
     // Starts with one reference, owned by the creator, which releases it
@@ -76,6 +77,14 @@ public:
     STDMETHODIMP LoadAttributes() override;
     STDMETHODIMP SaveAttributes() override;
 
+    // IQMFVStabilize2
+    STDMETHODIMP get_StabilizationMode(qmvstab_enumStabilizationMode* pVal) override;
+    STDMETHODIMP put_StabilizationMode(qmvstab_enumStabilizationMode newVal) override;
+    STDMETHODIMP get_AutoZoom(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_AutoZoom(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_MaxZoom(long* pVal) override;
+    STDMETHODIMP put_MaxZoom(long newVal) override;
+
     // Change notices of the store.
     virtual void SetSettingsChanged();
     virtual void FireSettingsChanged();
@@ -115,7 +124,7 @@ public:
 
 protected:
     ~CQMVStabilizeImpl() override;
-    // IDispatch, answered by the IQMFVStabilize base.
+    // IDispatch and IQMFVStabilize, answered by the IQMFVStabilize2 base.
     HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:
@@ -128,7 +137,15 @@ private:
     HRESULT GetSetting(SettingId id, T* pVal);
     template <typename T>
     HRESULT PutSetting(SettingId id, T newVal);
+    // Writes the defaults of every row (all interfaces) or of one
+    // interface's rows, as one locked group.
     HRESULT WriteDefaults(MyAttributes* pStore);
+    HRESULT WriteDefaults(MyAttributes* pStore, SettingInterface itf);
+    // The defaults of the interface's rows whose keys the store lacks; no
+    // write and no notice when it has them all.
+    HRESULT WriteMissingDefaults(MyAttributes* pStore, SettingInterface itf);
+    template <typename Filter>
+    HRESULT WriteDefaultsWhere(MyAttributes* pStore, Filter filter);
     HRESULT LoadFromRegistry();
     HRESULT EnsureTypeInfo(LCID lcid);
 

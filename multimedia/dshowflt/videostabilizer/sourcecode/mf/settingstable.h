@@ -43,17 +43,29 @@ enum SettingId : size_t {
     kSettingCropEnabled,
     kSettingInterpolation,
     kSettingClippingOption,
+    kSettingStabilizationMode,
+    kSettingAutoZoom,
+    kSettingMaxZoom,
     kSettingAutoReconnect,
     kSettingCount
 };
 
-// The interface a property belongs to, and the interfaces of one object.
+// The interface a property belongs to, and the interfaces of one object
+// (an object of an older version may lack IQMFVStabilize2).
+enum class SettingInterface { kIQMFVStabilize, kIQMFVStabilize2 };
+
 struct SettingsInterfaces {
     IQMFVStabilize* pSettings = nullptr;
+    IQMFVStabilize2* pSettings2 = nullptr;
+
+    bool Has(SettingInterface itf) const {
+        return itf == SettingInterface::kIQMFVStabilize ? pSettings != nullptr : pSettings2 != nullptr;
+    }
 };
 
 struct SettingDescriptor {
     const char* name;  // the property's name
+    SettingInterface itf;
     const GUID* key;   // its UINT32 item in the settings store
     DISPID dispid;
     SettingKind kind;

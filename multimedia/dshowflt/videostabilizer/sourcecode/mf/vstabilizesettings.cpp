@@ -5,10 +5,24 @@
 #include "settingstable.h"
 
 #include <olectl.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
 void ReportIfFailed([[maybe_unused]] HRESULT hr) { QASSERT(SUCCEEDED ( hr )); }
+
+// The object's interfaces; IQMFVStabilize2 only if it has it.
+struct ObjectInterfaces {
+    explicit ObjectInterfaces(IQMFVStabilize* pSettings) {
+        pSettings->QueryInterface(IID_IQMFVStabilize2, reinterpret_cast<void**>(spSettings2.GetAddressOf()));
+        interfaces = {pSettings, spSettings2.Get()};
+    }
+    Microsoft::WRL::ComPtr<IQMFVStabilize2> spSettings2;
+    SettingsInterfaces interfaces;
+};
 
 // The value a getter gave, as the record holds it; false when the field is
 // to keep its value.
@@ -43,6 +57,25 @@ void VStabilizeSettings::SetDefaults() {
         if (setting.store) setting.store(*this, setting.defaultValue);
 }
 
+vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height) const {
+    vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(width, height);
+    engine.SetRegionOfInterest(bROIEnabled, rcRoi);
+    engine.SetCropMargins(bCropEnabled, nLRCropMargin, nTBCropMargin);
+    engine.motionModel = nCoefficients;
+    engine.quality = nQuality;
+    engine.window = nSmoothingLevel;
+    std::memcpy(engine.fillColor, fillColor, sizeof(engine.fillColor));
+    engine.interpolation = nInterpolation;
+    engine.clipping = nClippingOption;
+    engine.mode = nMode;
+    engine.autoZoom = bAutoZoom != 0;
+    // A value from saved data outside the setter's range configures as its
+    // nearest end, as margins out of range do.
+    engine.maxZoomPercent =
+        std::clamp<int>(nMaxZoom, vstab::EngineSettings::kMinZoomPercent, vstab::EngineSettings::kMaxZoomPercent);
+    return engine;
+}
+
 COLORREF VStabilizeSettings::FillColorRef() const {
     return static_cast<COLORREF>(fillColor[0]) << 16 | static_cast<COLORREF>(fillColor[1]) << 8 | fillColor[2];
 }
@@ -55,9 +88,10 @@ void VStabilizeSettings::SetFillColorRef(COLORREF color) {
 
 void VStabilizeSettings::ReadFrom(IQMFVStabilize* pSettings) {
     if (!pSettings) return;
-    const SettingsInterfaces interfaces{pSettings};
+    const ObjectInterfaces object(pSettings);
+    const SettingsInterfaces& interfaces = object.interfaces;
     for (const SettingDescriptor* pSetting : SettingsInDispatchOrder()) {
-        if (!pSetting->store) continue;
+        if (!pSetting->store || !interfaces.Has(pSetting->itf)) continue;
         UINT32 got = 0;
         const HRESULT hr = pSetting->get(interfaces, &got);
         QASSERT(SUCCEEDED ( hr ));
@@ -73,9 +107,10 @@ HRESULT VStabilizeSettings::WriteTo(IQMFVStabilize* pSettings) const {
     }
     // AutoReconnect off: a frame processed meanwhile never sees half a batch.
     ReportIfFailed(pSettings->put_AutoReconnect(VARIANT_FALSE));
-    const SettingsInterfaces interfaces{pSettings};
+    const ObjectInterfaces object(pSettings);
+    const SettingsInterfaces& interfaces = object.interfaces;
     for (const SettingDescriptor* pSetting : SettingsInDispatchOrder()) {
-        if (!pSetting->load) continue;
+        if (!pSetting->load || !interfaces.Has(pSetting->itf)) continue;
         ReportIfFailed(pSetting->put(interfaces, PutValue(*pSetting, pSetting->load(*this))));
     }
     return pSettings->put_AutoReconnect(VARIANT_TRUE);
