@@ -1,5 +1,6 @@
 // The stabilizer's property page (class QMFVStabilizePropertyPage): edits
-// the fifteen user-facing settings in a working copy, applies them to the
+// the user-facing settings (all but AutoReconnect; the mode and the zoom of
+// IQMFVStabilize2 in a column of their own) in a working copy, applies them to the
 // connected settings object as one batch and saves them for the next
 // transform.
 #pragma once
