@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -65,7 +66,9 @@ class QmvstabCli : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qmvstab_") + info->name());
+        // The process id keeps runs of other build trees at the same time apart.
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qmvstab_") + std::to_string(getpid()) + "_" + info->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

@@ -205,7 +205,9 @@ class QmvstabFile : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qmvstab_file_") + info->name());
+        // The process id keeps runs of other build trees at the same time apart.
+        m_dir = fs::path(::testing::TempDir()) /
+                (std::string("qmvstab_file_") + std::to_string(getpid()) + "_" + info->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

@@ -80,8 +80,9 @@ constexpr SettingInterface kV1 = SettingInterface::kIQMFVStabilize;
 constexpr SettingInterface kV2 = SettingInterface::kIQMFVStabilize2;
 
 // clang-format off
+// fb: the fallback, what a getter gives while its key cannot be read.
 const SettingDescriptor kSettings[] = {
-    // name                      interface key                            id  kind    default                                    fallback min   max       range           unlockedGet
+    // name                           itf  key                             id  kind    default                                    fb   min      max       range           unlocked get
     {"Enabled",                       kV1, &VSTAB_ENABLED,                 1,  kFlag,  1,                                         1,   0,       1,        kStoredAsGiven, false,
      QMV_ACCESSORS(Enabled, VARIANT_BOOL), QMV_FIELD(bEnabled)},
     {"ROITop",                        kV1, &VSTAB_ROI_TOP,                 4,  kValue, 0,                                         0,   kAnyMin, kAnyMax,  kStoredAsGiven, false,
