@@ -43,6 +43,13 @@ SANITIZER_ENV := ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1 \
 WINE_RETRY := --repeat until-pass:3
 WINE_LOG   := Testing/wine-tests.log
 
+# Warnings are errors in every tree that make test builds (a target-specific
+# value: it reaches the trees that test builds first); make build keeps them
+# warnings. make QMVSTAB_WERROR=ON build turns them into errors there too.
+QMVSTAB_WERROR ?= OFF
+test: QMVSTAB_WERROR := ON
+CMAKE_WERROR = -DQMVSTAB_WERROR=$(QMVSTAB_WERROR)
+
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all build deps release mingw sanitize tsan test demo bench quality screenshots clean fuzz fuzz-build
@@ -61,18 +68,18 @@ deps:
 build: deps release mingw
 
 release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR)
 	cmake --build $(RELEASE_DIR)
 
 # The engine, qmvstab.exe, QMFVStabilize.dll and the Windows tests cross
 # compiled for Windows; the tests run under Wine (prefix build/mingw/wineprefix).
 mingw: deps
 	cmake -S . -B $(MINGW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake $(CMAKE_WERROR)
 	cmake --build $(MINGW_DIR)
 
 sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMVSTAB_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMVSTAB_SANITIZE=ON $(CMAKE_WERROR)
 	cmake --build $(SANITIZE_DIR)
 
 # The engine's tests under ThreadSanitizer, in a tree of their own.
@@ -99,7 +106,7 @@ FUZZ_DIR          := $(BUILD_DIR)/fuzz
 FUZZ_TEST_SECONDS ?= 20
 FUZZ_SECONDS      ?= 600
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR)
 	cmake --build $(FUZZ_DIR)
 
 fuzz: fuzz-build

@@ -257,13 +257,14 @@ TypeAttrPtr AttributesOf(ITypeInfo* info)
     return TypeAttrPtr(attr, TypeAttrDeleter{info});
 }
 
-TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_0)
+// 1.1: IQMFVStabilize2 was added, IQMFVStabilize left as it was.
+TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_1)
 {
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(S_OK, m_typeLib->GetLibAttr(&attr));
     EXPECT_TRUE(IsEqualGUID(LIBID_QMFVStabilizeLib, attr->guid));
     EXPECT_EQ(1, attr->wMajorVerNum);
-    EXPECT_EQ(0, attr->wMinorVerNum);
+    EXPECT_EQ(1, attr->wMinorVerNum);
     m_typeLib->ReleaseTLibAttr(attr);
 
     BSTR name = nullptr;
@@ -327,6 +328,58 @@ TEST_F(TypeLibrary, GivesEachMemberItsDispid)
     LPOLESTR names[] = {unknown.data()};
     MEMBERID id = 0;
     EXPECT_EQ(DISP_E_UNKNOWNNAME, info->GetIDsOfNames(names, 1, &id));
+}
+
+// IQMFVStabilize2: dual, derived from IQMFVStabilize, its own three members
+// after the older ones.
+TEST_F(TypeLibrary, DescribesIQMFVStabilize2AsItsExtension)
+{
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &info));
+    {
+        TypeAttrPtr attr = AttributesOf(info.Get());
+        ASSERT_TRUE(attr);
+        EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
+        EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+    }
+    // The dual interface's vtable part names its base.
+    HREFTYPE dualRef = 0;
+    ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &dualRef));
+    ComPtr<ITypeInfo> vtableInfo;
+    ASSERT_EQ(S_OK, info->GetRefTypeInfo(dualRef, &vtableInfo));
+    HREFTYPE baseRef = 0;
+    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeOfImplType(0, &baseRef));
+    ComPtr<ITypeInfo> baseInfo;
+    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeInfo(baseRef, &baseInfo));
+    TypeAttrPtr baseAttr = AttributesOf(baseInfo.Get());
+    ASSERT_TRUE(baseAttr);
+    EXPECT_TRUE(IsEqualGUID(IID_IQMFVStabilize, baseAttr->guid));
+
+    struct Member
+    {
+        const wchar_t* name;
+        MEMBERID id;
+    };
+    const Member members[] = {
+        {L"Enabled", 1}, {L"ClippingOption", 18}, {L"SaveAttributes", 21},
+        {L"StabilizationMode", 22}, {L"AutoZoom", 23}, {L"MaxZoom", 24},
+    };
+    for (const Member& member : members)
+    {
+        std::wstring name = member.name;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        EXPECT_EQ(S_OK, info->GetIDsOfNames(names, 1, &id)) << "missing " << std::string(name.begin(), name.end());
+        EXPECT_EQ(member.id, id) << std::string(name.begin(), name.end());
+    }
+
+    // The older interface knows none of them.
+    ComPtr<ITypeInfo> older = InterfaceByName();
+    ASSERT_TRUE(older);
+    std::wstring mode = L"StabilizationMode";
+    LPOLESTR names[] = {mode.data()};
+    MEMBERID id = 0;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id));
 }
 
 TEST_F(TypeLibrary, CoclassQMFVStabilizeDefaultsToIQMFVStabilize)

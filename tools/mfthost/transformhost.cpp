@@ -2,6 +2,8 @@
 
 #include "qmfvstabilize.h"
 
+#include <enginesettings.h>
+
 #include <mfapi.h>
 #include <mferror.h>
 
@@ -109,6 +111,20 @@ HRESULT CTransformHost::ApplySettings(const RawOptions& o) {
         pSettings->put_ClippingOption(static_cast<qmvstab_enumClippingOption>(o.clipping)),
     };
     for (HRESULT result : results)
+        if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");
+
+    // IQMFVStabilize2's settings as qmvstab --raw runs the engine: the
+    // engine's defaults (the classic mode, no automatic zoom).
+    ComPtr<IQMFVStabilize2> pSettings2;
+    hr = m_pTransform.As(&pSettings2);
+    if (FAILED(hr)) return Fail(hr, "querying IQMFVStabilize2");
+    const vstab::EngineSettings engine;
+    const HRESULT results2[] = {
+        pSettings2->put_StabilizationMode(static_cast<qmvstab_enumStabilizationMode>(engine.mode)),
+        pSettings2->put_AutoZoom(flag(engine.autoZoom)),
+        pSettings2->put_MaxZoom(engine.maxZoomPercent),
+    };
+    for (HRESULT result : results2)
         if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");
     return S_OK;
 }

@@ -4,11 +4,18 @@
 #include "stabilizevideokernel.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#ifdef __MINGW_PRINTF_FORMAT
+#define QMVSTAB_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define QMVSTAB_PRINTF_FORMAT printf
+#endif
 
 namespace {
 
@@ -47,10 +54,14 @@ public:
     }
 
 private:
-    template <typename... Args>
-    void Report(const char* format, Args... args) {
+    // printf-style, checked as such by the compiler (mingw-w64's own printf,
+    // which knows %zu, on Windows).
+    [[gnu::format(QMVSTAB_PRINTF_FORMAT, 2, 3)]] void Report(const char* format, ...) {
         std::fputs("qmvstab: ", m_err);
-        std::fprintf(m_err, format, args...);
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(m_err, format, args);
+        va_end(args);
         std::fputc('\n', m_err);
     }
 

@@ -128,8 +128,8 @@ public:
 
     SettingsChangers(IQMFVStabilize* pSettings, LONGLONG interval, Change first, Change second)
         : m_interval(interval) {
-        m_threads.emplace_back([=] { Run(pSettings, 0, first); });
-        m_threads.emplace_back([=] { Run(pSettings, interval / 2, second); });
+        m_threads.emplace_back([=, this] { Run(pSettings, 0, first); });
+        m_threads.emplace_back([=, this] { Run(pSettings, interval / 2, second); });
     }
     ~SettingsChangers() { Stop(); }
 

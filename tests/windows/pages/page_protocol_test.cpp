@@ -14,7 +14,7 @@ struct PageKind {
 };
 
 const PageKind kPages[] = {
-    {&CLSID_QMFVStabilizePropertyPage, L"Quorin Video Stabilizer", {252, 269}},
+    {&CLSID_QMFVStabilizePropertyPage, L"Quorin Video Stabilizer", {400, 269}},
     {&CLSID_QMFVStabilizeAbout, L"About", {177, 99}},
 };
 

@@ -46,8 +46,12 @@ ComPtr<IUnknown> CreateTransform() {
     ComPtr<IClassFactory> pFactory;
     ComPtr<IUnknown> pTransform;
     EXPECT_EQ(S_OK, DllGetClassObjectOf(CLSID_QMFVStabilize, IID_PPV_ARGS(&pFactory)));
-    if (pFactory) EXPECT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_PPV_ARGS(&pTransform)));
-    if (pTransform) EXPECT_EQ(S_OK, SettingsOf(pTransform.Get())->ResetToDefaults());
+    if (pFactory) {
+        EXPECT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_PPV_ARGS(&pTransform)));
+    }
+    if (pTransform) {
+        EXPECT_EQ(S_OK, SettingsOf(pTransform.Get())->ResetToDefaults());
+    }
     return pTransform;
 }
 

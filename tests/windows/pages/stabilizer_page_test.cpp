@@ -1,6 +1,7 @@
 // The stabilizer page of the DLL on a transform: what it shows, how its
 // controls enable each other, what an edit marks and writes, Defaults with
-// Apply and with Cancel, and the help line.
+// Apply and with Cancel, and the help line. The precision column edits
+// IQMFVStabilize2's settings.
 #include "page_test_support.h"
 
 #include <functional>
@@ -15,6 +16,7 @@ enum Id {
     kRoiEnable = 1040, kCropEnable = 1042, kRoiRightSpin = 1043, kRoiBottomSpin = 1044,
     kRoiLeftSpin = 1045, kRoiTopSpin = 1046, kLrSpin = 1047, kTbSpin = 1048, kRotation = 1050,
     kHelpLine = 1051, kClipping = 1052, kEnable = 1057, kDefaults = 1058,
+    kPrecise = 1059, kAutoZoom = 1060, kMaxZoom = 1061, kMaxZoomSpin = 1062, kPrecisionTitle = 1063,
 };
 
 // Every setting the page edits, read from the settings object.
@@ -27,20 +29,31 @@ struct Settings {
     OLE_COLOR fill;
     qmvstab_InterpolationType interpolation;
     qmvstab_enumClippingOption clipping;
+    qmvstab_enumStabilizationMode mode;
+    VARIANT_BOOL autoZoom;
+    long maxZoom;
 
     bool operator==(const Settings& o) const {
         return enabled == o.enabled && roiEnabled == o.roiEnabled && cropEnabled == o.cropEnabled && top == o.top &&
                left == o.left && bottom == o.bottom && right == o.right && lrMargin == o.lrMargin &&
                tbMargin == o.tbMargin && coefficients == o.coefficients && quality == o.quality && level == o.level &&
-               fill == o.fill && interpolation == o.interpolation && clipping == o.clipping;
+               fill == o.fill && interpolation == o.interpolation && clipping == o.clipping && mode == o.mode &&
+               autoZoom == o.autoZoom && maxZoom == o.maxZoom;
     }
 };
+
+ComPtr<IQMFVStabilize2> Settings2(IQMFVStabilize* p) {
+    ComPtr<IQMFVStabilize2> p2;
+    EXPECT_EQ(S_OK, p->QueryInterface(IID_PPV_ARGS(&p2)));
+    return p2;
+}
 
 void PrintTo(const Settings& s, std::ostream* os) {
     *os << "{enabled " << s.enabled << " roi " << s.roiEnabled << " " << s.left << "," << s.top << "," << s.right
         << "," << s.bottom << " coeff " << s.coefficients << " quality " << s.quality << " level " << s.level
         << " fill " << s.fill << " crop " << s.cropEnabled << " " << s.lrMargin << "," << s.tbMargin << " interp "
-        << s.interpolation << " clip " << s.clipping << "}";
+        << s.interpolation << " clip " << s.clipping << " mode " << s.mode << " zoom " << s.autoZoom << " max "
+        << s.maxZoom << "}";
 }
 
 Settings Read(IQMFVStabilize* p) {
@@ -60,6 +73,10 @@ Settings Read(IQMFVStabilize* p) {
     p->get_TopBottomCropMargin(&s.tbMargin);
     p->get_InterpolationType(&s.interpolation);
     p->get_ClippingOption(&s.clipping);
+    ComPtr<IQMFVStabilize2> p2 = Settings2(p);
+    p2->get_StabilizationMode(&s.mode);
+    p2->get_AutoZoom(&s.autoZoom);
+    p2->get_MaxZoom(&s.maxZoom);
     return s;
 }
 
@@ -79,17 +96,21 @@ void Write(IQMFVStabilize* p, const Settings& s) {
     p->put_TopBottomCropMargin(s.tbMargin);
     p->put_InterpolationType(s.interpolation);
     p->put_ClippingOption(s.clipping);
+    ComPtr<IQMFVStabilize2> p2 = Settings2(p);
+    p2->put_StabilizationMode(s.mode);
+    p2->put_AutoZoom(s.autoZoom);
+    p2->put_MaxZoom(s.maxZoom);
 }
 
 const Settings kDefaultSettings = {VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, 0, 0, 10000, 10000, 0, 0,
                             qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y, qmvstab_GLOBALESTIMATIONQUALITY_3,
                             qmvstab_PATHSMOOTHINGLEVEL_6, 0, qmvstab_INTERPOLATIONTYPE_BILINEAR,
-                            qmvstab_CLIPPINGOPTIONS_OUTLINE};
+                            qmvstab_CLIPPINGOPTIONS_OUTLINE, qmvstab_STABILIZATIONMODE_CLASSIC, VARIANT_FALSE, 120};
 // No field at its default.
 const Settings kOthers = {VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE, 11, 22, 333, 444, 55, 66,
                           qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA, qmvstab_GLOBALESTIMATIONQUALITY_1,
                           qmvstab_PATHSMOOTHINGLEVEL_7, 0x00336699, qmvstab_INTERPOLATIONTYPE_NEAREST,
-                          qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH};
+                          qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH, qmvstab_STABILIZATIONMODE_PRECISE, VARIANT_TRUE, 150};
 
 class StabilizerPageTest : public PageTest {
 protected:
@@ -144,6 +165,8 @@ TEST_F(StabilizerPageTest, AFreshTransformShowsTheDefaults) {
         {kSmoothing, Shown::kSelection, L"6"}, {kCropEnable, Shown::kCheck, L"0"},
         {kLrMargin, Shown::kText, L"0"},       {kTbMargin, Shown::kText, L"0"},
         {kClipping, Shown::kSelection, L"Outline"}, {kInterpolation, Shown::kSelection, L"Bilinear"},
+        {kPrecise, Shown::kCheck, L"0"},       {kAutoZoom, Shown::kCheck, L"0"},
+        {kMaxZoom, Shown::kText, L"120"},
     };
     for (const Shown& shown : expected) ExpectShown(page, shown);
     EXPECT_EQ(RGB(0, 0, 0), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush)) << "black swatch";
@@ -160,6 +183,8 @@ TEST_F(StabilizerPageTest, ShowsTheValuesAClientSet) {
         {kSmoothing, Shown::kSelection, L"7"},   {kCropEnable, Shown::kCheck, L"1"},
         {kLrMargin, Shown::kText, L"55"},        {kTbMargin, Shown::kText, L"66"},
         {kClipping, Shown::kSelection, L"Crop and Stretch"}, {kInterpolation, Shown::kSelection, L"Nearest"},
+        {kPrecise, Shown::kCheck, L"1"},         {kAutoZoom, Shown::kCheck, L"1"},
+        {kMaxZoom, Shown::kText, L"150"},
     };
     for (const Shown& shown : expected) ExpectShown(page, shown);
     EXPECT_EQ(static_cast<COLORREF>(0x00336699), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush));
@@ -228,6 +253,14 @@ TEST_F(StabilizerPageTest, EachEditReachesItsSetting) {
          [](Settings& s) { s.interpolation = qmvstab_INTERPOLATIONTYPE_NEAREST; }},
         {"margin clamped to 4999", [](HostedPage& p) { p.SetSpin(kLrSpin, 7000); },
          [](Settings& s) { s.lrMargin = 4999; }},
+        {"precise", [](HostedPage& p) { p.Click(kPrecise); },
+         [](Settings& s) { s.mode = qmvstab_STABILIZATIONMODE_PRECISE; }},
+        {"automatic zoom", [](HostedPage& p) { p.Click(kAutoZoom); }, [](Settings& s) { s.autoZoom = VARIANT_TRUE; }},
+        {"maximum zoom", [](HostedPage& p) { p.SetSpin(kMaxZoomSpin, 175); }, [](Settings& s) { s.maxZoom = 175; }},
+        {"maximum zoom clamped to 200", [](HostedPage& p) { p.SetSpin(kMaxZoomSpin, 400); },
+         [](Settings& s) { s.maxZoom = 200; }},
+        {"maximum zoom clamped to 100", [](HostedPage& p) { p.SetSpin(kMaxZoomSpin, 50); },
+         [](Settings& s) { s.maxZoom = 100; }},
     };
     for (const auto& c : cases) {
         m_pSettings->ResetToDefaults();
@@ -303,27 +336,33 @@ TEST_F(StabilizerPageTest, EditsSurviveDeactivation) {
     EXPECT_EQ(qmvstab_GLOBALESTIMATIONQUALITY_3, quality) << "not applied yet";
 }
 
-// Which controls are enabled, for each combination of the three check boxes.
+// Which controls are enabled, for each combination of the four check boxes
+// that enable others.
 TEST_F(StabilizerPageTest, EnablingFollowsTheCheckBoxes) {
     const int processing[] = {kDefaults, kInterpolation, kQuality, kSmoothing, kCropEnable, kRotation, kRoiEnable,
-                              kBackground, kSwatch};
+                              kBackground, kSwatch, kPrecise, kAutoZoom};
     const int region[] = {kRoiTop, kRoiLeft, kRoiBottom, kRoiRight, kRoiTopSpin, kRoiLeftSpin, kRoiBottomSpin,
                           kRoiRightSpin};
     const int crop[] = {kLrMargin, kTbMargin, kLrSpin, kTbSpin, kClipping};
-    for (int combination = 0; combination < 8; ++combination) {
-        const bool enabled = combination & 1, roi = combination & 2, cropping = combination & 4;
+    const int zoom[] = {kMaxZoom, kMaxZoomSpin};
+    for (int combination = 0; combination < 16; ++combination) {
+        const bool enabled = combination & 1, roi = combination & 2, cropping = combination & 4,
+                   zooming = combination & 8;
         auto expectEnabling = [&](const HostedPage& p, const char* how) {
             EXPECT_TRUE(p.Enabled(kEnable)) << how << " " << combination;
             for (int id : processing) EXPECT_EQ(enabled, p.Enabled(id)) << how << " " << combination << " " << id;
             for (int id : region) EXPECT_EQ(enabled && roi, p.Enabled(id)) << how << " " << combination << " " << id;
             for (int id : crop)
                 EXPECT_EQ(enabled && cropping, p.Enabled(id)) << how << " " << combination << " " << id;
+            for (int id : zoom)
+                EXPECT_EQ(enabled && zooming, p.Enabled(id)) << how << " " << combination << " " << id;
         };
         // Set through the controls: each click updates the enabling at once.
         m_pSettings->ResetToDefaults();
         HostedPage& clicked = Open();
         if (roi) clicked.Click(kRoiEnable);
         if (cropping) clicked.Click(kCropEnable);
+        if (zooming) clicked.Click(kAutoZoom);
         if (!enabled) clicked.Click(kEnable);
         expectEnabling(clicked, "clicked");
         // And the same when the page loads those settings.
@@ -344,6 +383,8 @@ TEST_F(StabilizerPageTest, HelpLineShowsTheTextOfTheControlUnderTheCursorInBlue)
         {kOutputTitle, L"Pos-processing phase options"},
         {kSwatch, L"The background color"},
         {kTbMargin, L"Set the margins from top and bottom sides"},
+        {kPrecise, L"Check to stabilize to a fraction of a pixel (sub-pixel motion and rendering)"},
+        {kMaxZoom, L"The largest automatic zoom, in percent (100 to 200)"},
     };
     for (const auto& c : cases) {
         page.SetCursorOver(page.Control(c.id));
@@ -372,9 +413,31 @@ TEST_F(StabilizerPageTest, SectionTitlesAndTheMainSwitchAreBold) {
         GetObjectW(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof(font), &font);
         return font.lfWeight;
     };
-    for (int id : {kInputTitle, kProcessingTitle, kOutputTitle, kEnable})
+    for (int id : {kInputTitle, kProcessingTitle, kOutputTitle, kEnable, kPrecisionTitle})
         EXPECT_EQ(FW_BOLD, weightOf(page.Control(id))) << id;
     EXPECT_EQ(FW_NORMAL, weightOf(page.Control(kRoiEnable)));
+}
+
+// The sections that were there before the precision column keep their
+// places: the column lies wholly right of them.
+TEST_F(StabilizerPageTest, ThePrecisionColumnLiesRightOfTheOtherSections) {
+    HostedPage& page = Open();
+    auto rectOf = [&](int id) {
+        RECT rc = {};
+        GetWindowRect(page.Control(id), &rc);
+        MapWindowPoints(nullptr, page.Dialog(), reinterpret_cast<POINT*>(&rc), 2);
+        return rc;
+    };
+    RECT unit = {0, 0, 252, 269};  // the other sections' extent, in dialog units
+    ASSERT_TRUE(MapDialogRect(page.Dialog(), &unit));
+    for (int id : {kDefaults, kRoiRightSpin, kSmoothing, kClipping, kSwatch, kHelpLine})
+        EXPECT_LE(rectOf(id).right, unit.right) << id;
+    for (int id : {kPrecisionTitle, kPrecise, kAutoZoom, kMaxZoom, kMaxZoomSpin})
+        EXPECT_GE(rectOf(id).left, unit.right) << id;
+    RECT roiTop = {49, 59, 49 + 42, 59 + 12};  // as it always was
+    ASSERT_TRUE(MapDialogRect(page.Dialog(), &roiTop));
+    EXPECT_EQ(roiTop.left, rectOf(kRoiTop).left);
+    EXPECT_EQ(roiTop.top, rectOf(kRoiTop).top);
 }
 
 TEST_F(StabilizerPageTest, FrameHelpHookIsInstalledOnceAndRemovedWithThePage) {

@@ -2,6 +2,7 @@
 // prefix from the built module.
 #include "settings_test_support.h"
 
+#include "settingstable.h"
 #include "testpaths.h"
 
 #include <oleauto.h>
@@ -123,14 +124,80 @@ TEST_F(SettingsDispatchTest, ResetToDefaultsIsCalledByName) {
     EXPECT_EQ(interpolation, qmvstab_INTERPOLATIONTYPE_BILINEAR);
 }
 
+// The most derived interface, IQMFVStabilize2, whose members include every
+// member of IQMFVStabilize.
 TEST_F(SettingsDispatchTest, TheTypeInformationDescribesTheDualInterface) {
     ComPtr<ITypeInfo> spTypeInfo;
     ASSERT_EQ(m_spSettings->GetTypeInfo(0, LOCALE_USER_DEFAULT, &spTypeInfo), S_OK);
     TYPEATTR* pAttr = nullptr;
     ASSERT_HRESULT_SUCCEEDED(spTypeInfo->GetTypeAttr(&pAttr));
-    EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize));
+    EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize2));
     EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FDUAL);
     spTypeInfo->ReleaseTypeAttr(pAttr);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"TopBottomCropMargin")};
+    MEMBERID id = 0;
+    ASSERT_EQ(spTypeInfo->GetIDsOfNames(names, 1, &id), S_OK);
+    EXPECT_EQ(id, 16);
+}
+
+// Every row of the settings table names a property of the type library
+// under the row's dispatch identifier, and no two rows share a key.
+TEST_F(SettingsDispatchTest, TheSettingsTableAgreesWithTheTypeLibrary) {
+    for (const SettingDescriptor& setting : AllSettings()) {
+        const std::string name = setting.name;
+        EXPECT_EQ(IdOf(std::wstring(name.begin(), name.end()).c_str()), setting.dispid) << name;
+        for (const SettingDescriptor& other : AllSettings()) {
+            if (&other != &setting) {
+                EXPECT_FALSE(IsEqualGUID(*other.key, *setting.key)) << name << " " << other.name;
+            }
+        }
+    }
+}
+
+// IQMFVStabilize2's properties by name: late-bound clients reach them through
+// the same IDispatch as the older ones.
+TEST_F(SettingsDispatchTest, TheNewPropertiesArePutAndReadByName) {
+    ASSERT_EQ(PutByName(L"StabilizationMode", Int(qmvstab_STABILIZATIONMODE_PRECISE)), S_OK);
+    VARIANT autoZoom;
+    VariantInit(&autoZoom);
+    autoZoom.vt = VT_BOOL;
+    autoZoom.boolVal = VARIANT_TRUE;
+    ASSERT_EQ(PutByName(L"AutoZoom", autoZoom), S_OK);
+    ASSERT_EQ(PutByName(L"MaxZoom", Int(175)), S_OK);
+
+    ComPtr<IQMFVStabilize2> spSettings2;
+    ASSERT_HRESULT_SUCCEEDED(m_spSettings.As(&spSettings2));
+    qmvstab_enumStabilizationMode mode{};
+    spSettings2->get_StabilizationMode(&mode);
+    EXPECT_EQ(mode, qmvstab_STABILIZATIONMODE_PRECISE);
+    long maxZoom = 0;
+    spSettings2->get_MaxZoom(&maxZoom);
+    EXPECT_EQ(maxZoom, 175);
+
+    const struct {
+        const wchar_t* name;
+        VARTYPE vt;
+        LONG value;
+    } expected[] = {{L"StabilizationMode", VT_I4, 1}, {L"AutoZoom", VT_BOOL, VARIANT_TRUE}, {L"MaxZoom", VT_I4, 175}};
+    for (const auto& property : expected) {
+        VARIANT result;
+        ASSERT_EQ(GetByName(property.name, &result), S_OK);
+        EXPECT_EQ(result.vt, property.vt);
+        EXPECT_EQ(property.vt == VT_BOOL ? result.boolVal : result.lVal, property.value);
+    }
+}
+
+TEST_F(SettingsDispatchTest, AMaxZoomOutOfRangeByNameIsRefused) {
+    EXCEPINFO excepInfo = {};
+    const HRESULT hr = PutByName(L"MaxZoom", Int(250), &excepInfo);
+    const HRESULT reported = hr == DISP_E_EXCEPTION ? excepInfo.scode : hr;
+    EXPECT_EQ(reported, E_INVALIDARG);
+    SysFreeString(excepInfo.bstrSource);
+    SysFreeString(excepInfo.bstrDescription);
+    SysFreeString(excepInfo.bstrHelpFile);
+    VARIANT result;
+    ASSERT_EQ(GetByName(L"MaxZoom", &result), S_OK);
+    EXPECT_EQ(result.lVal, 120);
 }
 
 TEST_F(SettingsDispatchTest, OnlyTheNullInterfaceIdentifierIsAccepted) {

@@ -138,6 +138,24 @@ TEST_F(Registered, TypeLibraryIsRegistered) {
     EXPECT_EQ(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pInfo));
 }
 
+// Registered as 1.1; a client asking for 1.0 (as clients of the first
+// version do) is given 1.1, with both interfaces.
+TEST_F(Registered, TypeLibraryIsVersion1_1AndServesRequestsFor1_0) {
+    ComPtr<ITypeLib> pCurrent;
+    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 1, 0, &pCurrent));
+    ComPtr<ITypeLib> pAskedFor1_0;
+    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, &pAskedFor1_0));
+    TLIBATTR* pAttr = nullptr;
+    ASSERT_EQ(S_OK, pAskedFor1_0->GetLibAttr(&pAttr));
+    EXPECT_EQ(1, pAttr->wMajorVerNum);
+    EXPECT_EQ(1, pAttr->wMinorVerNum);
+    pAskedFor1_0->ReleaseTLibAttr(pAttr);
+    for (const IID* pIid : {&IID_IQMFVStabilize, &IID_IQMFVStabilize2}) {
+        ComPtr<ITypeInfo> pInfo;
+        EXPECT_EQ(S_OK, pAskedFor1_0->GetTypeInfoOfGuid(*pIid, &pInfo));
+    }
+}
+
 TEST_F(Unregistered, NothingIsLeft) {
     for (const ClassRegistration& c : kClasses) {
         std::wstring name;
@@ -150,6 +168,7 @@ TEST_F(Unregistered, NothingIsLeft) {
               CoCreateInstance(CLSID_QMFVStabilize, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&pTransform)));
     ComPtr<ITypeLib> pTypeLib;
     EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, &pTypeLib));
+    EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 1, 0, &pTypeLib));
 }
 
 TEST_F(Unregistered, UnregisteringAgainSucceeds) {

@@ -118,12 +118,10 @@ using SampleAttributesTest = MediaFoundationTest;
 TEST_F(SampleAttributesTest, ApplyWritesOnlyWhatWasRead) {
     for (int mask = 0; mask < 16; ++mask) {
         SCOPED_TRACE(mask);
-        auto* pRecord = new CQKMFSampleAttributes();
-        pRecord->AddRef();
-        pRecord->CaptureFrom(SampleWith(mask & 1, mask & 2, mask & 4, mask & 8, 10).Get());
+        CQKMFSampleAttributes record;
+        record.CaptureFrom(SampleWith(mask & 1, mask & 2, mask & 4, mask & 8, 10).Get());
         ComPtr<IMFSample> pTarget = SampleWith(true, true, true, true, 100);
-        pRecord->ApplyTo(pTarget.Get());
-        pRecord->Release();
+        record.ApplyTo(pTarget.Get());
         LONGLONG time = 0, duration = 0;
         pTarget->GetSampleTime(&time);
         pTarget->GetSampleDuration(&duration);
@@ -134,53 +132,54 @@ TEST_F(SampleAttributesTest, ApplyWritesOnlyWhatWasRead) {
     }
 }
 
-// A record that counts its destruction.
-class CountedRecord : public CQKMFSampleAttributes {
-public:
-    CountedRecord(int id, int* pDestroyed) : m_id(id), m_pDestroyed(pDestroyed) {}
-    ~CountedRecord() override { ++*m_pDestroyed; }
-    int Id() const { return m_id; }
+// A record whose sample time identifies it.
+CQKMFSampleAttributes RecordWithTime(int id) {
+    CQKMFSampleAttributes record;
+    record.CaptureFrom(SampleWith(true, false, false, false, id - 1).Get());
+    return record;
+}
 
-private:
-    int m_id;
-    int* m_pDestroyed;
-};
+using SampleAttributesQueueTest = MediaFoundationTest;
 
-TEST(SampleAttributesQueue, FirstInFirstOutAcrossBlocks) {
-    int destroyed = 0;
+TEST_F(SampleAttributesQueueTest, FirstInFirstOutAcrossBlocks) {
     CQKSampleAttributesQueue queue;
     int next = 0, expected = 0;
     // Interleaved pushes and pops wrap the ring and grow it past one block.
     for (int round = 0; round < 5; ++round) {
         for (int i = 0; i < 7; ++i) {
             ASSERT_TRUE(queue.ReserveOne());
-            queue.PushBack(new CountedRecord(next++, &destroyed));
+            queue.PushBack(RecordWithTime(next++));
         }
         for (int i = 0; i < 3; ++i) {
-            auto* pRecord = static_cast<CountedRecord*>(queue.PopFront());
-            ASSERT_NE(nullptr, pRecord);
-            EXPECT_EQ(expected++, pRecord->Id());
-            pRecord->Release();
+            CQKMFSampleAttributes record;
+            ASSERT_TRUE(queue.PopFront(&record));
+            EXPECT_EQ(expected++, record.Time());
         }
     }
     EXPECT_EQ(static_cast<size_t>(next - expected), queue.Size());
-    EXPECT_EQ(expected, destroyed);
     queue.Clear();
     EXPECT_TRUE(queue.IsEmpty());
-    EXPECT_EQ(next, destroyed);
-    EXPECT_EQ(nullptr, queue.PopFront());
+    CQKMFSampleAttributes record;
+    EXPECT_FALSE(queue.PopFront(&record));
 }
 
-TEST(SampleAttributesQueue, DestructionReleasesWhatIsLeft) {
-    int destroyed = 0;
-    {
-        CQKSampleAttributesQueue queue;
-        for (int i = 0; i < 12; ++i) {
-            ASSERT_TRUE(queue.ReserveOne());
-            queue.PushBack(new CountedRecord(i, &destroyed));
-        }
+TEST_F(SampleAttributesQueueTest, ClearedSlotsAreReusedInOrder) {
+    CQKSampleAttributesQueue queue;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(queue.ReserveOne());
+        queue.PushBack(RecordWithTime(i));
     }
-    EXPECT_EQ(12, destroyed);
+    queue.Clear();
+    for (int i = 100; i < 103; ++i) {
+        ASSERT_TRUE(queue.ReserveOne());
+        queue.PushBack(RecordWithTime(i));
+    }
+    for (int i = 100; i < 103; ++i) {
+        CQKMFSampleAttributes record;
+        ASSERT_TRUE(queue.PopFront(&record));
+        EXPECT_EQ(i, record.Time());
+    }
+    EXPECT_TRUE(queue.IsEmpty());
 }
 
 }  // namespace

@@ -23,6 +23,19 @@ TEST_F(TypeTest, SettingsInterfaceIsAnIdentityOfItsOwn) {
     EXPECT_EQ(pSettingsUnknown.Get(), pDispatchUnknown.Get());
 }
 
+// IQMFVStabilize2 extends the settings interface on the same settings object.
+TEST_F(TypeTest, TheTransformHandsOutIQMFVStabilize2OfTheSettingsObject) {
+    ComPtr<IQMFVStabilize2> pSettings2;
+    ASSERT_EQ(S_OK, m_pTransform.As(&pSettings2));
+    EXPECT_EQ(static_cast<IQMFVStabilize*>(pSettings2.Get()), m_pSettings.Get());
+    ComPtr<IUnknown> pSettingsUnknown, pSettings2Unknown;
+    ASSERT_EQ(S_OK, m_pSettings.As(&pSettingsUnknown));
+    ASSERT_EQ(S_OK, pSettings2.As(&pSettings2Unknown));
+    EXPECT_EQ(pSettingsUnknown.Get(), pSettings2Unknown.Get());
+    ComPtr<IMFTransform> pBack;
+    EXPECT_EQ(E_NOINTERFACE, pSettings2.As(&pBack));
+}
+
 TEST_F(TypeTest, QueryInterfaceRefusesOtherInterfacesWithNull) {
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, m_pTransform->QueryInterface(IID_IMFAttributes, &p));

@@ -2,6 +2,8 @@
 // DllGetClassObject call, creating its class through a creator function.
 #pragma once
 
+#include "comobject.h"
+
 #include <unknwn.h>
 
 namespace MediaFoundationSamples {
@@ -10,26 +12,21 @@ namespace MediaFoundationSamples {
 // out-pointer in, the result of querying the new object out.
 typedef HRESULT (*CreateInstanceFn)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
-class ClassFactory : public IClassFactory {
+// Factories do not count as live objects: only LockServer keeps the module.
+class ClassFactory : public ComObject<ModuleCount::kNotCounted, IClassFactory> {
 public:
     explicit ClassFactory(CreateInstanceFn pfnCreate);
 
     ClassFactory(const ClassFactory&) = delete;
     ClassFactory& operator=(const ClassFactory&) = delete;
 
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     // IClassFactory
     STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override;
     STDMETHODIMP LockServer(BOOL fLock) override;
 
 private:
-    virtual ~ClassFactory() = default;
+    ~ClassFactory() override = default;
 
-    LONG m_refCount;
     CreateInstanceFn m_pfnCreate;
 };
 

@@ -1,6 +1,6 @@
 #include "myattributes.h"
 
-#include "../debugassert.h"
+#include "debugassert.h"
 #include "platformseam.h"
 
 #include <mfapi.h>
@@ -23,12 +23,7 @@ HRESULT CreateMyAttributes(MyAttributes** ppAttributes, UINT32 cInitialSize) {
 
 MyAttributes::MyAttributes() = default;
 
-MyAttributes::~MyAttributes() {
-    if (m_pAttributes) {
-        m_pAttributes->Release();
-        m_pAttributes = nullptr;
-    }
-}
+MyAttributes::~MyAttributes() = default;
 
 HRESULT MyAttributes::Initialize(UINT32 cInitialSize) {
     if (m_pAttributes) return S_OK;
@@ -38,25 +33,6 @@ HRESULT MyAttributes::Initialize(UINT32 cInitialSize) {
 bool MyAttributes::HasStore() const {
     QASSERT(m_pAttributes);
     return m_pAttributes != nullptr;
-}
-
-STDMETHODIMP MyAttributes::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAttributes) {
-        *ppv = static_cast<IMFAttributes*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) MyAttributes::AddRef() { return ++m_nRefCount; }
-
-STDMETHODIMP_(ULONG) MyAttributes::Release() {
-    const ULONG nCount = --m_nRefCount;
-    if (nCount == 0) delete this;
-    return nCount;
 }
 
 // Forwarders: the wrapped store is itself safe for concurrent use, so reads
@@ -145,7 +121,7 @@ template <typename Write>
 HRESULT MyAttributes::NotifyingWrite(Write write) {
     if (!HasStore()) return E_UNEXPECTED;
     LockStore();
-    const HRESULT hr = write(m_pAttributes);
+    const HRESULT hr = write(m_pAttributes.Get());
     // Raised also for a failed or unchanged write: the receiver rereads what it needs.
     m_bChanged = 1;
     UnlockStore();

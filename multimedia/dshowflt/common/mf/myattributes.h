@@ -4,20 +4,18 @@
 // group of writes between LockStore and UnlockStore gives one notice.
 #pragma once
 
+#include "comobject.h"
+#include "criticalsection.h"
 #include "myattributescallback.h"
-#include "../criticalsection.h"
 
 #include <mfobjects.h>
+#include <wrl/client.h>
 
 #include <atomic>
 
-class MyAttributes : public IMFAttributes {
+class MyAttributes
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kNotCounted, IMFAttributes> {
 public:
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     // IMFAttributes, reads and deletions: forwarded, no notice.
     STDMETHODIMP GetItem(REFGUID guidKey, PROPVARIANT* pValue) override;
     STDMETHODIMP GetItemType(REFGUID guidKey, MF_ATTRIBUTE_TYPE* pType) override;
@@ -63,7 +61,7 @@ public:
 
 protected:
     MyAttributes();
-    virtual ~MyAttributes();
+    ~MyAttributes() override;
 
 private:
     friend HRESULT CreateMyAttributes(MyAttributes** ppAttributes, UINT32 cInitialSize);
@@ -74,9 +72,8 @@ private:
     HRESULT NotifyingWrite(Write write);
     bool HasStore() const;
 
-    IMFAttributes* m_pAttributes = nullptr;
+    Microsoft::WRL::ComPtr<IMFAttributes> m_pAttributes;
     std::atomic<MyAttributesCallback*> m_pAttributesCallback{nullptr};
-    std::atomic<ULONG> m_nRefCount{1};
     CCriticalSection m_csStore;
     // Depth of m_csStore over all threads, kept beside the section so that
     // UnlockStore can tell whether anyone still holds it.

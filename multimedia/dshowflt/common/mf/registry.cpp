@@ -1,6 +1,6 @@
 #include "registry.h"
 
-#include "../uniqueregkey.h"
+#include "uniqueregkey.h"
 
 #include <objbase.h>
 

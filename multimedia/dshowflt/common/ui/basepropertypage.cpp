@@ -25,8 +25,7 @@ void EnsureCommonControls() {
 }  // namespace
 
 CBasePropertyPage::CBasePropertyPage(UINT idDialog, UINT idTitle)
-    : m_pSite(nullptr),
-      m_hwndPage(nullptr),
+    : m_hwndPage(nullptr),
       m_hwndDialog(nullptr),
       m_fDirty(FALSE),
       m_idTitle(idTitle),
@@ -34,10 +33,7 @@ CBasePropertyPage::CBasePropertyPage(UINT idDialog, UINT idTitle)
       m_fConnected(FALSE) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
-    if (m_pSite) {
-        m_pSite->Release();
-        m_pSite = nullptr;
-    }
+    m_pSite.Reset();
     m_fConnected = FALSE;
     CBasePropertyPage::DisconnectObject();
 }
@@ -45,12 +41,10 @@ CBasePropertyPage::~CBasePropertyPage() {
 STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
     if (pPageSite && !m_pSite) {
         m_pSite = pPageSite;
-        m_pSite->AddRef();
         return S_OK;
     }
     if (!pPageSite && m_pSite) {
-        m_pSite->Release();
-        m_pSite = nullptr;
+        m_pSite.Reset();
         return S_OK;
     }
     return E_UNEXPECTED;

@@ -2,14 +2,19 @@
 // page site, the modeless dialog that forms the page, its size and title,
 // the connection to the object whose properties are shown, the dirty flag
 // and the apply step. A derived page supplies its dialog template, its title
-// string, IUnknown, and the hooks below.
+// string and the hooks below. IUnknown answers IID_IPropertyPage, and a page
+// counts as a live object of the module.
 #pragma once
+
+#include "comobject.h"
 
 #include <windows.h>
 
 #include <ocidl.h>
+#include <wrl/client.h>
 
-class CBasePropertyPage : public IPropertyPage {
+class CBasePropertyPage
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IPropertyPage> {
 public:
     // IPropertyPage
     STDMETHODIMP SetPageSite(IPropertyPageSite* pPageSite) override;
@@ -24,7 +29,7 @@ public:
     STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
     STDMETHODIMP TranslateAccelerator(MSG* pMsg) override;
 
-    virtual ~CBasePropertyPage();
+    ~CBasePropertyPage() override;
 
     CBasePropertyPage(const CBasePropertyPage&) = delete;
     CBasePropertyPage& operator=(const CBasePropertyPage&) = delete;
@@ -42,7 +47,7 @@ protected:
     // while the page is active and leaves the rest to the default procedure.
     virtual LRESULT HandleMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
-    IPropertyPageSite* m_pSite;
+    Microsoft::WRL::ComPtr<IPropertyPageSite> m_pSite;
     HWND m_hwndPage;
     HWND m_hwndDialog;
     BOOL m_fDirty;

@@ -1,6 +1,6 @@
 #include "framehelphook.h"
 
-#include "../criticalsection.h"
+#include "criticalsection.h"
 #include "pagehelp.h"
 #include "uiseams.h"
 

@@ -1,9 +1,9 @@
 #include "pagehelp.h"
 
-#include "../uniqueregkey.h"
 #include "makerinfo.h"
 #include "pagemodule.h"
 #include "uiseams.h"
+#include "uniqueregkey.h"
 
 #include <objbase.h>
 

@@ -1,6 +1,6 @@
 #include "uiseams.h"
 
-#include "../uniqueregkey.h"
+#include "uniqueregkey.h"
 
 #include <shellapi.h>
 

@@ -1,10 +1,10 @@
 #include "aboutprp.h"
 
-#include "../../../common/ui/framehelphook.h"
-#include "../../../common/ui/pagehelp.h"
-#include "../../../common/ui/uiseams.h"
 #include "componentinfo.h"
+#include "framehelphook.h"
+#include "pagehelp.h"
 #include "resource.h"
+#include "uiseams.h"
 
 #include <cwchar>
 #include <new>
@@ -34,27 +34,7 @@ CAboutProperties::CAboutProperties()
       m_fLinkPressed(FALSE),
       m_szName(),
       m_szTitle(),
-      m_szLink(),
-      m_nRefCount(1) {}
-
-STDMETHODIMP CAboutProperties::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-        *ppv = static_cast<IPropertyPage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CAboutProperties::AddRef() { return InterlockedIncrement(&m_nRefCount); }
-
-STDMETHODIMP_(ULONG) CAboutProperties::Release() {
-    const LONG count = InterlockedDecrement(&m_nRefCount);
-    if (count == 0) delete this;
-    return count;
-}
+      m_szLink() {}
 
 STDMETHODIMP CAboutProperties::GetPageInfo(PROPPAGEINFO* pPageInfo) {
     const HRESULT hr = CBasePropertyPage::GetPageInfo(pPageInfo);

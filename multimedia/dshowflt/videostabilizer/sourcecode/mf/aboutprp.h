@@ -3,18 +3,12 @@
 // frame's Help button open the component's help.
 #pragma once
 
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/ui/basepropertypage.h"
+#include "basepropertypage.h"
 
-class CAboutProperties : public CBasePropertyPage, private MediaFoundationSamples::BaseObject {
+class CAboutProperties : public CBasePropertyPage {
 public:
     // The class factory's creator.
     static HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IPropertyPage
     STDMETHODIMP GetPageInfo(PROPPAGEINFO* pPageInfo) override;
@@ -41,5 +35,4 @@ private:
     wchar_t m_szName[MAX_PATH];
     wchar_t m_szTitle[MAX_PATH];
     wchar_t m_szLink[MAX_PATH];
-    LONG m_nRefCount;
 };

@@ -1,13 +1,13 @@
 #include "comserver.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/mf/classfactory.h"
-#include "../../../common/mf/registry.h"
 #include "aboutprp.h"
+#include "baseobject.h"
+#include "classfactory.h"
+#include "debugassert.h"
 #include "mft_vstabilize.h"
-#include "qmvstabilizeprp.h"
 #include "qmfvstabilize.h"
+#include "qmvstabilizeprp.h"
+#include "registry.h"
 
 #include <mfapi.h>
 #include <oleauto.h>
@@ -91,12 +91,15 @@ HRESULT RegisterServer(HMODULE hModule) {
 HRESULT UnregisterServer() {
     MFTUnregister(CLSID_QMFVStabilize);
     for (const ClassEntry& entry : kClassTable) MediaFoundationSamples::UnregisterObject(*entry.pClsid);
-    // RegisterTypeLib files the library under the platform of this build.
+    // RegisterTypeLib files the library under the platform of this build;
+    // version 1.0 is what an older module of ours registered.
 #ifdef _WIN64
-    UnRegisterTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, SYS_WIN64);
+    constexpr SYSKIND kSysKind = SYS_WIN64;
 #else
-    UnRegisterTypeLib(LIBID_QMFVStabilizeLib, 1, 0, 0, SYS_WIN32);
+    constexpr SYSKIND kSysKind = SYS_WIN32;
 #endif
+    for (const WORD minorVersion : {kTypeLibMinorVersion, WORD{0}})
+        UnRegisterTypeLib(LIBID_QMFVStabilizeLib, kTypeLibMajorVersion, minorVersion, 0, kSysKind);
     return S_OK;
 }
 

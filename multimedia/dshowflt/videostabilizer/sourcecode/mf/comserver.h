@@ -7,6 +7,11 @@
 
 namespace comserver {
 
+// The version of the type library in the module (QMFVStabilizeLib): 1.1
+// added IQMFVStabilize2. Clients that ask LoadRegTypeLib for 1.0 get it too.
+inline constexpr WORD kTypeLibMajorVersion = 1;
+inline constexpr WORD kTypeLibMinorVersion = 1;
+
 HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 HRESULT CanUnloadNow();
 // `hModule` is the DLL whose path is registered and whose type library

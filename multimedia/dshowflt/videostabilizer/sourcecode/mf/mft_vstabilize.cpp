@@ -1,11 +1,11 @@
 #include "mft_vstabilize.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/diagtrace.h"
-#include "../../../common/hresultmacros.h"
-#include "../../../common/mf/amvideoformat.h"
-#include "../../../common/mf/mediatype.h"
-#include "../../../common/mf/platformseam.h"
+#include "amvideoformat.h"
+#include "debugassert.h"
+#include "diagtrace.h"
+#include "hresultmacros.h"
+#include "mediatype.h"
+#include "platformseam.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeimpl.h"
 
@@ -120,31 +120,6 @@ private:
     DWORD m_cbCurrentLength = 0;
 };
 
-// One reference on a sample-attribute record.
-class CRecordRef {
-public:
-    explicit CRecordRef(CQKMFSampleAttributes* pRecord) : m_pRecord(pRecord) {
-        if (m_pRecord) m_pRecord->AddRef();
-    }
-    // Adopts a reference already taken (from the queue).
-    static CRecordRef Adopt(CQKMFSampleAttributes* pRecord) {
-        CRecordRef ref(nullptr);
-        ref.m_pRecord = pRecord;
-        return ref;
-    }
-    CRecordRef(CRecordRef&& other) noexcept : m_pRecord(other.m_pRecord) { other.m_pRecord = nullptr; }
-    ~CRecordRef() {
-        if (m_pRecord) m_pRecord->Release();
-    }
-    CRecordRef(const CRecordRef&) = delete;
-    CRecordRef& operator=(const CRecordRef&) = delete;
-
-    CQKMFSampleAttributes* Get() const { return m_pRecord; }
-
-private:
-    CQKMFSampleAttributes* m_pRecord;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -165,7 +140,8 @@ HRESULT CMFTVStabilize::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** 
 CMFTVStabilize::CMFTVStabilize() = default;
 
 HRESULT CMFTVStabilize::Initialize() {
-    m_pStabilizeImpl = new (std::nothrow) CQMVStabilizeImpl(CLSID_QMFVStabilize, this);
+    // Adopts the creator's reference.
+    *m_pStabilizeImpl.GetAddressOf() = new (std::nothrow) CQMVStabilizeImpl(CLSID_QMFVStabilize, this);
     if (!m_pStabilizeImpl) return E_OUTOFMEMORY;
     // Without its store the settings object has no settings to run with.
     RETURN_IF_FAILED(m_pStabilizeImpl->EnsureSettingsStore());
@@ -176,7 +152,7 @@ HRESULT CMFTVStabilize::Initialize() {
 }
 
 CMFTVStabilize::~CMFTVStabilize() {
-    QASSERT(m_nRefCount == 0);
+    QASSERT(RefCount() == 0);
     m_pInputType.Reset();
     m_pOutputType.Reset();
     m_pSample.Reset();
@@ -184,34 +160,16 @@ CMFTVStabilize::~CMFTVStabilize() {
     // this object once it is gone.
     if (m_pStabilizeImpl) {
         m_pStabilizeImpl->DetachCallback();
-        m_pStabilizeImpl->Release();
+        m_pStabilizeImpl.Reset();
     }
     m_sampleAttributes.Clear();
 }
 
-STDMETHODIMP CMFTVStabilize::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFTransform) {
-        *ppv = static_cast<IMFTransform*>(this);
-    } else if (riid == IID_ISpecifyPropertyPages) {
-        *ppv = static_cast<ISpecifyPropertyPages*>(this);
-    } else if (riid == IID_IDispatch || riid == IID_IQMFVStabilize) {
-        // The settings object is a COM identity of its own.
+HRESULT CMFTVStabilize::QueryOtherInterface(REFIID riid, void** ppv) {
+    // The settings object is a COM identity of its own.
+    if (riid == IID_IDispatch || riid == IID_IQMFVStabilize || riid == IID_IQMFVStabilize2)
         return m_pStabilizeImpl->QueryInterface(riid, ppv);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CMFTVStabilize::AddRef() { return ++m_nRefCount; }
-
-STDMETHODIMP_(ULONG) CMFTVStabilize::Release() {
-    const LONG count = --m_nRefCount;
-    if (count == 0) delete this;
-    return count;
+    return ComObject::QueryOtherInterface(riid, ppv);
 }
 
 // ---------------------------------------------------------------------------
@@ -582,22 +540,23 @@ HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, boo
     return S_OK;
 }
 
-// The record and its queue slot are had before the engine sees the frame,
+// The queue slot is had before the engine sees the frame,
 // so that a failed allocation leaves the queue aligned with the engine.
 HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
-    CRecordRef record(new (std::nothrow) CQKMFSampleAttributes());
-    if (!record.Get() || !m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
+    if (!m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
     bool noOutput = false, restarted = false;
     RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput, &restarted));
     // An engine configured afresh for this frame (after a reset or a settings
     // change) holds none of the earlier frames: their records go.
     if (restarted) m_sampleAttributes.Clear();
-    record.Get()->CaptureFrom(pInput);
-    m_sampleAttributes.PushBack(record.Get());
+    CQKMFSampleAttributes record;
+    record.CaptureFrom(pInput);
+    m_sampleAttributes.PushBack(record);
     *pNoOutput = noOutput;
     if (noOutput) return S_OK;
-    CRecordRef oldest = CRecordRef::Adopt(m_sampleAttributes.PopFront());
-    oldest.Get()->ApplyTo(pOutput);
+    CQKMFSampleAttributes oldest;
+    m_sampleAttributes.PopFront(&oldest);
+    oldest.ApplyTo(pOutput);
     return S_OK;
 }
 
@@ -630,9 +589,10 @@ HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
         return S_OK;
     }
     RETURN_IF_FAILED(pBuffer->SetCurrentLength(length));
-    CRecordRef oldest = CRecordRef::Adopt(m_sampleAttributes.PopFront());
-    QASSERT(oldest.Get() != nullptr);
-    if (oldest.Get()) oldest.Get()->ApplyTo(pOutput);
+    CQKMFSampleAttributes oldest;
+    const bool hadRecord = m_sampleAttributes.PopFront(&oldest);
+    QASSERT(hadRecord);
+    if (hadRecord) oldest.ApplyTo(pOutput);
     return S_OK;
 }
 

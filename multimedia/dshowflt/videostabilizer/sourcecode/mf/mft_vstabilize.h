@@ -6,8 +6,8 @@
 // queue, and a drain hands the held frames out at the end of a stream.
 #pragma once
 
-#include "../../../common/criticalsection.h"
-#include "../../../common/mf/baseobject.h"
+#include "comobject.h"
+#include "criticalsection.h"
 #include "qksampleattributesqueue.h"
 #include "qmvstabilizeimplcb.h"
 
@@ -19,10 +19,10 @@
 
 class CQMVStabilizeImpl;
 
-class CMFTVStabilize : public MediaFoundationSamples::BaseObject,
-                       public IMFTransform,
-                       public QMVStabilizeImplCB,
-                       public ISpecifyPropertyPages {
+// Counted as a live object of the module (MediaFoundationSamples::BaseObject).
+class CMFTVStabilize : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted,
+                                                                IMFTransform, ISpecifyPropertyPages>,
+                       public QMVStabilizeImplCB {
 public:
     // The creator of the class table: refuses aggregation, E_OUTOFMEMORY when
     // the transform or its settings object cannot be allocated.
@@ -30,11 +30,6 @@ public:
 
     // Largest accepted frame width and height.
     static constexpr UINT32 kMaxFrameDimension = 16384;
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IMFTransform
     STDMETHODIMP GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
@@ -73,7 +68,9 @@ public:
 
 protected:
     CMFTVStabilize();
-    virtual ~CMFTVStabilize();
+    ~CMFTVStabilize() override;
+    // IDispatch, IQMFVStabilize and IQMFVStabilize2: the settings object's, a COM identity of its own.
+    HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:
     // Creates the settings object and loads the saved settings.
@@ -107,7 +104,6 @@ private:
     static UINT64 PackSize(UINT32 width, UINT32 height) { return static_cast<UINT64>(width) << 32 | height; }
     static constexpr UINT64 kNoOutputType = ~0ull;
 
-    std::atomic<LONG> m_nRefCount{1};
     CCriticalSection m_csTransform;
     Microsoft::WRL::ComPtr<IMFSample> m_pSample;
     Microsoft::WRL::ComPtr<IMFMediaType> m_pInputType;
@@ -127,6 +123,6 @@ private:
     // (kNoOutputType while none is set), readable without the lock.
     std::atomic<UINT64> m_nInputFrameSize{0};
     std::atomic<UINT64> m_nOutputFrameSize{kNoOutputType};
-    CQMVStabilizeImpl* m_pStabilizeImpl = nullptr;  // one reference, released by the destructor
+    Microsoft::WRL::ComPtr<CQMVStabilizeImpl> m_pStabilizeImpl;
     CQKSampleAttributesQueue m_sampleAttributes;
 };

@@ -1,6 +1,6 @@
 #include "pagelists.h"
 
-#include "../../../common/debugassert.h"
+#include "debugassert.h"
 
 namespace pagelists {
 namespace {

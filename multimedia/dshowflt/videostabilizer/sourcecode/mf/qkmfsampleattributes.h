@@ -1,12 +1,11 @@
 // The timing and flags of one input frame, kept while the frame is inside
-// the stabilization engine and put on the output frame that shows it.
+// the stabilization engine and put on the output frame that shows it. A plain
+// value: the transform's queue holds the records themselves.
 #pragma once
-
-#include "qkrefcountimpl.h"
 
 #include <mfobjects.h>
 
-class CQKMFSampleAttributes : public CQKRefCountImpl {
+class CQKMFSampleAttributes {
 public:
     // Reads time, duration, discontinuity and clean point, keeping each
     // value with the result of its read.

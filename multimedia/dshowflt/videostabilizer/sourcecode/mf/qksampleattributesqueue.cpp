@@ -1,40 +1,34 @@
 #include "qksampleattributesqueue.h"
 
 #include <new>
-
-CQKSampleAttributesQueue::~CQKSampleAttributesQueue() {
-    Clear();
-    delete[] m_ppSlots;
-}
+#include <utility>
 
 bool CQKSampleAttributesQueue::ReserveOne() {
     if (m_nCount < m_nCapacity) return true;
     const size_t capacity = m_nCapacity + kBlockSize;
-    CQKMFSampleAttributes** ppSlots = new (std::nothrow) CQKMFSampleAttributes*[capacity];
-    if (!ppSlots) return false;
-    for (size_t i = 0; i < m_nCount; ++i) ppSlots[i] = m_ppSlots[(m_nFront + i) % m_nCapacity];
-    delete[] m_ppSlots;
-    m_ppSlots = ppSlots;
+    std::unique_ptr<CQKMFSampleAttributes[]> pSlots(new (std::nothrow) CQKMFSampleAttributes[capacity]);
+    if (!pSlots) return false;
+    for (size_t i = 0; i < m_nCount; ++i) pSlots[i] = m_pSlots[(m_nFront + i) % m_nCapacity];
+    m_pSlots = std::move(pSlots);
     m_nCapacity = capacity;
     m_nFront = 0;
     return true;
 }
 
-void CQKSampleAttributesQueue::PushBack(CQKMFSampleAttributes* pRecord) {
-    pRecord->AddRef();
-    m_ppSlots[(m_nFront + m_nCount) % m_nCapacity] = pRecord;
+void CQKSampleAttributesQueue::PushBack(const CQKMFSampleAttributes& record) {
+    m_pSlots[(m_nFront + m_nCount) % m_nCapacity] = record;
     ++m_nCount;
 }
 
-CQKMFSampleAttributes* CQKSampleAttributesQueue::PopFront() {
-    if (m_nCount == 0) return nullptr;
-    CQKMFSampleAttributes* pRecord = m_ppSlots[m_nFront];
+bool CQKSampleAttributesQueue::PopFront(CQKMFSampleAttributes* pRecord) {
+    if (m_nCount == 0) return false;
+    *pRecord = m_pSlots[m_nFront];
     m_nFront = (m_nFront + 1) % m_nCapacity;
     --m_nCount;
-    return pRecord;
+    return true;
 }
 
 void CQKSampleAttributesQueue::Clear() {
-    while (CQKMFSampleAttributes* pRecord = PopFront()) pRecord->Release();
+    m_nCount = 0;
     m_nFront = 0;
 }

@@ -1,10 +1,11 @@
 #include "qmvstabilizeimpl.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/diagtrace.h"
-#include "../../../common/hresultmacros.h"
-#include "../../../common/mf/platformseam.h"
-#include "../../../common/uniqueregkey.h"
+#include "debugassert.h"
+#include "diagtrace.h"
+#include "hresultmacros.h"
+#include "platformseam.h"
+#include "settingstable.h"
+#include "uniqueregkey.h"
 #include "vstabilizesettings.h"
 
 #include <enginesettings.h>
@@ -23,41 +24,9 @@ namespace {
 
 constexpr wchar_t kProductSettingsKeyPath[] = L"SOFTWARE\\Quorin Systems, Inc.\\MF\\Transforms\\VStabilize";
 constexpr wchar_t kSettingsValueName[] = L"Attributes";
-constexpr UINT32 kSettingsItemCount = 16;
+constexpr UINT32 kSettingsItemCount = kSettingCount;
 
 std::atomic<const wchar_t*> g_pszSettingsKeyPath{kProductSettingsKeyPath};
-
-struct SettingDefault {
-    const GUID& key;
-    UINT32 value;
-};
-
-// Written in this order by ResetToDefaults.
-const SettingDefault kSettingDefaults[] = {
-    {VSTAB_ENABLED, 1},
-    {VSTAB_ROI_TOP, 0},
-    {VSTAB_ROI_LEFT, 0},
-    {VSTAB_ROI_BOTTOM, 10000},
-    {VSTAB_ROI_RIGHT, 10000},
-    {VSTAB_ROI_ENABLED, 0},
-    {VSTAB_ESTIMATION_COEFFICIENTS, qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y},
-    {VSTAB_ESTIMATION_QUALITY, qmvstab_GLOBALESTIMATIONQUALITY_3},
-    {VSTAB_SMOOTHING_LEVEL, qmvstab_PATHSMOOTHINGLEVEL_6},
-    {VSTAB_FILL_COLOR, RGB(0, 0, 0)},
-    {VSTAB_LR_CROP_MARGIN, 0},
-    {VSTAB_TB_CROP_MARGIN, 0},
-    {VSTAB_CROP_ENABLED, 0},
-    {VSTAB_INTERPOLATION, qmvstab_INTERPOLATIONTYPE_BILINEAR},
-    {VSTAB_CLIPPING_OPTION, qmvstab_CLIPPINGOPTIONS_OUTLINE},
-    {VSTAB_AUTO_RECONNECT, 1},
-};
-
-// Values the getters give when a key cannot be read.
-constexpr bool kFallbackEnabled = true;
-constexpr bool kFallbackAutoReconnect = true;
-constexpr bool kFallbackROIEnabled = false;
-constexpr bool kFallbackCropEnabled = false;
-constexpr UINT32 kFallbackValue = 0;
 
 void ReportIfFailed([[maybe_unused]] HRESULT hr) { QASSERT(SUCCEEDED ( hr )); }
 
@@ -87,23 +56,11 @@ const wchar_t* CQMVStabilizeImpl::SettingsKeyPath() { return g_pszSettingsKeyPat
 // ---------------------------------------------------------------------------
 // IUnknown
 
-STDMETHODIMP CQMVStabilizeImpl::QueryInterface(REFIID riid, void** ppv) {
-    RETURN_HR_IF_NULL(E_POINTER, ppv);
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQMFVStabilize) {
-        *ppv = static_cast<IQMFVStabilize*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CQMVStabilizeImpl::AddRef() { return ++m_nRefCount; }
-
-STDMETHODIMP_(ULONG) CQMVStabilizeImpl::Release() {
-    const ULONG nCount = --m_nRefCount;
-    if (nCount == 0) delete this;
-    return nCount;
+HRESULT CQMVStabilizeImpl::QueryOtherInterface(REFIID riid, void** ppv) {
+    if (riid != IID_IDispatch && riid != IID_IQMFVStabilize) return ComObject::QueryOtherInterface(riid, ppv);
+    *ppv = static_cast<IQMFVStabilize2*>(this);
+    AddRef();
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -112,9 +69,13 @@ STDMETHODIMP_(ULONG) CQMVStabilizeImpl::Release() {
 HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
     if (m_pTypeInfo) return S_OK;
     Microsoft::WRL::ComPtr<ITypeLib> spTypeLib;
+    // Version 1.0 is asked for: the registry gives the highest 1.x it holds,
+    // so the library of this module (1.1) or, registered by an older module,
+    // 1.0, whose interface then serves the older properties by name.
     RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
     ITypeInfo* pTypeInfo = nullptr;
-    RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
+    if (FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &pTypeInfo)))
+        RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
     // Kept for the object's life; a thread that lost the race drops its copy.
     ITypeInfo* pExpected = nullptr;
     if (!m_pTypeInfo.compare_exchange_strong(pExpected, pTypeInfo)) pTypeInfo->Release();
@@ -152,12 +113,12 @@ STDMETHODIMP CQMVStabilizeImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lc
     RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
     RETURN_HR_IF_NULL(E_POINTER, pDispParams);
     RETURN_IF_FAILED(EnsureTypeInfo(lcid));
-    return DispInvoke(static_cast<IQMFVStabilize*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
+    return DispInvoke(static_cast<IQMFVStabilize2*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
                       pVarResult, pExcepInfo, puArgErr);
 }
 
 // ---------------------------------------------------------------------------
-// Property helpers
+// Property helpers, driven by the settings table
 
 UINT32 CQMVStabilizeImpl::ReadStored(REFGUID key, UINT32 fallback) {
     MyAttributes* pStore = m_pSettingsStore;
@@ -166,185 +127,183 @@ UINT32 CQMVStabilizeImpl::ReadStored(REFGUID key, UINT32 fallback) {
     return value;
 }
 
-HRESULT CQMVStabilizeImpl::GetFlag(REFGUID key, bool fallback, VARIANT_BOOL* pVal) {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
+UINT32 CQMVStabilizeImpl::ReadSetting(const SettingDescriptor& setting) {
+    if (setting.unlockedGet) return ReadStored(*setting.key, setting.fallback);
     CScopedLock lock(m_csSettings);
-    *pVal = ReadStored(key, fallback ? 1 : 0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return ReadStored(*setting.key, setting.fallback);
 }
 
-HRESULT CQMVStabilizeImpl::PutFlag(REFGUID key, bool fallback, VARIANT_BOOL newVal) {
+HRESULT CQMVStabilizeImpl::WriteSetting(const SettingDescriptor& setting, UINT32 newVal) {
+    UINT32 value = newVal;
+    if (setting.kind == SettingKind::kColor) {
+        // System colours are stored as the RGB value they have at the time of the call.
+        COLORREF color = 0;
+        RETURN_IF_FAILED(OleTranslateColor(newVal, nullptr, &color));
+        value = color;
+    }
+    const INT32 signedValue = static_cast<INT32>(value);
+    RETURN_HR_IF(E_INVALIDARG, setting.range == SettingRange::kRejected &&
+                                   (signedValue < setting.minimum || signedValue > setting.maximum));
+
     CScopedLock lock(m_csSettings);
     MyAttributes* pStore = m_pSettingsStore;
     RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
-    const bool bNew = newVal != 0;
-    const bool bStored = ReadStored(key, fallback ? 1 : 0) != 0;
-    // The write result is not examined: the store notifies either way.
-    if (bNew != bStored) pStore->SetUINT32(key, bNew ? 1 : 0);
+    const UINT32 stored = ReadStored(*setting.key, setting.fallback);
+    if (setting.kind == SettingKind::kFlag) {
+        // Only the truth values are compared: any non-zero value is true.
+        value = value != 0 ? 1 : 0;
+        if ((stored != 0 ? 1u : 0u) == value) return S_OK;
+    } else if (stored == value) {
+        return S_OK;
+    }
+    // No other range check: out-of-range values are dealt with when the
+    // engine is configured. The write result is not examined: the store
+    // notifies either way.
+    pStore->SetUINT32(*setting.key, value);
     return S_OK;
 }
 
 template <typename T>
-HRESULT CQMVStabilizeImpl::GetValue(REFGUID key, UINT32 fallback, T* pVal) {
+HRESULT CQMVStabilizeImpl::GetSetting(SettingId id, T* pVal) {
     RETURN_HR_IF_NULL(E_POINTER, pVal);
-    CScopedLock lock(m_csSettings);
-    *pVal = static_cast<T>(ReadStored(key, fallback));
+    const SettingDescriptor& setting = Setting(id);
+    const UINT32 stored = ReadSetting(setting);
+    if (setting.kind == SettingKind::kFlag)
+        *pVal = static_cast<T>(stored != 0 ? VARIANT_TRUE : VARIANT_FALSE);
+    else
+        *pVal = static_cast<T>(stored);
     return S_OK;
 }
 
-HRESULT CQMVStabilizeImpl::PutValue(REFGUID key, UINT32 newVal) {
-    CScopedLock lock(m_csSettings);
-    MyAttributes* pStore = m_pSettingsStore;
-    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
-    // No range check: out-of-range values are dealt with when the engine is configured.
-    if (ReadStored(key, kFallbackValue) != newVal) pStore->SetUINT32(key, newVal);
-    return S_OK;
+template <typename T>
+HRESULT CQMVStabilizeImpl::PutSetting(SettingId id, T newVal) {
+    return WriteSetting(Setting(id), static_cast<UINT32>(static_cast<LONG>(newVal)));
 }
 
 // ---------------------------------------------------------------------------
 // IQMFVStabilize properties
 
-STDMETHODIMP CQMVStabilizeImpl::get_Enabled(VARIANT_BOOL* pVal) {
-    return GetFlag(VSTAB_ENABLED, kFallbackEnabled, pVal);
-}
+STDMETHODIMP CQMVStabilizeImpl::get_Enabled(VARIANT_BOOL* pVal) { return GetSetting(kSettingEnabled, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_Enabled(VARIANT_BOOL newVal) { return PutSetting(kSettingEnabled, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::put_Enabled(VARIANT_BOOL newVal) {
-    return PutFlag(VSTAB_ENABLED, kFallbackEnabled, newVal);
-}
-
-// Takes no m_csSettings: one read of the store needs no lock of ours.
 STDMETHODIMP CQMVStabilizeImpl::get_AutoReconnect(VARIANT_BOOL* pVal) {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
-    *pVal = ReadStored(VSTAB_AUTO_RECONNECT, kFallbackAutoReconnect ? 1 : 0) != 0 ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return GetSetting(kSettingAutoReconnect, pVal);
 }
-
 STDMETHODIMP CQMVStabilizeImpl::put_AutoReconnect(VARIANT_BOOL newVal) {
-    return PutFlag(VSTAB_AUTO_RECONNECT, kFallbackAutoReconnect, newVal);
+    return PutSetting(kSettingAutoReconnect, newVal);
 }
 
-STDMETHODIMP CQMVStabilizeImpl::get_ROIEnabled(VARIANT_BOOL* pVal) {
-    return GetFlag(VSTAB_ROI_ENABLED, kFallbackROIEnabled, pVal);
-}
+STDMETHODIMP CQMVStabilizeImpl::get_ROIEnabled(VARIANT_BOOL* pVal) { return GetSetting(kSettingROIEnabled, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_ROIEnabled(VARIANT_BOOL newVal) { return PutSetting(kSettingROIEnabled, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::put_ROIEnabled(VARIANT_BOOL newVal) {
-    return PutFlag(VSTAB_ROI_ENABLED, kFallbackROIEnabled, newVal);
-}
+STDMETHODIMP CQMVStabilizeImpl::get_ROITop(long* pVal) { return GetSetting(kSettingROITop, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_ROITop(long newVal) { return PutSetting(kSettingROITop, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::get_ROITop(long* pVal) { return GetValue(VSTAB_ROI_TOP, kFallbackValue, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::get_ROILeft(long* pVal) { return GetSetting(kSettingROILeft, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_ROILeft(long newVal) { return PutSetting(kSettingROILeft, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::put_ROITop(long newVal) {
-    return PutValue(VSTAB_ROI_TOP, static_cast<UINT32>(newVal));
-}
+STDMETHODIMP CQMVStabilizeImpl::get_ROIBottom(long* pVal) { return GetSetting(kSettingROIBottom, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_ROIBottom(long newVal) { return PutSetting(kSettingROIBottom, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::get_ROILeft(long* pVal) { return GetValue(VSTAB_ROI_LEFT, kFallbackValue, pVal); }
-
-STDMETHODIMP CQMVStabilizeImpl::put_ROILeft(long newVal) {
-    return PutValue(VSTAB_ROI_LEFT, static_cast<UINT32>(newVal));
-}
-
-STDMETHODIMP CQMVStabilizeImpl::get_ROIBottom(long* pVal) {
-    return GetValue(VSTAB_ROI_BOTTOM, kFallbackValue, pVal);
-}
-
-STDMETHODIMP CQMVStabilizeImpl::put_ROIBottom(long newVal) {
-    return PutValue(VSTAB_ROI_BOTTOM, static_cast<UINT32>(newVal));
-}
-
-STDMETHODIMP CQMVStabilizeImpl::get_ROIRight(long* pVal) { return GetValue(VSTAB_ROI_RIGHT, kFallbackValue, pVal); }
-
-STDMETHODIMP CQMVStabilizeImpl::put_ROIRight(long newVal) {
-    return PutValue(VSTAB_ROI_RIGHT, static_cast<UINT32>(newVal));
-}
+STDMETHODIMP CQMVStabilizeImpl::get_ROIRight(long* pVal) { return GetSetting(kSettingROIRight, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_ROIRight(long newVal) { return PutSetting(kSettingROIRight, newVal); }
 
 STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients* pVal) {
-    return GetValue(VSTAB_ESTIMATION_COEFFICIENTS, kFallbackValue, pVal);
+    return GetSetting(kSettingEstimationCoefficients, pVal);
 }
-
 STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients newVal) {
-    return PutValue(VSTAB_ESTIMATION_COEFFICIENTS, static_cast<UINT32>(newVal));
+    return PutSetting(kSettingEstimationCoefficients, newVal);
 }
 
 STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality* pVal) {
-    return GetValue(VSTAB_ESTIMATION_QUALITY, kFallbackValue, pVal);
+    return GetSetting(kSettingEstimationQuality, pVal);
 }
-
 STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality newVal) {
-    return PutValue(VSTAB_ESTIMATION_QUALITY, static_cast<UINT32>(newVal));
+    return PutSetting(kSettingEstimationQuality, newVal);
 }
 
 STDMETHODIMP CQMVStabilizeImpl::get_PathSmoothingLevel(qmvstab_PathSmoothingLevel* pVal) {
-    return GetValue(VSTAB_SMOOTHING_LEVEL, kFallbackValue, pVal);
+    return GetSetting(kSettingSmoothingLevel, pVal);
 }
-
 STDMETHODIMP CQMVStabilizeImpl::put_PathSmoothingLevel(qmvstab_PathSmoothingLevel newVal) {
-    return PutValue(VSTAB_SMOOTHING_LEVEL, static_cast<UINT32>(newVal));
+    return PutSetting(kSettingSmoothingLevel, newVal);
 }
 
-STDMETHODIMP CQMVStabilizeImpl::get_BkFillColor(OLE_COLOR* pVal) {
-    return GetValue(VSTAB_FILL_COLOR, kFallbackValue, pVal);
-}
+STDMETHODIMP CQMVStabilizeImpl::get_BkFillColor(OLE_COLOR* pVal) { return GetSetting(kSettingFillColor, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_BkFillColor(OLE_COLOR newVal) { return PutSetting(kSettingFillColor, newVal); }
 
-// System colours are stored as the RGB value they have at the time of the call.
-STDMETHODIMP CQMVStabilizeImpl::put_BkFillColor(OLE_COLOR newVal) {
-    COLORREF color = 0;
-    RETURN_IF_FAILED(OleTranslateColor(newVal, nullptr, &color));
-    return PutValue(VSTAB_FILL_COLOR, color);
-}
+STDMETHODIMP CQMVStabilizeImpl::get_CropEnabled(VARIANT_BOOL* pVal) { return GetSetting(kSettingCropEnabled, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_CropEnabled(VARIANT_BOOL newVal) { return PutSetting(kSettingCropEnabled, newVal); }
 
-STDMETHODIMP CQMVStabilizeImpl::get_CropEnabled(VARIANT_BOOL* pVal) {
-    return GetFlag(VSTAB_CROP_ENABLED, kFallbackCropEnabled, pVal);
-}
-
-STDMETHODIMP CQMVStabilizeImpl::put_CropEnabled(VARIANT_BOOL newVal) {
-    return PutFlag(VSTAB_CROP_ENABLED, kFallbackCropEnabled, newVal);
-}
-
-STDMETHODIMP CQMVStabilizeImpl::get_LeftRightCropMargin(long* pVal) {
-    return GetValue(VSTAB_LR_CROP_MARGIN, kFallbackValue, pVal);
-}
-
+STDMETHODIMP CQMVStabilizeImpl::get_LeftRightCropMargin(long* pVal) { return GetSetting(kSettingLRCropMargin, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_LeftRightCropMargin(long newVal) {
-    return PutValue(VSTAB_LR_CROP_MARGIN, static_cast<UINT32>(newVal));
+    return PutSetting(kSettingLRCropMargin, newVal);
 }
 
-STDMETHODIMP CQMVStabilizeImpl::get_TopBottomCropMargin(long* pVal) {
-    return GetValue(VSTAB_TB_CROP_MARGIN, kFallbackValue, pVal);
-}
-
+STDMETHODIMP CQMVStabilizeImpl::get_TopBottomCropMargin(long* pVal) { return GetSetting(kSettingTBCropMargin, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_TopBottomCropMargin(long newVal) {
-    return PutValue(VSTAB_TB_CROP_MARGIN, static_cast<UINT32>(newVal));
+    return PutSetting(kSettingTBCropMargin, newVal);
 }
 
 STDMETHODIMP CQMVStabilizeImpl::get_InterpolationType(qmvstab_InterpolationType* pVal) {
-    return GetValue(VSTAB_INTERPOLATION, kFallbackValue, pVal);
+    return GetSetting(kSettingInterpolation, pVal);
 }
-
 STDMETHODIMP CQMVStabilizeImpl::put_InterpolationType(qmvstab_InterpolationType newVal) {
-    return PutValue(VSTAB_INTERPOLATION, static_cast<UINT32>(newVal));
+    return PutSetting(kSettingInterpolation, newVal);
 }
 
 STDMETHODIMP CQMVStabilizeImpl::get_ClippingOption(qmvstab_enumClippingOption* pVal) {
-    return GetValue(VSTAB_CLIPPING_OPTION, kFallbackValue, pVal);
+    return GetSetting(kSettingClippingOption, pVal);
+}
+STDMETHODIMP CQMVStabilizeImpl::put_ClippingOption(qmvstab_enumClippingOption newVal) {
+    return PutSetting(kSettingClippingOption, newVal);
 }
 
-STDMETHODIMP CQMVStabilizeImpl::put_ClippingOption(qmvstab_enumClippingOption newVal) {
-    return PutValue(VSTAB_CLIPPING_OPTION, static_cast<UINT32>(newVal));
+STDMETHODIMP CQMVStabilizeImpl::get_StabilizationMode(qmvstab_enumStabilizationMode* pVal) {
+    return GetSetting(kSettingStabilizationMode, pVal);
 }
+STDMETHODIMP CQMVStabilizeImpl::put_StabilizationMode(qmvstab_enumStabilizationMode newVal) {
+    return PutSetting(kSettingStabilizationMode, newVal);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_AutoZoom(VARIANT_BOOL* pVal) { return GetSetting(kSettingAutoZoom, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_AutoZoom(VARIANT_BOOL newVal) { return PutSetting(kSettingAutoZoom, newVal); }
+
+STDMETHODIMP CQMVStabilizeImpl::get_MaxZoom(long* pVal) { return GetSetting(kSettingMaxZoom, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_MaxZoom(long newVal) { return PutSetting(kSettingMaxZoom, newVal); }
 
 // ---------------------------------------------------------------------------
 // Defaults and the store
 
-HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore) {
-    // One locked group: the unlock gives a single notice for all sixteen writes.
+template <typename Filter>
+HRESULT CQMVStabilizeImpl::WriteDefaultsWhere(MyAttributes* pStore, Filter filter) {
+    // One locked group: the unlock gives a single notice for all the writes.
     pStore->LockStore();
     HRESULT hr = S_OK;
-    for (const SettingDefault& setting : kSettingDefaults) {
-        hr = pStore->SetUINT32(setting.key, setting.value);
+    for (const SettingDescriptor& setting : AllSettings()) {
+        if (!filter(setting)) continue;
+        hr = pStore->SetUINT32(*setting.key, setting.defaultValue);
         if (FAILED(hr)) break;
     }
     pStore->UnlockStore();
     return hr;
+}
+
+HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore) {
+    return WriteDefaultsWhere(pStore, [](const SettingDescriptor&) { return true; });
+}
+
+HRESULT CQMVStabilizeImpl::WriteDefaults(MyAttributes* pStore, SettingInterface itf) {
+    return WriteDefaultsWhere(pStore, [itf](const SettingDescriptor& setting) { return setting.itf == itf; });
+}
+
+HRESULT CQMVStabilizeImpl::WriteMissingDefaults(MyAttributes* pStore, SettingInterface itf) {
+    // Without a write the group raises no notice: the store's changed flag
+    // was lowered by the notice of the last write.
+    return WriteDefaultsWhere(pStore, [pStore, itf](const SettingDescriptor& setting) {
+        UINT32 value = 0;
+        return setting.itf == itf && FAILED(pStore->GetUINT32(*setting.key, &value));
+    });
 }
 
 STDMETHODIMP CQMVStabilizeImpl::ResetToDefaults() {
@@ -390,14 +349,20 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
         return S_OK;
     }
 
-    // Through the wrapper, so that the platform's writes notify.
+    // Data saved before IQMFVStabilize2 existed lacks its settings, which
+    // then take their defaults whatever this object held: written before the
+    // saved data for a platform that loads it over the store, and again
+    // where missing afterwards for one that empties the store first.
     MyAttributes* pStore = m_pSettingsStore;
+    WriteDefaults(pStore, SettingInterface::kIQMFVStabilize2);
+    // Through the wrapper, so that the platform's writes notify.
     const HRESULT hr = MFInitAttributesFromBlob(pStore, pData.get(), cbData);
     if (FAILED(hr)) {
         // Damaged data costs only the saved settings.
         ResetToDefaults();
         return hr;
     }
+    WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize2);
     return S_OK;
 }
 
@@ -562,15 +527,7 @@ bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
     settings.SetDefaults();
     settings.ReadFrom(this);
 
-    vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(width, height);
-    engine.SetRegionOfInterest(settings.bROIEnabled, settings.rcRoi);
-    engine.SetCropMargins(settings.bCropEnabled, settings.nLRCropMargin, settings.nTBCropMargin);
-    engine.motionModel = settings.nCoefficients;
-    engine.quality = settings.nQuality;
-    engine.window = settings.nSmoothingLevel;
-    std::memcpy(engine.fillColor, settings.fillColor, sizeof(engine.fillColor));
-    engine.interpolation = settings.nInterpolation;
-    engine.clipping = settings.nClippingOption;
+    const vstab::EngineSettings engine = settings.ToEngineSettings(width, height);
     {
         CScopedLock lock(m_csKernel);
         if (m_pStabilizeVideoKernel) {

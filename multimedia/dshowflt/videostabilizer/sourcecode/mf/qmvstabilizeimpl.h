@@ -1,24 +1,30 @@
-// The stabilizer's settings object: serves IQMFVStabilize, keeps the settings
+// The stabilizer's settings object: serves IQMFVStabilize2 (and through it
+// IQMFVStabilize, its base, unchanged), keeps the settings
 // in a notifying attribute store, saves and loads them in the registry, and
-// owns and drives the stabilization engine.
+// owns and drives the stabilization engine. It counts as a live object of
+// the module, so the DLL stays loaded while a client holds the settings
+// interface, also after the transform is gone.
 //
 // Locks, outermost first: m_csSettings (one property read or
 // read-compare-write), then the store's own lock or m_csFlags; m_csFlags and
 // m_csKernel are innermost, and m_csKernel is held only around engine calls.
 #pragma once
 
-#include "../../../common/criticalsection.h"
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/mf/myattributes.h"
+#include "comobject.h"
+#include "criticalsection.h"
+#include "myattributes.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeimplcb.h"
+#include "settingstable.h"
 
 #include <stabilizevideokernel.h>
 
 #include <atomic>
 #include <memory>
 
-class CQMVStabilizeImpl : public IQMFVStabilize, public MyAttributesCallback {
+class CQMVStabilizeImpl
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize2>,
+      public MyAttributesCallback {
 public:
     // Starts with one reference, owned by the creator, which releases it
     // (never deletes the object) and detaches its callback first.
@@ -26,11 +32,6 @@ public:
     // As above with an engine of the caller's choice, owned from here on
     // (tests observe what reaches the engine through it).
     CQMVStabilizeImpl(REFCLSID clsid, QMVStabilizeImplCB* pCallback, CStabilizeVideoKernel* pKernel);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IDispatch, served from the registered type library.
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override;
@@ -76,6 +77,14 @@ public:
     STDMETHODIMP LoadAttributes() override;
     STDMETHODIMP SaveAttributes() override;
 
+    // IQMFVStabilize2
+    STDMETHODIMP get_StabilizationMode(qmvstab_enumStabilizationMode* pVal) override;
+    STDMETHODIMP put_StabilizationMode(qmvstab_enumStabilizationMode newVal) override;
+    STDMETHODIMP get_AutoZoom(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_AutoZoom(VARIANT_BOOL newVal) override;
+    STDMETHODIMP get_MaxZoom(long* pVal) override;
+    STDMETHODIMP put_MaxZoom(long newVal) override;
+
     // Change notices of the store.
     virtual void SetSettingsChanged();
     virtual void FireSettingsChanged();
@@ -117,16 +126,29 @@ public:
     static const wchar_t* SettingsKeyPath();
 
 protected:
-    virtual ~CQMVStabilizeImpl();
+    ~CQMVStabilizeImpl() override;
+    // IDispatch and IQMFVStabilize, answered by the IQMFVStabilize2 base.
+    HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:
     UINT32 ReadStored(REFGUID key, UINT32 fallback);
-    HRESULT GetFlag(REFGUID key, bool fallback, VARIANT_BOOL* pVal);
-    HRESULT PutFlag(REFGUID key, bool fallback, VARIANT_BOOL newVal);
+    // One property of the settings table: its stored value (under
+    // m_csSettings unless the row says otherwise), and its read-compare-write.
+    UINT32 ReadSetting(const SettingDescriptor& setting);
+    HRESULT WriteSetting(const SettingDescriptor& setting, UINT32 newVal);
     template <typename T>
-    HRESULT GetValue(REFGUID key, UINT32 fallback, T* pVal);
-    HRESULT PutValue(REFGUID key, UINT32 newVal);
+    HRESULT GetSetting(SettingId id, T* pVal);
+    template <typename T>
+    HRESULT PutSetting(SettingId id, T newVal);
+    // Writes the defaults of every row (all interfaces) or of one
+    // interface's rows, as one locked group.
     HRESULT WriteDefaults(MyAttributes* pStore);
+    HRESULT WriteDefaults(MyAttributes* pStore, SettingInterface itf);
+    // The defaults of the interface's rows whose keys the store lacks; no
+    // write and no notice when it has them all.
+    HRESULT WriteMissingDefaults(MyAttributes* pStore, SettingInterface itf);
+    template <typename Filter>
+    HRESULT WriteDefaultsWhere(MyAttributes* pStore, Filter filter);
     HRESULT LoadFromRegistry();
     HRESULT EnsureTypeInfo(LCID lcid);
 
@@ -142,9 +164,5 @@ private:
     CONDITION_VARIABLE m_cvCallbacksDone = CONDITION_VARIABLE_INIT;
     std::unique_ptr<CStabilizeVideoKernel> m_pStabilizeVideoKernel;
     CCriticalSection m_csKernel;
-    std::atomic<ULONG> m_nRefCount{1};
-    // Keeps the DLL loaded while a client holds the settings interface,
-    // also after the transform is gone.
-    MediaFoundationSamples::BaseObject m_moduleReference;
     std::atomic<ITypeInfo*> m_pTypeInfo{nullptr};
 };

@@ -1,13 +1,13 @@
 #include "qmvstabilizeprp.h"
 
-#include "../../../common/debugassert.h"
-#include "../../../common/ui/framehelphook.h"
-#include "../../../common/ui/pagehelp.h"
-#include "../../../common/ui/pagemodule.h"
-#include "../../../common/ui/uiseams.h"
 #include "componentinfo.h"
+#include "debugassert.h"
+#include "framehelphook.h"
+#include "pagehelp.h"
 #include "pagelists.h"
+#include "pagemodule.h"
 #include "resource.h"
+#include "uiseams.h"
 
 #include <commctrl.h>
 
@@ -19,19 +19,23 @@ namespace {
 constexpr COLORREF kHelpLineColor = 0xE60000;  // blue 230
 constexpr int kMaxRoi = 10000;
 constexpr int kMaxMargin = 4999;
+constexpr int kMinZoom = 100;
+constexpr int kMaxZoom = 200;
 constexpr int kMaxHelpLineBytes = 256;
 
 struct SpinBuddy {
     int idSpin;
     int idBuddy;
+    int nMin;
     int nMax;
 };
 
 // In the order SyncSpinEdits walks them.
 constexpr SpinBuddy kSpinBuddies[] = {
-    {IDC_ROI_TOP_SPIN, IDC_ROI_TOP, kMaxRoi},       {IDC_ROI_LEFT_SPIN, IDC_ROI_LEFT, kMaxRoi},
-    {IDC_ROI_BOTTOM_SPIN, IDC_ROI_BOTTOM, kMaxRoi}, {IDC_ROI_RIGHT_SPIN, IDC_ROI_RIGHT, kMaxRoi},
-    {IDC_LR_MARGIN_SPIN, IDC_LR_MARGIN, kMaxMargin}, {IDC_TB_MARGIN_SPIN, IDC_TB_MARGIN, kMaxMargin},
+    {IDC_ROI_TOP_SPIN, IDC_ROI_TOP, 0, kMaxRoi},       {IDC_ROI_LEFT_SPIN, IDC_ROI_LEFT, 0, kMaxRoi},
+    {IDC_ROI_BOTTOM_SPIN, IDC_ROI_BOTTOM, 0, kMaxRoi}, {IDC_ROI_RIGHT_SPIN, IDC_ROI_RIGHT, 0, kMaxRoi},
+    {IDC_LR_MARGIN_SPIN, IDC_LR_MARGIN, 0, kMaxMargin}, {IDC_TB_MARGIN_SPIN, IDC_TB_MARGIN, 0, kMaxMargin},
+    {IDC_MAX_ZOOM_SPIN, IDC_MAX_ZOOM, kMinZoom, kMaxZoom},
 };
 
 constexpr int kRoiControls[] = {IDC_ROI_TOP,      IDC_ROI_LEFT,      IDC_ROI_BOTTOM,      IDC_ROI_RIGHT,
@@ -40,8 +44,12 @@ constexpr int kCropControls[] = {IDC_LR_MARGIN, IDC_TB_MARGIN, IDC_LR_MARGIN_SPI
                                  IDC_CLIPPING_LIST};
 constexpr int kProcessingControls[] = {IDC_DEFAULTS_BUTTON,   IDC_INTERPOLATION_LIST, IDC_QUALITY_LIST,
                                        IDC_SMOOTHING_LIST,    IDC_CROP_ENABLE,        IDC_ROTATION_CHECK,
-                                       IDC_ROI_ENABLE,        IDC_BACKGROUND_BUTTON,  IDC_COLOR_SWATCH};
-constexpr int kBoldControls[] = {IDC_INPUT_TITLE, IDC_PROCESSING_TITLE, IDC_OUTPUT_TITLE, IDC_ENABLE_PROCESSING};
+                                       IDC_ROI_ENABLE,        IDC_BACKGROUND_BUTTON,  IDC_COLOR_SWATCH,
+                                       IDC_PRECISE_CHECK,     IDC_AUTO_ZOOM_CHECK};
+// The maximum applies only while the zoom is automatic (in either mode).
+constexpr int kZoomControls[] = {IDC_MAX_ZOOM, IDC_MAX_ZOOM_SPIN};
+constexpr int kBoldControls[] = {IDC_INPUT_TITLE, IDC_PROCESSING_TITLE, IDC_OUTPUT_TITLE, IDC_ENABLE_PROCESSING,
+                                 IDC_PRECISION_TITLE};
 
 // Custom colours of the colour chooser, shared by every page of the process.
 COLORREF g_customColors[16] = {};
@@ -52,7 +60,8 @@ void EnableControls(HWND hwndDialog, const int (&ids)[N], bool fEnable) {
 }
 
 bool IsCheckBox(WORD id) {
-    return id == IDC_ENABLE_PROCESSING || id == IDC_ROI_ENABLE || id == IDC_ROTATION_CHECK || id == IDC_CROP_ENABLE;
+    return id == IDC_ENABLE_PROCESSING || id == IDC_ROI_ENABLE || id == IDC_ROTATION_CHECK || id == IDC_CROP_ENABLE ||
+           id == IDC_PRECISE_CHECK || id == IDC_AUTO_ZOOM_CHECK;
 }
 
 bool IsList(WORD id) {
@@ -62,7 +71,7 @@ bool IsList(WORD id) {
 
 bool IsNumberEdit(WORD id) {
     return id == IDC_ROI_TOP || id == IDC_ROI_LEFT || id == IDC_ROI_BOTTOM || id == IDC_ROI_RIGHT ||
-           id == IDC_LR_MARGIN || id == IDC_TB_MARGIN;
+           id == IDC_LR_MARGIN || id == IDC_TB_MARGIN || id == IDC_MAX_ZOOM;
 }
 
 void RemoveCommas(LPWSTR psz) {
@@ -90,7 +99,6 @@ CQMVStabilizePrp::CQMVStabilizePrp()
       m_settings(),
       m_fActive(FALSE),
       m_fLoading(FALSE),
-      m_nRefCount(1),
       m_hBoldFont(nullptr),
       m_hColorBrush(nullptr),
       m_crFill(0),
@@ -103,25 +111,6 @@ CQMVStabilizePrp::~CQMVStabilizePrp() {
     if (m_hBoldFont) DeleteObject(m_hBoldFont);
     if (m_hColorBrush) DeleteObject(m_hColorBrush);
     m_spIVStabilize.Reset();
-}
-
-STDMETHODIMP CQMVStabilizePrp::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPropertyPage) {
-        *ppv = static_cast<IPropertyPage*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CQMVStabilizePrp::AddRef() { return InterlockedIncrement(&m_nRefCount); }
-
-STDMETHODIMP_(ULONG) CQMVStabilizePrp::Release() {
-    const LONG count = InterlockedDecrement(&m_nRefCount);
-    if (count == 0) delete this;
-    return count;
 }
 
 STDMETHODIMP CQMVStabilizePrp::GetPageInfo(PROPPAGEINFO* pPageInfo) {
@@ -297,7 +286,7 @@ void CQMVStabilizePrp::AttachSpinBuddies() {
         const HWND hwndSpin = GetDlgItem(m_hwndDialog, spin.idSpin);
         if (SendMessageW(hwndSpin, UDM_GETBUDDY, 0, 0)) continue;
         SendMessageW(hwndSpin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(GetDlgItem(m_hwndDialog, spin.idBuddy)), 0);
-        SendMessageW(hwndSpin, UDM_SETRANGE32, 0, spin.nMax);
+        SendMessageW(hwndSpin, UDM_SETRANGE32, spin.nMin, spin.nMax);
     }
 }
 
@@ -332,6 +321,9 @@ void CQMVStabilizePrp::LoadControls(const VStabilizeSettings& settings) {
     pagelists::Fill(hwndInterpolation, pagelists::kInterpolation);
     SendMessageW(hwndInterpolation, CB_SETCURSEL, pagelists::FindItemData(hwndInterpolation, settings.nInterpolation),
                  0);
+    SetCheck(IDC_PRECISE_CHECK, settings.nMode == qmvstab_STABILIZATIONMODE_PRECISE);
+    SetCheck(IDC_AUTO_ZOOM_CHECK, settings.bAutoZoom != 0);
+    SetSpinPosition(IDC_MAX_ZOOM_SPIN, settings.nMaxZoom);
     SyncSpinEdits();
     m_fLoading = FALSE;
 }
@@ -356,6 +348,9 @@ void CQMVStabilizePrp::ReadControls(VStabilizeSettings* pSettings) const {
     pSettings->bCropEnabled = IsChecked(IDC_CROP_ENABLE) ? 1 : 0;
     pSettings->nClippingOption = SelectedItemData(IDC_CLIPPING_LIST);
     pSettings->SetFillColorRef(m_crFill);
+    pSettings->nMode = IsChecked(IDC_PRECISE_CHECK) ? qmvstab_STABILIZATIONMODE_PRECISE : qmvstab_STABILIZATIONMODE_CLASSIC;
+    pSettings->bAutoZoom = IsChecked(IDC_AUTO_ZOOM_CHECK) ? 1 : 0;
+    pSettings->nMaxZoom = SpinPosition(IDC_MAX_ZOOM_SPIN);
 }
 
 void CQMVStabilizePrp::UpdateEnabling(const VStabilizeSettings& settings) {
@@ -363,6 +358,7 @@ void CQMVStabilizePrp::UpdateEnabling(const VStabilizeSettings& settings) {
     EnableControls(m_hwndDialog, kProcessingControls, fEnabled);
     EnableControls(m_hwndDialog, kRoiControls, fEnabled && settings.bROIEnabled != 0);
     EnableControls(m_hwndDialog, kCropControls, fEnabled && settings.bCropEnabled != 0);
+    EnableControls(m_hwndDialog, kZoomControls, fEnabled && settings.bAutoZoom != 0);
     EnableWindow(GetDlgItem(m_hwndDialog, IDC_ENABLE_PROCESSING), TRUE);
 }
 

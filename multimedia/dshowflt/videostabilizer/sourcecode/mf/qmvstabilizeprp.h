@@ -1,26 +1,21 @@
 // The stabilizer's property page (class QMFVStabilizePropertyPage): edits
-// the fifteen user-facing settings in a working copy, applies them to the
+// the user-facing settings (all but AutoReconnect; the mode and the zoom of
+// IQMFVStabilize2 in a column of their own) in a working copy, applies them to the
 // connected settings object as one batch and saves them for the next
 // transform.
 #pragma once
 
-#include "../../../common/mf/baseobject.h"
-#include "../../../common/ui/basepropertypage.h"
-#include "../../../common/ui/messagemap.h"
+#include "basepropertypage.h"
+#include "messagemap.h"
 #include "qmfvstabilize.h"
 #include "vstabilizesettings.h"
 
 #include <wrl/client.h>
 
-class CQMVStabilizePrp : public CBasePropertyPage, public CMessageMap, private MediaFoundationSamples::BaseObject {
+class CQMVStabilizePrp : public CBasePropertyPage, public CMessageMap {
 public:
     // The class factory's creator.
     static HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IPropertyPage
     STDMETHODIMP GetPageInfo(PROPPAGEINFO* pPageInfo) override;
@@ -64,7 +59,6 @@ private:
     VStabilizeSettings m_settings;
     BOOL m_fActive;
     BOOL m_fLoading;
-    LONG m_nRefCount;
     HFONT m_hBoldFont;
     HBRUSH m_hColorBrush;
     COLORREF m_crFill;

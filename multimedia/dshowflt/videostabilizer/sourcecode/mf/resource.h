@@ -36,6 +36,12 @@
 #define IDC_CLIPPING_LIST 1052
 #define IDC_ENABLE_PROCESSING 1057
 #define IDC_DEFAULTS_BUTTON 1058
+// The precision column (IQMFVStabilize2's settings), right of the others.
+#define IDC_PRECISE_CHECK 1059
+#define IDC_AUTO_ZOOM_CHECK 1060
+#define IDC_MAX_ZOOM 1061
+#define IDC_MAX_ZOOM_SPIN 1062
+#define IDC_PRECISION_TITLE 1063
 
 // The about page, dialog template 5240.
 #define IDD_ABOUT_PAGE 5240

@@ -1,49 +1,79 @@
 #include "vstabilizesettings.h"
 
-#include "../../../common/debugassert.h"
+#include "debugassert.h"
 #include "qmfvstabilize.h"
+#include "settingstable.h"
 
 #include <olectl.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
-// Reads one property through `get` into `field`; the field keeps its value
-// when the getter fails.
-template <typename Field, typename Value, typename Getter>
-void ReadProperty(IQMFVStabilize* pSettings, Getter get, Field& field) {
-    Value value{};
-    const HRESULT hr = (pSettings->*get)(&value);
-    QASSERT(SUCCEEDED ( hr ));
-    if (SUCCEEDED(hr)) field = static_cast<Field>(value);
-}
-
-void ReadFlag(IQMFVStabilize* pSettings, HRESULT (STDMETHODCALLTYPE IQMFVStabilize::*get)(VARIANT_BOOL*),
-              BYTE& field) {
-    VARIANT_BOOL value = VARIANT_FALSE;
-    const HRESULT hr = (pSettings->*get)(&value);
-    QASSERT(SUCCEEDED ( hr ));
-    if (SUCCEEDED(hr)) field = value != VARIANT_FALSE ? 1 : 0;
-}
-
-VARIANT_BOOL ToVariantBool(BYTE flag) { return flag ? VARIANT_TRUE : VARIANT_FALSE; }
-
 void ReportIfFailed([[maybe_unused]] HRESULT hr) { QASSERT(SUCCEEDED ( hr )); }
+
+// The object's interfaces; IQMFVStabilize2 only if it has it.
+struct ObjectInterfaces {
+    explicit ObjectInterfaces(IQMFVStabilize* pSettings) {
+        pSettings->QueryInterface(IID_IQMFVStabilize2, reinterpret_cast<void**>(spSettings2.GetAddressOf()));
+        interfaces = {pSettings, spSettings2.Get()};
+    }
+    Microsoft::WRL::ComPtr<IQMFVStabilize2> spSettings2;
+    SettingsInterfaces interfaces;
+};
+
+// The value a getter gave, as the record holds it; false when the field is
+// to keep its value.
+bool RecordValue(const SettingDescriptor& setting, UINT32 got, UINT32* pValue) {
+    switch (setting.kind) {
+        case SettingKind::kFlag:
+            *pValue = got != 0 ? 1 : 0;
+            return true;
+        case SettingKind::kColor: {
+            COLORREF color = 0;
+            if (FAILED(OleTranslateColor(got, nullptr, &color))) return false;
+            *pValue = color;
+            return true;
+        }
+        case SettingKind::kValue:
+            break;
+    }
+    *pValue = got;
+    return true;
+}
+
+// What the setter is given for a field: flags as VARIANT_TRUE or VARIANT_FALSE.
+UINT32 PutValue(const SettingDescriptor& setting, UINT32 field) {
+    if (setting.kind != SettingKind::kFlag) return field;
+    return static_cast<UINT32>(static_cast<LONG>(field ? VARIANT_TRUE : VARIANT_FALSE));
+}
 
 }  // namespace
 
 void VStabilizeSettings::SetDefaults() {
-    bEnabled = 1;
-    rcRoi = RECT{0, 0, 10000, 10000};
-    bROIEnabled = 0;
-    nCoefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y;
-    nQuality = qmvstab_GLOBALESTIMATIONQUALITY_3;
-    nSmoothingLevel = qmvstab_PATHSMOOTHINGLEVEL_6;
-    SetFillColorRef(RGB(0, 0, 0));
-    nLRCropMargin = 0;
-    nTBCropMargin = 0;
-    bCropEnabled = 0;
-    nInterpolation = qmvstab_INTERPOLATIONTYPE_BILINEAR;
-    nClippingOption = qmvstab_CLIPPINGOPTIONS_OUTLINE;
+    for (const SettingDescriptor& setting : AllSettings())
+        if (setting.store) setting.store(*this, setting.defaultValue);
+}
+
+vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height) const {
+    vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(width, height);
+    engine.SetRegionOfInterest(bROIEnabled, rcRoi);
+    engine.SetCropMargins(bCropEnabled, nLRCropMargin, nTBCropMargin);
+    engine.motionModel = nCoefficients;
+    engine.quality = nQuality;
+    engine.window = nSmoothingLevel;
+    std::memcpy(engine.fillColor, fillColor, sizeof(engine.fillColor));
+    engine.interpolation = nInterpolation;
+    engine.clipping = nClippingOption;
+    engine.mode = nMode;
+    engine.autoZoom = bAutoZoom != 0;
+    // A value from saved data outside the setter's range configures as its
+    // nearest end, as margins out of range do.
+    engine.maxZoomPercent =
+        std::clamp<int>(nMaxZoom, vstab::EngineSettings::kMinZoomPercent, vstab::EngineSettings::kMaxZoomPercent);
+    return engine;
 }
 
 COLORREF VStabilizeSettings::FillColorRef() const {
@@ -58,32 +88,16 @@ void VStabilizeSettings::SetFillColorRef(COLORREF color) {
 
 void VStabilizeSettings::ReadFrom(IQMFVStabilize* pSettings) {
     if (!pSettings) return;
-    ReadFlag(pSettings, &IQMFVStabilize::get_Enabled, bEnabled);
-    ReadFlag(pSettings, &IQMFVStabilize::get_ROIEnabled, bROIEnabled);
-    ReadProperty<LONG, long>(pSettings, &IQMFVStabilize::get_ROITop, rcRoi.top);
-    ReadProperty<LONG, long>(pSettings, &IQMFVStabilize::get_ROILeft, rcRoi.left);
-    ReadProperty<LONG, long>(pSettings, &IQMFVStabilize::get_ROIBottom, rcRoi.bottom);
-    ReadProperty<LONG, long>(pSettings, &IQMFVStabilize::get_ROIRight, rcRoi.right);
-    ReadProperty<INT32, qmvstab_GlobalEstimationCoefficients>(
-        pSettings, &IQMFVStabilize::get_GlobalEstimationCoefficients, nCoefficients);
-    ReadProperty<INT32, qmvstab_GlobalEstimationQuality>(pSettings, &IQMFVStabilize::get_GlobalEstimationQuality,
-                                                         nQuality);
-    ReadProperty<INT32, qmvstab_PathSmoothingLevel>(pSettings, &IQMFVStabilize::get_PathSmoothingLevel,
-                                                    nSmoothingLevel);
-
-    OLE_COLOR color = 0;
-    const HRESULT hr = pSettings->get_BkFillColor(&color);
-    QASSERT(SUCCEEDED ( hr ));
-    COLORREF colorRef = 0;
-    if (SUCCEEDED(hr) && SUCCEEDED(OleTranslateColor(color, nullptr, &colorRef))) SetFillColorRef(colorRef);
-
-    ReadFlag(pSettings, &IQMFVStabilize::get_CropEnabled, bCropEnabled);
-    ReadProperty<INT32, long>(pSettings, &IQMFVStabilize::get_LeftRightCropMargin, nLRCropMargin);
-    ReadProperty<INT32, long>(pSettings, &IQMFVStabilize::get_TopBottomCropMargin, nTBCropMargin);
-    ReadProperty<INT32, qmvstab_InterpolationType>(pSettings, &IQMFVStabilize::get_InterpolationType,
-                                                   nInterpolation);
-    ReadProperty<INT32, qmvstab_enumClippingOption>(pSettings, &IQMFVStabilize::get_ClippingOption,
-                                                    nClippingOption);
+    const ObjectInterfaces object(pSettings);
+    const SettingsInterfaces& interfaces = object.interfaces;
+    for (const SettingDescriptor* pSetting : SettingsInDispatchOrder()) {
+        if (!pSetting->store || !interfaces.Has(pSetting->itf)) continue;
+        UINT32 got = 0;
+        const HRESULT hr = pSetting->get(interfaces, &got);
+        QASSERT(SUCCEEDED ( hr ));
+        UINT32 value = 0;
+        if (SUCCEEDED(hr) && RecordValue(*pSetting, got, &value)) pSetting->store(*this, value);
+    }
 }
 
 HRESULT VStabilizeSettings::WriteTo(IQMFVStabilize* pSettings) const {
@@ -93,21 +107,11 @@ HRESULT VStabilizeSettings::WriteTo(IQMFVStabilize* pSettings) const {
     }
     // AutoReconnect off: a frame processed meanwhile never sees half a batch.
     ReportIfFailed(pSettings->put_AutoReconnect(VARIANT_FALSE));
-    ReportIfFailed(pSettings->put_Enabled(ToVariantBool(bEnabled)));
-    ReportIfFailed(pSettings->put_ROIEnabled(ToVariantBool(bROIEnabled)));
-    ReportIfFailed(pSettings->put_ROITop(rcRoi.top));
-    ReportIfFailed(pSettings->put_ROILeft(rcRoi.left));
-    ReportIfFailed(pSettings->put_ROIBottom(rcRoi.bottom));
-    ReportIfFailed(pSettings->put_ROIRight(rcRoi.right));
-    ReportIfFailed(pSettings->put_GlobalEstimationCoefficients(
-        static_cast<qmvstab_GlobalEstimationCoefficients>(nCoefficients)));
-    ReportIfFailed(pSettings->put_GlobalEstimationQuality(static_cast<qmvstab_GlobalEstimationQuality>(nQuality)));
-    ReportIfFailed(pSettings->put_PathSmoothingLevel(static_cast<qmvstab_PathSmoothingLevel>(nSmoothingLevel)));
-    ReportIfFailed(pSettings->put_BkFillColor(FillColorRef()));
-    ReportIfFailed(pSettings->put_CropEnabled(ToVariantBool(bCropEnabled)));
-    ReportIfFailed(pSettings->put_LeftRightCropMargin(nLRCropMargin));
-    ReportIfFailed(pSettings->put_TopBottomCropMargin(nTBCropMargin));
-    ReportIfFailed(pSettings->put_InterpolationType(static_cast<qmvstab_InterpolationType>(nInterpolation)));
-    ReportIfFailed(pSettings->put_ClippingOption(static_cast<qmvstab_enumClippingOption>(nClippingOption)));
+    const ObjectInterfaces object(pSettings);
+    const SettingsInterfaces& interfaces = object.interfaces;
+    for (const SettingDescriptor* pSetting : SettingsInDispatchOrder()) {
+        if (!pSetting->load || !interfaces.Has(pSetting->itf)) continue;
+        ReportIfFailed(pSetting->put(interfaces, PutValue(*pSetting, pSetting->load(*this))));
+    }
     return pSettings->put_AutoReconnect(VARIANT_TRUE);
 }

@@ -1,6 +1,10 @@
 // One snapshot of the stabilizer's settings (all but AutoReconnect), as the
-// engine binding and the property page use it.
+// engine binding and the property page use it. The fields are described by
+// the settings table (settingstable.h), which drives SetDefaults, ReadFrom
+// and WriteTo.
 #pragma once
+
+#include <enginesettings.h>
 
 #include <windows.h>
 
@@ -19,6 +23,11 @@ struct VStabilizeSettings {
     BYTE bCropEnabled;
     INT32 nInterpolation;
     INT32 nClippingOption;
+    // IQMFVStabilize2's settings: an object without that interface leaves
+    // them as they are on reading and is not given them on writing.
+    INT32 nMode;
+    BYTE bAutoZoom;
+    INT32 nMaxZoom;  // percent
 
     void SetDefaults();
     // Reads every setting from `pSettings`; a null pointer leaves the record as
@@ -27,6 +36,11 @@ struct VStabilizeSettings {
     // Writes every setting to `pSettings` as one batch with AutoReconnect off,
     // and turns AutoReconnect on at the end; returns the result of that last call.
     HRESULT WriteTo(IQMFVStabilize* pSettings) const;
+
+    // The engine configuration for width x height frames: the region of
+    // interest and the margins made to fit the frame, the maximum zoom held
+    // to the engine's range, every other value as it is.
+    vstab::EngineSettings ToEngineSettings(int width, int height) const;
 
     COLORREF FillColorRef() const;
     void SetFillColorRef(COLORREF color);
