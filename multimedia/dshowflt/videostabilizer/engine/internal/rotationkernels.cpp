@@ -38,43 +38,11 @@ void ScaledCosSin(double radians, Variant variant, int64_t* c, int64_t* s) {
     }
 }
 
-// The tables of doubled multiples 2k * c and 2k * s for k = 0 .. max(w, h),
-// and the offsets that put the rotation centre at ((w - 1) / 2, (h - 1) / 2).
-struct Rotation {
-    const int64_t* tc;
-    const int64_t* ts;
-    int64_t kx;
-    int64_t ky;
-    int shift;  // P - 8: leaves 9 fractional bits
-};
-
-Rotation BuildRotation(double radians, int w, int h, Variant variant, int64_t* tc, int64_t* ts) {
-    int64_t c, s;
-    ScaledCosSin(radians, variant, &c, &s);
-    const int count = std::max(w, h) + 1;
-    for (int k = 0; k < count; ++k) {
-        tc[k] = 2 * static_cast<int64_t>(k) * c;
-        ts[k] = 2 * static_cast<int64_t>(k) * s;
-    }
-    const int p = variant.precision;
-    Rotation rotation;
-    rotation.tc = tc;
-    rotation.ts = ts;
-    rotation.kx = (tc[w - 1] >> 1) - (ts[h - 1] >> 1) - (static_cast<int64_t>(w - 1) << p);
-    rotation.ky = (ts[w - 1] >> 1) + (tc[h - 1] >> 1) - (static_cast<int64_t>(h - 1) << p);
-    rotation.shift = p - 8;
-    return rotation;
-}
-
 // Source position of output pixel (x, y) with 9 fractional bits.
 struct Position {
     int64_t x;
     int64_t y;
 };
-
-inline Position SourceOf(const Rotation& r, int x, int y) {
-    return {(r.tc[x] - r.ts[y] - r.kx) >> r.shift, (r.tc[y] + r.ts[x] - r.ky) >> r.shift};
-}
 
 inline bool IsValid(Position p, int w, int h) {
     return p.x >= 0 && static_cast<int32_t>(p.x >> 9) < w - 1 && p.y >= 0 &&
@@ -94,56 +62,7 @@ inline int BilinearSum(const int* in, int w, Position p) {
     return top * 512 + (bottom - top) * fy;
 }
 
-}  // namespace
 
-void RotateLevel(const int* in, int* out, int* mask, int w, int h, double angle,
-                 const RotationTables& tables) {
-    const Variant variant = VariantFor(w, h);
-    const Rotation rotation = BuildRotation(angle / kDegreesPerRadian, w, h, variant, tables.cos, tables.sin);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const Position p = SourceOf(rotation, x, y);
-            if (!IsValid(p, w, h)) {
-                mask[i] = -1;
-                continue;
-            }
-            out[i] = BilinearSum(in, w, p) >> 18;
-        }
-    }
-}
-
-void RotationDerivative(const int* in, int* out, int* mask, double angle, int w, int h,
-                        const RotationTables& tables) {
-    const Variant variant = VariantFor(w, h);
-    const double radians = angle / kDegreesPerRadian;
-    const Rotation plus = BuildRotation(radians + kHalfDegree, w, h, variant, tables.cos, tables.sin);
-    const Rotation minus = BuildRotation(radians - kHalfDegree, w, h, variant, tables.cos2, tables.sin2);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const Position p = SourceOf(plus, x, y);
-            const Position m = SourceOf(minus, x, y);
-            if (!IsValid(p, w, h) || !IsValid(m, w, h)) {
-                mask[i] = -1;
-                continue;
-            }
-            out[i] = (BilinearSum(in, w, m) - BilinearSum(in, w, p)) >> 18;
-        }
-    }
-}
-
-void RotateAndDifferentiateReference(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
-                                     double angle, const RotationTables& tables) {
-    const size_t bytes = sizeof(int) * static_cast<size_t>(w) * h;
-    std::memset(mask, 0, bytes);
-    std::memset(rotated, 0, bytes);
-    std::memset(derivative, 0, bytes);
-    RotateLevel(in, rotated, mask, w, h, angle, tables);
-    RotationDerivative(in, derivative, mask, angle, w, h, tables);
-}
-
-namespace {
 
 // One rotation walked along a row: the unshifted source position of the
 // current pixel, x advancing by one pixel per step. Equal to the table form
@@ -511,16 +430,6 @@ const KernelVariant<RotateAndDifferentiateFn> kRotateAndDifferentiate[] = {
 
 std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateVariants() {
     return kRotateAndDifferentiate;
-}
-
-void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle,
-                                int first, int end) {
-    static const RotateAndDifferentiateFn chosen = ChooseVariant(RotateAndDifferentiateVariants());
-    chosen(in, rotated, derivative, mask, w, h, angle, first, end);
-}
-
-void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
-    RotateAndDifferentiateRows(in, rotated, derivative, mask, w, h, angle, 0, h);
 }
 
 }  // namespace vstab

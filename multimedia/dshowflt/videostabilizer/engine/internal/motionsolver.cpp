@@ -20,8 +20,6 @@ inline int64_t WrapSub(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-void Clear(int* data, int w, int h) { std::memset(data, 0, sizeof(int) * static_cast<size_t>(w) * h); }
-
 double FiniteOrZero(double update) { return std::isfinite(update) ? update : 0.0; }
 
 double LimitTranslation(double update) {
@@ -43,48 +41,6 @@ int LevelResult(int level, int position, int step, int sign, double update) {
 }
 
 }  // namespace
-
-void BuildMask(const int* mask, int* mask2, int dx, int dy, int w, int h) {
-    const int sx = dx > 0 ? 1 : -1;
-    const int sy = dy > 0 ? 1 : -1;
-    for (int y = 0; y < h; ++y) {
-        const bool rowInside = sy == 1 ? y >= 2 : y <= h - 3;
-        const int64_t v = static_cast<int64_t>(y) + dy + sy;
-        for (int x = 0; x < w; ++x) {
-            const int64_t u = static_cast<int64_t>(x) + dx + sx;
-            const bool inside = rowInside && (sx == 1 ? x >= 2 : x <= w - 3) && u >= 0 && u < w - 1 &&
-                                v >= 0 && v < h - 1 && mask[v * w + u] != -1;
-            mask2[static_cast<size_t>(y) * w + x] = inside ? 0 : -1;
-        }
-    }
-}
-
-NormalSums AccumulateMasked(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
-                            int dy, int w, int h) {
-    NormalSums sums;
-    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
-    const ptrdiff_t end = static_cast<ptrdiff_t>(h - 1) * w;
-    for (ptrdiff_t i = w; i < end; ++i) {
-        if (mask2[i] == -1) continue;
-        const int* pixel = image + (i + displacement);
-        const int e = previous[i] - pixel[0];
-        const int gx = pixel[-1] - pixel[1];
-        const int gy = pixel[-w] - pixel[w];
-        if (derivative) {
-            const int gt = derivative[i + displacement];
-            sums.tt += gt * gt;
-            sums.tx += gt * gx;
-            sums.ty += gt * gy;
-            sums.bt += gt * e;
-        }
-        sums.xx += gx * gx;
-        sums.xy += gx * gy;
-        sums.yy += gy * gy;
-        sums.bx += gx * e;
-        sums.by += gy * e;
-    }
-    return sums;
-}
 
 SumRegion RegionOfSums(int dx, int dy, int w, int h) {
     // The conditions of BuildMask on a mask without -1 entries, intersected
@@ -142,7 +98,7 @@ NormalSums AccumulateRotation(const int* previous, const int* image, const int* 
 }
 
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
-                               const EstimationWork& work, RotationRowFn row) {
+                               const EstimationWork& work) {
     NormalSums sums;
     const SumRegion r = RegionOfSums(dx, dy, w, h);
     // Sum row y reads the rotated rows y + dy - 1 .. y + dy + 1, which the
@@ -150,9 +106,11 @@ NormalSums RotateAndAccumulate(const int* previous, const int* current, double a
     int ready = r.top + dy - 1;
     for (int y = r.top; y < r.bottom; y += kRowsPerBand) {
         const int end = std::min(y + kRowsPerBand, r.bottom);
-        RotateAndDifferentiateRows(current, work.rotated, work.derivative, work.mask, w, h, angle, ready, end + dy + 1);
+        work.kernels->rotateAndDifferentiate(current, work.rotated, work.derivative, work.mask, w, h, angle, ready,
+                                             end + dy + 1);
         ready = end + dy + 1;
-        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, dx, dy, w, r, y, end, row, sums);
+        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, dx, dy, w, r, y, end,
+                               work.kernels->rotationRow, sums);
     }
     return sums;
 }
@@ -254,16 +212,8 @@ LevelMotion EstimateTranslation(const int* previous, const int* current, int w, 
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        NormalSums sums;
-        if (work.reference) {
-            Clear(work.mask, w, h);
-            Clear(work.mask2, w, h);
-            BuildMask(work.mask, work.mask2, dx, dy, w, h);
-            sums = AccumulateMasked(previous, current, nullptr, work.mask2, dx, dy, w, h);
-        } else {
-            // A cleared mask makes BuildMask's result a rectangle.
-            sums = AccumulateTranslation(previous, current, dx, dy, w, h, ChosenTranslationRow());
-        }
+        // Without rotation no pixel is masked: the sums cover a rectangle.
+        const NormalSums sums = AccumulateTranslation(previous, current, dx, dy, w, h, work.kernels->translationRow);
         const int64_t matrix[4] = {sums.xx, sums.xy, sums.xy, sums.yy};
         double q[4];
         Invert2x2(matrix, q);
@@ -295,15 +245,7 @@ LevelMotion EstimateTranslationRotation(const int* previous, const int* current,
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        NormalSums sums;
-        if (work.reference) {
-            RotateAndDifferentiateReference(current, work.rotated, work.derivative, work.mask, w, h, t, work.tables);
-            Clear(work.mask2, w, h);
-            BuildMask(work.mask, work.mask2, dx, dy, w, h);
-            sums = AccumulateMasked(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
-        } else {
-            sums = RotateAndAccumulate(previous, current, t, dx, dy, w, h, work, ChosenRotationRow());
-        }
+        const NormalSums sums = RotateAndAccumulate(previous, current, t, dx, dy, w, h, work);
         const int64_t matrix[6] = {sums.tt, sums.tx, sums.ty, sums.xx, sums.xy, sums.yy};
         double q[9];
         Invert3x3(matrix, q);

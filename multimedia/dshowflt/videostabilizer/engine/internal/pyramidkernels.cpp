@@ -148,24 +148,21 @@ const KernelVariant<ReduceRowFn> kReduceRows[] = {
 std::span<const KernelVariant<GreyRowFn>> GreyRowVariants() { return kGreyRows; }
 std::span<const KernelVariant<ReduceRowFn>> ReduceRowVariants() { return kReduceRows; }
 
-void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out) {
-    static const GreyRowFn greyRow = ChooseVariant(GreyRowVariants());
+void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out,
+                 GreyRowFn greyRow) {
     const int width = roi.right - roi.left;
     for (int row = frameHeight - roi.bottom; row < frameHeight - roi.top; ++row, out += width)
         greyRow(frame + static_cast<ptrdiff_t>(row) * stride + 3 * roi.left, width, out);
 }
 
-void ReduceLevel(const int* in, int w, int h, int* out) {
-    static const ReduceRowFn reduceRow = ChooseVariant(ReduceRowVariants());
+void ReduceLevel(const int* in, int w, int h, int* out, ReduceRowFn reduceRow) {
     const int outW = ReducedSize(w);
     const int outH = ReducedSize(h);
     for (int r = 0; r < outH; ++r, out += outW) reduceRow(in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, out);
 }
 
 void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
-                          int* reduced) {
-    static const GreyRowFn greyRow = ChooseVariant(GreyRowVariants());
-    static const ReduceRowFn reduceRow = ChooseVariant(ReduceRowVariants());
+                          int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
     const int w = roi.right - roi.left, h = roi.bottom - roi.top;
     const int outW = ReducedSize(w), outH = ReducedSize(h);
     const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;

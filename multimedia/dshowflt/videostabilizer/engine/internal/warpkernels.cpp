@@ -217,9 +217,4 @@ void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int c
 
 std::span<const KernelVariant<WarpRowFn>> WarpRowVariants() { return kWarpRows; }
 
-WarpRowFn ChosenWarpRow() {
-    static const WarpRowFn chosen = ChooseVariant(WarpRowVariants());
-    return chosen;
-}
-
 }  // namespace vstab
