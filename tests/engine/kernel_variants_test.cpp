@@ -287,8 +287,10 @@ TEST_P(FusedRotation, EveryVariantWritesOnlyItsRows) {
         if (!Runs(v.tier)) continue;
         GuardedInts wholeRotated(n, 1), wholeDerivative(n, 2), wholeMask(n, 3);
         v.fn(in.data(), wholeRotated.data(), wholeDerivative.data(), wholeMask.data(), c.w, c.h, c.angle, 0, c.h);
+        // The rows go to the arrays from row `first` on.
         GuardedInts rotated(n, 1), derivative(n, 2), mask(n, 3);
-        v.fn(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h, c.angle, first, end);
+        v.fn(in.data(), rotated.data() + from, derivative.data() + from, mask.data() + from, c.w, c.h, c.angle, first,
+             end);
         for (size_t i = 0; i < n; ++i) {
             const bool inside = i >= from && i < to;
             ASSERT_EQ(rotated.data()[i], inside ? wholeRotated.data()[i] : 1) << v.name << " at " << i;

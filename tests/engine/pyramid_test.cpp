@@ -321,10 +321,39 @@ TEST(UpdatePyramid, QualityOneCutsLevelZeroAfterReducingTheWholeImage) {
     EXPECT_EQ(level0.m_pCurrent->m_nCols, 320);
 }
 
+// Quality 2 and 3 with two levels or more estimate on level 1 and above:
+// level 0 keeps no images, its grey rows pass through a band into level 1.
+TEST(UpdatePyramid, QualityTwoAndThreeReduceLevelZeroWithoutStoringIt) {
+    for (const int quality : {2, 3}) {
+        SCOPED_TRACE(quality);
+        CStabilizeVideoKernel k;
+        Config cfg;
+        cfg.w = 643;
+        cfg.h = 481;
+        cfg.quality = quality;
+        ASSERT_TRUE(Init(k, cfg));
+        ASSERT_EQ(k.LevelCount(), 3);
+        Frame f(643, 481);
+        FillRandom(f, 13);
+        const std::vector<int> grey = GreyOf(f, RECT{0, 0, 643, 481});
+        bool noOutput;
+        for (int t = 0; t < 2; ++t) {
+            Frame work(643, 481);
+            work.CopyFrom(f);
+            ASSERT_TRUE(k.ProcessFrame(work.data(), &noOutput));
+        }
+        EXPECT_EQ(k.Level(0)->m_pCurrent, nullptr);
+        EXPECT_EQ(k.Level(0)->m_pPrevious, nullptr);
+        const std::vector<int> level1 = ReduceReference(grey, 643, 481);
+        for (const Matrix<int>* image : {k.Level(1)->m_pCurrent.get(), k.Level(1)->m_pPrevious.get()})
+            EXPECT_EQ(std::vector<int>(image->Data(), image->Data() + level1.size()), level1);
+    }
+}
+
 TEST(UpdatePyramid, NoCutOnOtherQualitiesOrASingleLevel) {
     struct Case {
         int w, h, quality;
-    } cases[] = {{640, 480, 0}, {640, 480, 2}, {640, 480, 3}, {160, 160, 1}, {170, 300, 1}};
+    } cases[] = {{640, 480, 0}, {160, 160, 2}, {160, 160, 3}, {160, 160, 1}, {170, 300, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " q" << c.quality);
         CStabilizeVideoKernel k;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -115,34 +116,39 @@ bool CStabilizeVideoKernel::AllocateBuffers() {
     vstab::EngineState& state = *m_pState;
     state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
 
-    const size_t pixels = static_cast<size_t>(m_nWidth) * m_nHeight;
-    const size_t roiPixels = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * (m_rcRoi.bottom - m_rcRoi.top);
-    const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
-    state.m_pOffsets = vstab::NewArray<int>(pixels);
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
-    state.m_pWorkMask = vstab::NewArray<int>(roiPixels, true);
-    state.m_pWorkRotated = vstab::NewArray<int>(roiPixels, true);
-    state.m_pWorkDerivative = vstab::NewArray<int>(roiPixels, true);
+    if (!state.m_pFillRow) return false;
+    BuildFillRow();
+    // The rendering tables (M + 1 entries each) of the warp path.
+    const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
     state.m_pRotCos = vstab::NewArray<int64_t>(tableSize);
     state.m_pRotSin = vstab::NewArray<int64_t>(tableSize);
-    if (!state.m_pOffsets || !state.m_pFillRow || !state.m_pWorkMask || !state.m_pWorkRotated ||
-        !state.m_pWorkDerivative || !state.m_pRotCos || !state.m_pRotSin)
-        return false;
-    BuildOffsetTable();
-    BuildFillRow();
+    if (!state.m_pRotCos || !state.m_pRotSin) return false;
+    // The rotation model's work areas: one band of rows of level 0.
+    if (m_nCoefficients == kTranslationRotation) {
+        const size_t band = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kRotationBandRows;
+        state.m_pWorkMask = vstab::NewArray<int>(band);
+        state.m_pWorkRotated = vstab::NewArray<int>(band);
+        state.m_pWorkDerivative = vstab::NewArray<int>(band);
+        if (!state.m_pWorkMask || !state.m_pWorkRotated || !state.m_pWorkDerivative) return false;
+    }
+    if (ReducesLevel0Away()) {
+        state.m_pGreyBand =
+            vstab::NewArray<int>(static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kGreyBandRows);
+        if (!state.m_pGreyBand) return false;
+    }
     return AllocatePyramid() && state.m_motionHistory.Allocate(m_nWindow) &&
            state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
 }
 
-void CStabilizeVideoKernel::BuildOffsetTable() {
-    for (int y = 0; y < m_nHeight; ++y) {
-        int* row = m_pState->m_pOffsets.get() + static_cast<size_t>(y) * m_nWidth;
-        for (int x = 0; x < m_nWidth; ++x) row[x] = y * m_nStride + 3 * x;
-    }
-}
-
 void CStabilizeVideoKernel::BuildFillRow() {
     for (int x = 0; x < m_nWidth; ++x) std::memcpy(m_pState->m_pFillRow.get() + 3 * x, m_fillColor, 3);
+}
+
+bool CStabilizeVideoKernel::ReducesLevel0Away() const {
+    const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
+    const bool twoLevels = vstab::ReducedSize(w) >= kMinLevelSize && vstab::ReducedSize(h) >= kMinLevelSize;
+    return twoLevels && FinestLevel(m_nQuality, 2) >= 1;
 }
 
 bool CStabilizeVideoKernel::AllocatePyramid() {
@@ -150,7 +156,10 @@ bool CStabilizeVideoKernel::AllocatePyramid() {
     int h = m_rcRoi.bottom - m_rcRoi.top;
     m_nLevels = 0;
     do {
-        m_pState->m_pyramid[m_nLevels] = vstab::NewObject<GaussianPyramidCalcParams>(w, h);
+        // Level 0 holds images only where it is estimated on; otherwise its
+        // grey rows pass through a band on their way to level 1.
+        const bool images = m_nLevels > 0 || !ReducesLevel0Away();
+        m_pState->m_pyramid[m_nLevels] = vstab::NewObject<GaussianPyramidCalcParams>(w, h, images);
         if (!m_pState->m_pyramid[m_nLevels] || !m_pState->m_pyramid[m_nLevels]->IsAllocated()) return false;
         ++m_nLevels;
         w = vstab::ReducedSize(w);
@@ -266,7 +275,10 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     const vstab::KernelTable& kernels = m_pState->kernels;
     // The caller's buffer holds the same bytes as the newest copy and was
     // read last, by that copy: it is the one more likely still in cache.
-    if (m_nLevels >= 2) {
+    if (!base.m_pCurrent) {
+        vstab::ReduceGreyThroughBand(m_pFrame, m_nHeight, m_nStride, m_rcRoi, m_pState->m_pGreyBand.get(),
+                                     m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
+    } else if (m_nLevels >= 2) {
         vstab::ExtractGreyAndReduce(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(),
                                     m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
     } else {
@@ -389,9 +401,9 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
         return;
     }
     for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
-        const int* rowOffsets = m_pState->m_pOffsets.get() + static_cast<size_t>(j) * m_nWidth;
+        unsigned char* const outRow = dest + static_cast<ptrdiff_t>(j) * m_nStride;
         for (int k = m_rcOutput.left; k < m_rcOutput.right; ++k) {
-            unsigned char* out = dest + rowOffsets[k];
+            unsigned char* out = outRow + 3 * static_cast<ptrdiff_t>(k);
             const int64_t xs = cosTable[k] - sinTable[j] - x0;
             const int64_t ys = sinTable[k] + cosTable[j] - y0;
             const int64_t u = xs >> kPixelShift;
@@ -402,7 +414,7 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
             }
             const int fx = static_cast<int>((xs >> kFractionShift) & 511);
             const int fy = static_cast<int>((ys >> kFractionShift) & 511);
-            const unsigned char* p00 = source + m_pState->m_pOffsets[static_cast<size_t>(v) * m_nWidth + u];
+            const unsigned char* p00 = source + (v * m_nStride + 3 * u);
             const unsigned char* nearest = p00 + (fx >= 255 ? 3 : 0) + (fy >= 255 ? m_nStride : 0);
             std::memcpy(out, nearest, 3);
         }
@@ -420,7 +432,7 @@ void CStabilizeVideoKernel::WarpRows(const unsigned char* source, unsigned char*
     // 2k * s + 2j * c - y0 at column k.
     for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
         const vstab::WarpWalk walk = {left * stepX - j * stepY - x0, left * stepY + j * stepX - y0, stepX, stepY};
-        row(frame, precision, walk, count, dest + m_pState->m_pOffsets[static_cast<size_t>(j) * m_nWidth + left]);
+        row(frame, precision, walk, count, dest + (static_cast<ptrdiff_t>(j) * m_nStride + 3 * left));
     }
 }
 

@@ -123,7 +123,9 @@ private:
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
     bool AllocateBuffers();
-    void BuildOffsetTable();
+    // Whether level 0 is only reduced to level 1, never estimated on: then
+    // it stores no images.
+    bool ReducesLevel0Away() const;
     void BuildFillRow();
     bool AllocatePyramid();
     void FreeBuffers();

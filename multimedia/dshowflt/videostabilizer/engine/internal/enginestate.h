@@ -17,7 +17,8 @@ struct EngineState {
     static constexpr int kMaxLevels = 5;
 
     KernelTable kernels;
-    std::unique_ptr<int[]> m_pOffsets;  // H rows of W byte offsets y * stride + 3 * x
+    // The byte offset of pixel (x, y), y * stride + 3 * x, is computed where
+    // it is used: a table of W x H offsets would cost more to read.
     std::unique_ptr<unsigned char[]> m_pFillRow;
     FrameDelayLine m_frameQueue;
     std::unique_ptr<GaussianPyramidCalcParams> m_pyramid[kMaxLevels];
@@ -30,8 +31,11 @@ struct EngineState {
     // allocates these.
     std::unique_ptr<int64_t[]> m_pRotCos2, m_pRotSin2;
     std::unique_ptr<int[]> m_pWorkMask2;
-    // The rotation model's work areas.
+    // The rotation model's work areas, kRotationBandRows rows of level 0 each.
     std::unique_ptr<int[]> m_pWorkMask, m_pWorkRotated, m_pWorkDerivative;
+    // kGreyBandRows grey rows of level 0 on their way to level 1, where level
+    // 0 stores no images.
+    std::unique_ptr<int[]> m_pGreyBand;
 };
 
 }  // namespace vstab

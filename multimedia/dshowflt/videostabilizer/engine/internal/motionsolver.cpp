@@ -40,6 +40,29 @@ int LevelResult(int level, int position, int step, int sign, double update) {
     return 2 * static_cast<int>(std::trunc(static_cast<double>(position - step) + update));
 }
 
+// The translation sums of the positions a level has visited: an iteration
+// that comes back to a position (the updates swing around the optimum)
+// takes its sums from here instead of summing the level again.
+class SummedPositions {
+public:
+    template <typename Sum>
+    NormalSums At(int dx, int dy, Sum sum) {
+        for (int i = 0; i < m_count; ++i)
+            if (m_entries[i].dx == dx && m_entries[i].dy == dy) return m_entries[i].sums;
+        const NormalSums sums = sum();
+        if (m_count < kMaxIterations) m_entries[m_count++] = {dx, dy, sums};
+        return sums;
+    }
+
+private:
+    struct Entry {
+        int dx, dy;
+        NormalSums sums;
+    };
+    Entry m_entries[kMaxIterations];
+    int m_count = 0;
+};
+
 }  // namespace
 
 SumRegion RegionOfSums(int dx, int dy, int w, int h) {
@@ -69,23 +92,23 @@ NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, 
 
 namespace {
 
-// The rotation sums of the rows first .. end - 1 of region r.
-void AccumulateRotationRows(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
-                            int dy, int w, const SumRegion& r, int first, int end, RotationRowFn row,
-                            NormalSums& sums) {
+// The rotation sums of the rows first .. end - 1 of region r. `image`,
+// `derivative` and `mask` hold the level's rows from `origin` on.
+void AccumulateRotationRows(const int* previous, const int* image, const int* derivative, const int* mask,
+                            int origin, int dx, int dy, int w, const SumRegion& r, int first, int end,
+                            RotationRowFn row, NormalSums& sums) {
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     // BuildMask tests the mask one pixel beyond the displaced one on each axis.
     const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
     for (int y = first; y < end; ++y) {
         const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-        row(previous + i, image + i + displacement, derivative + i + displacement, mask + i + test, w,
-            r.right - r.left, sums);
+        const ptrdiff_t inBand = static_cast<ptrdiff_t>(y - origin) * w + r.left;
+        row(previous + i, image + (inBand + displacement), derivative + (inBand + displacement),
+            mask + (inBand + test), w, r.right - r.left, sums);
     }
 }
 
-// Rows of the sums per band: the rotated rows a band reads stay in the
-// cache between the kernel that writes them and the sums.
-constexpr int kRowsPerBand = 8;
+constexpr int kRowsPerBand = kRotationBandRows - 2;
 
 }  // namespace
 
@@ -93,7 +116,7 @@ NormalSums AccumulateRotation(const int* previous, const int* image, const int* 
                               int dy, int w, int h, RotationRowFn row) {
     NormalSums sums;
     const SumRegion r = RegionOfSums(dx, dy, w, h);
-    AccumulateRotationRows(previous, image, derivative, mask, dx, dy, w, r, r.top, r.bottom, row, sums);
+    AccumulateRotationRows(previous, image, derivative, mask, 0, dx, dy, w, r, r.top, r.bottom, row, sums);
     return sums;
 }
 
@@ -102,14 +125,26 @@ NormalSums RotateAndAccumulate(const int* previous, const int* current, double a
     NormalSums sums;
     const SumRegion r = RegionOfSums(dx, dy, w, h);
     // Sum row y reads the rotated rows y + dy - 1 .. y + dy + 1, which the
-    // region keeps inside the image; no other row is needed.
-    int ready = r.top + dy - 1;
+    // region keeps inside the image; no other row is needed. The band holds
+    // rotated rows [origin, ready); the two rows that one band of sums shares
+    // with the next move to its start instead of being rotated again.
+    int origin = r.top + dy - 1, ready = origin;
     for (int y = r.top; y < r.bottom; y += kRowsPerBand) {
         const int end = std::min(y + kRowsPerBand, r.bottom);
-        work.kernels->rotateAndDifferentiate(current, work.rotated, work.derivative, work.mask, w, h, angle, ready,
-                                             end + dy + 1);
+        const int lowest = y + dy - 1;
+        if (lowest > origin) {
+            const ptrdiff_t from = static_cast<ptrdiff_t>(lowest - origin) * w;
+            const size_t kept = sizeof(int) * static_cast<size_t>(ready - lowest) * w;
+            std::memmove(work.rotated, work.rotated + from, kept);
+            std::memmove(work.derivative, work.derivative + from, kept);
+            std::memmove(work.mask, work.mask + from, kept);
+            origin = lowest;
+        }
+        const ptrdiff_t at = static_cast<ptrdiff_t>(ready - origin) * w;
+        work.kernels->rotateAndDifferentiate(current, work.rotated + at, work.derivative + at, work.mask + at, w, h,
+                                             angle, ready, end + dy + 1);
         ready = end + dy + 1;
-        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, dx, dy, w, r, y, end,
+        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, origin, dx, dy, w, r, y, end,
                                work.kernels->rotationRow, sums);
     }
     return sums;
@@ -207,13 +242,16 @@ void Invert3x3(const int64_t sums[6], double out[9]) {
 
 LevelMotion EstimateTranslation(const int* previous, const int* current, int w, int h, int level,
                                 LevelMotion start, const EstimationWork& work) {
+    SummedPositions summed;
     int dx = start.dx, dy = start.dy;
     int previousSx = 0, previousSy = 0, flips = 0;
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        // Without rotation no pixel is masked: the sums cover a rectangle.
-        const NormalSums sums = AccumulateTranslation(previous, current, dx, dy, w, h, work.kernels->translationRow);
+        const NormalSums sums = summed.At(dx, dy, [&] {
+            // Without rotation no pixel is masked: the sums cover a rectangle.
+            return AccumulateTranslation(previous, current, dx, dy, w, h, work.kernels->translationRow);
+        });
         const int64_t matrix[4] = {sums.xx, sums.xy, sums.xy, sums.yy};
         double q[4];
         Invert2x2(matrix, q);

@@ -43,7 +43,12 @@ NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, 
 NormalSums AccumulateRotation(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
                               int dy, int w, int h, RotationRowFn row);
 
-// Work areas of w * h ints each (the rotation model only), and the kernels.
+// Rows of the rotation model's work areas: one band of the rotation sums
+// (8 rows) and the rows above and below it that they read.
+constexpr int kRotationBandRows = 10;
+
+// Work areas of kRotationBandRows * w ints each (the rotation model only),
+// and the kernels.
 struct EstimationWork {
     int* mask;
     int* rotated;
@@ -53,7 +58,7 @@ struct EstimationWork {
 
 // The rotation sums at `angle` the way rotating and differentiating the
 // whole image, then AccumulateRotation, give them, computing only the rows
-// that the sums read, a band at a time.
+// that the sums read, a band at a time, in the work areas.
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
                                const EstimationWork& work);
 

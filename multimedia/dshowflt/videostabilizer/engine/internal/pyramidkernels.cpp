@@ -178,6 +178,28 @@ void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int strid
     }
 }
 
+void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
+                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
+    const int w = roi.right - roi.left, h = roi.bottom - roi.top;
+    const int outW = ReducedSize(w), outH = ReducedSize(h);
+    const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
+    // Grey rows [bandFirst, ready) are in the band, row g at (g - bandFirst) * w.
+    int bandFirst = 0, ready = 0;
+    for (int r = 0; r < outH; ++r) {
+        // Reduced row r reads grey rows 4 + 2r .. 8 + 2r.
+        const int lowest = 4 + 2 * r, end = 9 + 2 * r;
+        if (end - bandFirst > kGreyBandRows) {
+            std::memmove(band, band + static_cast<ptrdiff_t>(lowest - bandFirst) * w,
+                         sizeof(int) * static_cast<size_t>(ready - lowest) * w);
+            bandFirst = lowest;
+        }
+        for (; ready < end && ready < h; ++ready)
+            greyRow(first + static_cast<ptrdiff_t>(ready) * stride, w, band + static_cast<ptrdiff_t>(ready - bandFirst) * w);
+        reduceRow(band + static_cast<ptrdiff_t>(6 + 2 * r - bandFirst) * w + 6, w, outW,
+                  reduced + static_cast<ptrdiff_t>(r) * outW);
+    }
+}
+
 void CentreCut(Matrix<int>& image, int w, int h) {
     const int cutW = w / 2;
     const int cutH = h / 2;

@@ -35,6 +35,14 @@ void ReduceLevel(const int* in, int w, int h, int* out, ReduceRowFn reduceRow);
 void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
 
+// Rows of the band that ReduceGreyThroughBand passes the grey rows through.
+constexpr int kGreyBandRows = 16;
+
+// ReduceLevel of the grey image of `roi` into `reduced` without storing the
+// grey image: its rows pass through `band`, kGreyBandRows rows of roiW ints.
+void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
+                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
+
 void GreyRowScalar(const unsigned char* pixels, int count, int* out);
 void ReduceRowScalar(const int* centre, ptrdiff_t w, int count, int* out);
 

@@ -136,7 +136,7 @@ template <int Shift>
 void RotateAndDifferentiateRowsScalar(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
                                       const Turns& t, int first, int end) {
     for (int y = first; y < end; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
+        const size_t row = static_cast<size_t>(y - first) * w;  // rows are written from `first` on
         RotateRow<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(t.turn, y), 0);
         DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(t.plus, y),
                                 StartOfRow(t.minus, y), 0);
@@ -390,7 +390,7 @@ VSTAB_TARGET_AVX2 void RotateAndDifferentiateRowsAvx2(const int* in, int* rotate
                             _mm256_set1_epi32(w), w};
     const int groups = w & ~7;
     for (int y = first; y < end; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
+        const size_t row = static_cast<size_t>(y - first) * w;  // rows are written from `first` on
         const RowWalk turn = StartOfRow(t.turn, y), plus = StartOfRow(t.plus, y), minus = StartOfRow(t.minus, y);
         PassAvx2<Shift, Pass::kRotate>(in, rotated + row, mask + row, w, h, turn, groups, bounds);
         PassAvx2<Shift, Pass::kMinus>(in, derivative + row, mask + row, w, h, minus, groups, bounds);
@@ -414,7 +414,11 @@ void RotateAndDifferentiateWith(const int* in, int* rotated, int* derivative, in
     const double radians = angle / kDegreesPerRadian;
     const Turns turns = {TurnOf(radians, w, h, variant), TurnOf(radians + kHalfDegree, w, h, variant),
                          TurnOf(radians - kHalfDegree, w, h, variant)};
-    (variant.narrow ? Narrow : Wide)(in, rotated, derivative, mask, w, h, turns, std::max(first, 0), std::min(end, h));
+    const int from = std::max(first, 0), to = std::min(end, h);
+    if (from >= to) return;
+    const ptrdiff_t skipped = static_cast<ptrdiff_t>(from - first) * w;
+    (variant.narrow ? Narrow : Wide)(in, rotated + skipped, derivative + skipped, mask + skipped, w, h, turns, from,
+                                     to);
 }
 
 const KernelVariant<RotateAndDifferentiateFn> kRotateAndDifferentiate[] = {

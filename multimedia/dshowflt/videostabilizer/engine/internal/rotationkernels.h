@@ -21,8 +21,9 @@ constexpr int kRotationWideThreshold = 400;
 // defined and 0 at every other, `mask` gets -1 where either rotation finds
 // the pixel's source outside the image and 0 elsewhere. That is what
 // clearing the three arrays and running the plain rotation, then the plain
-// derivative, gives; here every entry is written once. Other rows are left
-// as they are. Variants, the scalar one first:
+// derivative, gives; here every entry is written once. The three arrays
+// hold the rows from `first` on, row y at (y - first) * w, so that they can
+// be a band of end - first rows. Variants, the scalar one first:
 using RotateAndDifferentiateFn = void (*)(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
                                           double angle, int first, int end);
 std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateVariants();
