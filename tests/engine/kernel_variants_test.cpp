@@ -1,7 +1,8 @@
 // Every fast kernel variant against its scalar reference, bit for bit: on
 // random inputs and on the worst cases of the value range, at odd sizes and
 // unaligned starts, with guard entries around every output that must stay
-// untouched. The variants that this CPU cannot run are skipped.
+// untouched. Every variant this CPU runs (scalar, SSE2, AVX2) is checked;
+// the others are skipped.
 #include "internal/kerneltable.h"
 #include "internal/motionsolver.h"
 #include "internal/normalsums.h"
@@ -309,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
                                          TurnCase{37, 29, 0.35, Values::kRandom},
                                          TurnCase{37, 29, -2.7, Values::kExtremes},
                                          TurnCase{7, 9, 1.5, Values::kRandom},
+                                         TurnCase{4, 3, 0.0, Values::kExtremes},
+                                         TurnCase{5, 6, 0.3, Values::kRandom},
+                                         TurnCase{6, 11, -0.7, Values::kSteepest},
+                                         TurnCase{13, 7, 2.0, Values::kExtremes},
                                          TurnCase{8, 8, -0.4, Values::kSteepest},
                                          TurnCase{9, 2, 0.0, Values::kRandom},
                                          TurnCase{17, 1, 0.2, Values::kRandom},
@@ -385,6 +390,10 @@ INSTANTIATE_TEST_SUITE_P(Table, WarpRows,
                          testing::Values(WarpCase{37, 29, 15, 0.0, 32, 0, 0, Values::kRandom},
                                          WarpCase{37, 29, 15, 0.0, 32, 3, -2, Values::kExtremes},
                                          WarpCase{7, 5, 15, 1.5, 32, 0, 0, Values::kRandom},
+                                         WarpCase{4, 4, 15, 0.0, 32, 0, 0, Values::kExtremes},
+                                         WarpCase{5, 3, 15, 0.0, 32, 0, 0, Values::kRandom},
+                                         WarpCase{6, 7, 15, 0.4, 31, -1, 0, Values::kRandom},
+                                         WarpCase{11, 9, 15, -0.2, 29, 1, 1, Values::kExtremes},
                                          WarpCase{9, 2, 15, -0.3, 32, 0, 0, Values::kRandom},
                                          WarpCase{1, 9, 15, 0.3, 32, 0, 0, Values::kRandom},
                                          WarpCase{81, 83, 15, 45.0, 32, 0, 0, Values::kRandom},
@@ -449,7 +458,9 @@ TEST_P(PyramidRows, ReduceVariantsEqualTheReference) {
 
 // Counts on both sides of the vector widths and of the 64-output blocks.
 INSTANTIATE_TEST_SUITE_P(Table, PyramidRows,
-                         testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{7, 1, Values::kRandom},
+                         testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{4, 0, Values::kExtremes},
+                                         PyramidRowCase{5, 2, Values::kRandom}, PyramidRowCase{6, 1, Values::kSteepest},
+                                         PyramidRowCase{7, 1, Values::kRandom},
                                          PyramidRowCase{9, 3, Values::kExtremes},
                                          PyramidRowCase{10, 2, Values::kRandom},
                                          PyramidRowCase{17, 5, Values::kExtremes},

@@ -34,6 +34,137 @@ void WarpRowScalarAt(const WarpSource& s, WarpWalk walk, int count, unsigned cha
     }
 }
 
+#if defined(VSTAB_HAVE_SSE2)
+
+// Four pixels at a time, in the manner of the AVX2 variant below: positions
+// in 64-bit lanes (pixels 0 and 1 in `a`, 2 and 3 in `b`), the neighbours'
+// bytes read one pixel at a time, and the bilinear values as weighted pairs
+// of 16-bit values (pmaddwd), SSE2 having no 32-bit multiplication:
+// t = p00 (512 - fx) + p10 fx, and t * 512 + (q - t) * fy =
+// t (512 - fy) + q fy taken in two parts of t and q, above and below their
+// low 9 bits. Both equal the scalar formulas exactly.
+
+template <int Pick>
+inline __m128i Dwords4(__m128i a, __m128i b) {
+    constexpr int kPick = Pick ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), kPick));
+}
+
+// The whole-pixel parts (their low 32 bits) and 9-bit fractions of four
+// positions.
+template <int Precision>
+inline void Split4(__m128i a, __m128i b, __m128i& whole, __m128i& fraction) {
+    constexpr int kShift = kPixelShift<Precision>;
+    if constexpr (kShift >= 32) {
+        whole = _mm_srai_epi32(Dwords4<1>(a, b), kShift - 32);
+    } else {
+        whole = Dwords4<1>(_mm_slli_epi64(a, 32 - kShift), _mm_slli_epi64(b, 32 - kShift));
+    }
+    constexpr int kFraction = kFractionShift<Precision>;
+    fraction = _mm_and_si128(Dwords4<0>(_mm_srli_epi64(a, kFraction), _mm_srli_epi64(b, kFraction)),
+                             _mm_set1_epi32(511));
+}
+
+inline __m128i Pairs(__m128i low, __m128i high) {
+    return _mm_or_si128(_mm_and_si128(low, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(high, 16));
+}
+
+// One channel: the bytes of the upper and lower neighbours, left and right.
+inline __m128i Channel(__m128i upperLeft, __m128i upperRight, __m128i lowerLeft, __m128i lowerRight, __m128i wx,
+                       __m128i wy) {
+    const __m128i low9 = _mm_set1_epi32(511);
+    const __m128i t = _mm_madd_epi16(Pairs(upperLeft, upperRight), wx);
+    const __m128i q = _mm_madd_epi16(Pairs(lowerLeft, lowerRight), wx);
+    const __m128i high = _mm_madd_epi16(Pairs(_mm_srai_epi32(t, 9), _mm_srai_epi32(q, 9)), wy);
+    const __m128i low = _mm_madd_epi16(Pairs(_mm_and_si128(t, low9), _mm_and_si128(q, low9)), wy);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(high, 9), low), 18);
+}
+
+template <int Bit>
+inline __m128i Byte(__m128i v) {
+    return _mm_and_si128(_mm_srli_epi32(v, Bit), _mm_set1_epi32(255));
+}
+
+inline __m128i Lanes2(int64_t start, int64_t step, int first) {
+    return _mm_set_epi64x(start + (first + 1) * step, start + first * step);
+}
+
+inline uint32_t Bytes4(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+template <int Precision>
+void WarpRowSse2At(const WarpSource& s, WarpWalk walk, int count, unsigned char* out) {
+    // Invalid lanes read the first two pixels of the first two rows.
+    if (s.width < 2 || s.height < 2) {
+        WarpRowScalarAt<Precision>(s, walk, count, out);
+        return;
+    }
+    const __m128i lastX = _mm_set1_epi32(s.width - 1), lastY = _mm_set1_epi32(s.height - 1);
+    const __m128i minusOne = _mm_set1_epi32(-1), full = _mm_set1_epi32(512);
+    const __m128i fill = _mm_set1_epi32(s.fill[0] | s.fill[1] << 8 | s.fill[2] << 16);
+    __m128i xa = Lanes2(walk.x, walk.dx, 0), xb = Lanes2(walk.x, walk.dx, 2);
+    __m128i ya = Lanes2(walk.y, walk.dy, 0), yb = Lanes2(walk.y, walk.dy, 2);
+    const __m128i stepX = _mm_set1_epi64x(4 * walk.dx), stepY = _mm_set1_epi64x(4 * walk.dy);
+    int k = 0;
+    for (; k + 4 <= count; k += 4, out += 12) {
+        __m128i u, fx, v, fy;
+        Split4<Precision>(xa, xb, u, fx);
+        Split4<Precision>(ya, yb, v, fy);
+        xa = _mm_add_epi64(xa, stepX), xb = _mm_add_epi64(xb, stepX);
+        ya = _mm_add_epi64(ya, stepY), yb = _mm_add_epi64(yb, stepY);
+        const __m128i valid =
+            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(u, minusOne), _mm_cmpgt_epi32(lastX, u)),
+                          _mm_and_si128(_mm_cmpgt_epi32(v, minusOne), _mm_cmpgt_epi32(lastY, v)));
+        alignas(16) int32_t us[4], vs[4], ok[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(us), u);
+        _mm_store_si128(reinterpret_cast<__m128i*>(vs), v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ok), valid);
+        // Bytes 0..3 and 2..5 from each upper left neighbour, and one row down:
+        // both neighbours of all three channels, inside the frame.
+        alignas(16) uint32_t up0[4], up2[4], low0[4], low2[4];
+        for (int l = 0; l < 4; ++l) {
+            const unsigned char* p =
+                s.pixels + (ok[l] ? static_cast<ptrdiff_t>(vs[l]) * s.stride + 3 * static_cast<ptrdiff_t>(us[l]) : 0);
+            up0[l] = Bytes4(p);
+            up2[l] = Bytes4(p + 2);
+            low0[l] = Bytes4(p + s.stride);
+            low2[l] = Bytes4(p + s.stride + 2);
+        }
+        const __m128i u0 = _mm_load_si128(reinterpret_cast<const __m128i*>(up0));
+        const __m128i u2 = _mm_load_si128(reinterpret_cast<const __m128i*>(up2));
+        const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i*>(low0));
+        const __m128i l2 = _mm_load_si128(reinterpret_cast<const __m128i*>(low2));
+        const __m128i wx = Pairs(_mm_sub_epi32(full, fx), fx), wy = Pairs(_mm_sub_epi32(full, fy), fy);
+        // Bytes 0..3 are B, G, R, B' and bytes 2..5 are R, B', G', R'.
+        const __m128i blue = Channel(Byte<0>(u0), Byte<24>(u0), Byte<0>(l0), Byte<24>(l0), wx, wy);
+        const __m128i green = Channel(Byte<8>(u0), Byte<16>(u2), Byte<8>(l0), Byte<16>(l2), wx, wy);
+        const __m128i red = Channel(Byte<0>(u2), Byte<24>(u2), Byte<0>(l2), Byte<24>(l2), wx, wy);
+        const __m128i pixels = _mm_or_si128(blue, _mm_or_si128(_mm_slli_epi32(green, 8), _mm_slli_epi32(red, 16)));
+        alignas(16) uint32_t bgr[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bgr),
+                        _mm_or_si128(_mm_and_si128(valid, pixels), _mm_andnot_si128(valid, fill)));
+        // Four BGR0 values to twelve bytes.
+        const uint32_t packed[3] = {bgr[0] | bgr[1] << 24, bgr[1] >> 8 | bgr[2] << 16, bgr[2] >> 16 | bgr[3] << 8};
+        std::memcpy(out, packed, 12);
+    }
+    walk.x += k * walk.dx;
+    walk.y += k * walk.dy;
+    WarpRowScalarAt<Precision>(s, walk, count - k, out);
+}
+
+void WarpRowSse2(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out) {
+    if (precision == 15) {
+        WarpRowSse2At<15>(source, walk, count, out);
+    } else {
+        WarpRowSse2At<31>(source, walk, count, out);
+    }
+}
+
+#endif  // VSTAB_HAVE_SSE2
+
 #if defined(VSTAB_HAVE_AVX2)
 
 // The low dwords of four 64-bit lanes in the low half, the high ones in the
@@ -200,6 +331,9 @@ void WarpRowAvx2(const WarpSource& source, int precision, WarpWalk walk, int cou
 
 const KernelVariant<WarpRowFn> kWarpRows[] = {
     {"scalar", KernelTier::kScalar, WarpRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, WarpRowSse2},
+#endif
 #if defined(VSTAB_HAVE_AVX2)
     {"avx2", KernelTier::kAvx2, WarpRowAvx2},
 #endif
