@@ -193,11 +193,11 @@ constexpr int kInvalidSum = INT32_MIN;  // bilinear sums are >= 0
 
 // Four pixels at a time, in the manner of the AVX2 variant below: `a` holds
 // the lifted positions of pixels 0 and 1 of a group, `b` those of pixels 2
-// and 3. SSE2 has no 32-bit multiplication: the bilinear sums are weighted
-// pairs of 16-bit values (pmaddwd), top = a00 (512 - fx) + a01 fx, and
-// V = top (512 - fy) + bottom fy taken in two parts of top and bottom,
-// above and below their low 9 bits. These equal the scalar formulas for
-// the pyramid's values (0 .. kMaxGrey, well inside 16 bits).
+// and 3. SSE2 has no 32-bit multiplication: top and bottom are weighted
+// pairs of 16-bit values (pmaddwd), top = a00 (512 - fx) + a01 fx, and the
+// one product of the second step, (bottom - top) fy, comes from two
+// 32 x 32 -> 64-bit multiplications (pmuludq). These equal the scalar
+// formulas for the pyramid's values (0 .. kMaxGrey, well inside 16 bits).
 
 struct AxisWalk4 {
     __m128i a, b, step;
@@ -296,21 +296,26 @@ inline Neighbours4 GatherNeighbours(const int* in, int w, const Positions4& p, _
     return {Load4(a00), Load4(a01), Load4(a10), Load4(a11)};
 }
 
-// 16-bit pairs (low, high) in every 32-bit lane, the factors of pmaddwd.
-inline __m128i Pairs(__m128i low, __m128i high) {
-    return _mm_or_si128(_mm_and_si128(low, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(high, 16));
+// 16-bit pairs (low, high) in every 32-bit lane, the factors of pmaddwd,
+// from values 0 .. 65535.
+inline __m128i Pairs(__m128i low, __m128i high) { return _mm_or_si128(low, _mm_slli_epi32(high, 16)); }
+
+// The low 32 bits of the lanes' products, also for negative `a` (they do
+// not depend on the signs).
+inline __m128i MultiplyLow(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
 // The bilinear sums of four positions, times 2^18.
 inline __m128i Interpolate(const Neighbours4& n, const Positions4& p) {
-    const __m128i full = _mm_set1_epi32(512), low9 = _mm_set1_epi32(511);
-    const __m128i wx = Pairs(_mm_sub_epi32(full, p.fx), p.fx);
-    const __m128i wy = Pairs(_mm_sub_epi32(full, p.fy), p.fy);
+    // (512 - fx) in the low and fx in the high 16 bits: 512 + fx * 65535.
+    const __m128i wx = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(p.fx, 16), p.fx), _mm_set1_epi32(512));
     const __m128i top = _mm_madd_epi16(Pairs(n.a00, n.a01), wx);
     const __m128i bottom = _mm_madd_epi16(Pairs(n.a10, n.a11), wx);
-    const __m128i high = _mm_madd_epi16(Pairs(_mm_srai_epi32(top, 9), _mm_srai_epi32(bottom, 9)), wy);
-    const __m128i low = _mm_madd_epi16(Pairs(_mm_and_si128(top, low9), _mm_and_si128(bottom, low9)), wy);
-    return _mm_add_epi32(_mm_slli_epi32(high, 9), low);
+    return _mm_add_epi32(_mm_slli_epi32(top, 9), MultiplyLow(_mm_sub_epi32(bottom, top), p.fy));
 }
 
 template <Pass Kind>

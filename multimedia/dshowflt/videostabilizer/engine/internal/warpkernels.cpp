@@ -95,6 +95,78 @@ inline uint32_t Bytes4(const unsigned char* p) {
     return v;
 }
 
+// Bytes 0..3 (from0) and 2..5 (from2) of each of four consecutive pixels
+// from `row` on, the dwords at bytes 0, 3, 6, 9 and 2, 5, 8, 11 of one
+// 16-byte load.
+inline void RowBytes4(const unsigned char* row, __m128i& from0, __m128i& from2) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    from0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(b, _mm_srli_si128(b, 3)),
+                               _mm_unpacklo_epi32(_mm_srli_si128(b, 6), _mm_srli_si128(b, 9)));
+    const __m128i c = _mm_srli_si128(b, 2);
+    from2 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c, _mm_srli_si128(c, 3)),
+                               _mm_unpacklo_epi32(_mm_srli_si128(c, 6), _mm_srli_si128(c, 9)));
+}
+
+inline __m128i Select(__m128i pick, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(pick, yes), _mm_andnot_si128(pick, no));
+}
+
+// As SpanBytes of the AVX2 variant, for four pixels: where their sources
+// are four consecutive pixels of one row or two adjacent ones (the usual
+// group at small angles), plain loads replace the reads one pixel at a
+// time. The 16-byte loads end one byte after the last byte needed, so the
+// span stays a pixel away from the right edge.
+template <int Precision>
+inline bool SpanBytes4(const WarpSource& s, const WarpWalk& group, __m128i v, __m128i& up0, __m128i& up2,
+                       __m128i& low0, __m128i& low2) {
+    constexpr int kShift = kPixelShift<Precision>;
+    const int64_t uFirst = group.x >> kShift, uLast = (group.x + 3 * group.dx) >> kShift;
+    if (uLast - uFirst != 3 || uFirst < 0 || uLast > s.width - 3) return false;
+    const int64_t vFirst = group.y >> kShift, vLast = (group.y + 3 * group.dy) >> kShift;
+    const int64_t top = std::min(vFirst, vLast), bottom = std::max(vFirst, vLast);
+    if (bottom - top > 1 || top < 0 || bottom > s.height - 2) return false;
+    const unsigned char* row0 = s.pixels + (static_cast<ptrdiff_t>(top) * s.stride + 3 * uFirst);
+    const unsigned char* row1 = row0 + s.stride;
+    __m128i a0, a2, b0, b2;
+    RowBytes4(row0, a0, a2);
+    RowBytes4(row1, b0, b2);
+    if (bottom == top) {
+        up0 = a0, up2 = a2, low0 = b0, low2 = b2;
+        return true;
+    }
+    __m128i c0, c2;
+    RowBytes4(row1 + s.stride, c0, c2);
+    const __m128i lower = _mm_cmpgt_epi32(v, _mm_set1_epi32(static_cast<int>(top)));
+    up0 = Select(lower, b0, a0);
+    up2 = Select(lower, b2, a2);
+    low0 = Select(lower, c0, b0);
+    low2 = Select(lower, c2, b2);
+    return true;
+}
+
+// The bytes of the neighbours one pixel at a time, for any group; invalid
+// lanes read the first two pixels of the first two rows.
+inline void GatherBytes4(const WarpSource& s, __m128i u, __m128i v, __m128i valid, __m128i& up0, __m128i& up2,
+                         __m128i& low0, __m128i& low2) {
+    alignas(16) int32_t us[4], vs[4], ok[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(us), u);
+    _mm_store_si128(reinterpret_cast<__m128i*>(vs), v);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ok), valid);
+    alignas(16) uint32_t bytes[4][4];
+    for (int l = 0; l < 4; ++l) {
+        const unsigned char* p =
+            s.pixels + (ok[l] ? static_cast<ptrdiff_t>(vs[l]) * s.stride + 3 * static_cast<ptrdiff_t>(us[l]) : 0);
+        bytes[0][l] = Bytes4(p);
+        bytes[1][l] = Bytes4(p + 2);
+        bytes[2][l] = Bytes4(p + s.stride);
+        bytes[3][l] = Bytes4(p + s.stride + 2);
+    }
+    up0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[0]));
+    up2 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[1]));
+    low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[2]));
+    low2 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[3]));
+}
+
 template <int Precision>
 void WarpRowSse2At(const WarpSource& s, WarpWalk walk, int count, unsigned char* out) {
     // Invalid lanes read the first two pixels of the first two rows.
@@ -109,7 +181,8 @@ void WarpRowSse2At(const WarpSource& s, WarpWalk walk, int count, unsigned char*
     __m128i ya = Lanes2(walk.y, walk.dy, 0), yb = Lanes2(walk.y, walk.dy, 2);
     const __m128i stepX = _mm_set1_epi64x(4 * walk.dx), stepY = _mm_set1_epi64x(4 * walk.dy);
     int k = 0;
-    for (; k + 4 <= count; k += 4, out += 12) {
+    WarpWalk group = walk;
+    for (; k + 4 <= count; k += 4, out += 12, group.x += 4 * walk.dx, group.y += 4 * walk.dy) {
         __m128i u, fx, v, fy;
         Split4<Precision>(xa, xb, u, fx);
         Split4<Precision>(ya, yb, v, fy);
@@ -118,25 +191,10 @@ void WarpRowSse2At(const WarpSource& s, WarpWalk walk, int count, unsigned char*
         const __m128i valid =
             _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(u, minusOne), _mm_cmpgt_epi32(lastX, u)),
                           _mm_and_si128(_mm_cmpgt_epi32(v, minusOne), _mm_cmpgt_epi32(lastY, v)));
-        alignas(16) int32_t us[4], vs[4], ok[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(us), u);
-        _mm_store_si128(reinterpret_cast<__m128i*>(vs), v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ok), valid);
         // Bytes 0..3 and 2..5 from each upper left neighbour, and one row down:
         // both neighbours of all three channels, inside the frame.
-        alignas(16) uint32_t up0[4], up2[4], low0[4], low2[4];
-        for (int l = 0; l < 4; ++l) {
-            const unsigned char* p =
-                s.pixels + (ok[l] ? static_cast<ptrdiff_t>(vs[l]) * s.stride + 3 * static_cast<ptrdiff_t>(us[l]) : 0);
-            up0[l] = Bytes4(p);
-            up2[l] = Bytes4(p + 2);
-            low0[l] = Bytes4(p + s.stride);
-            low2[l] = Bytes4(p + s.stride + 2);
-        }
-        const __m128i u0 = _mm_load_si128(reinterpret_cast<const __m128i*>(up0));
-        const __m128i u2 = _mm_load_si128(reinterpret_cast<const __m128i*>(up2));
-        const __m128i l0 = _mm_load_si128(reinterpret_cast<const __m128i*>(low0));
-        const __m128i l2 = _mm_load_si128(reinterpret_cast<const __m128i*>(low2));
+        __m128i u0, u2, l0, l2;
+        if (!SpanBytes4<Precision>(s, group, v, u0, u2, l0, l2)) GatherBytes4(s, u, v, valid, u0, u2, l0, l2);
         const __m128i wx = Pairs(_mm_sub_epi32(full, fx), fx), wy = Pairs(_mm_sub_epi32(full, fy), fy);
         // Bytes 0..3 are B, G, R, B' and bytes 2..5 are R, B', G', R'.
         const __m128i blue = Channel(Byte<0>(u0), Byte<24>(u0), Byte<0>(l0), Byte<24>(l0), wx, wy);
