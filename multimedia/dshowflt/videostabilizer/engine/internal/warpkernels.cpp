@@ -37,12 +37,12 @@ void WarpRowScalarAt(const WarpSource& s, WarpWalk walk, int count, unsigned cha
 #if defined(VSTAB_HAVE_SSE2)
 
 // Four pixels at a time, in the manner of the AVX2 variant below: positions
-// in 64-bit lanes (pixels 0 and 1 in `a`, 2 and 3 in `b`), the neighbours'
-// bytes read one pixel at a time, and the bilinear values as weighted pairs
-// of 16-bit values (pmaddwd), SSE2 having no 32-bit multiplication:
-// t = p00 (512 - fx) + p10 fx, and t * 512 + (q - t) * fy =
-// t (512 - fy) + q fy taken in two parts of t and q, above and below their
-// low 9 bits. Both equal the scalar formulas exactly.
+// in 64-bit lanes (pixels 0 and 1 in `a`, 2 and 3 in `b`), and the bilinear
+// values without a 32-bit multiplication, which SSE2 lacks: the left and
+// right bytes of a channel as one pair of 16-bit values, weighted by
+// (512 - fx, fx) in pmaddwd, gives t = p00 * 512 + (p10 - p00) * fx, and the
+// one product of the second step, (q - t) * fy, comes from two 32 x 32 ->
+// 64-bit multiplications (pmuludq). Both equal the scalar formulas exactly.
 
 template <int Pick>
 inline __m128i Dwords4(__m128i a, __m128i b) {
@@ -65,24 +65,31 @@ inline void Split4(__m128i a, __m128i b, __m128i& whole, __m128i& fraction) {
                              _mm_set1_epi32(511));
 }
 
-inline __m128i Pairs(__m128i low, __m128i high) {
-    return _mm_or_si128(_mm_and_si128(low, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(high, 16));
+// The low 32 bits of the lanes' products, also for negative `a`.
+inline __m128i MultiplyLow(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-// One channel: the bytes of the upper and lower neighbours, left and right.
-inline __m128i Channel(__m128i upperLeft, __m128i upperRight, __m128i lowerLeft, __m128i lowerRight, __m128i wx,
-                       __m128i wy) {
-    const __m128i low9 = _mm_set1_epi32(511);
-    const __m128i t = _mm_madd_epi16(Pairs(upperLeft, upperRight), wx);
-    const __m128i q = _mm_madd_epi16(Pairs(lowerLeft, lowerRight), wx);
-    const __m128i high = _mm_madd_epi16(Pairs(_mm_srai_epi32(t, 9), _mm_srai_epi32(q, 9)), wy);
-    const __m128i low = _mm_madd_epi16(Pairs(_mm_and_si128(t, low9), _mm_and_si128(q, low9)), wy);
-    return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(high, 9), low), 18);
+// The left and right bytes of the three channels as 16-bit pairs, from
+// bytes 0..3 (B, G, R, B') and 2..5 (R, B', G', R') of the left neighbour.
+struct ChannelPairs {
+    __m128i blue, green, red;
+};
+
+inline ChannelPairs PairsOf(__m128i from0, __m128i from2) {
+    const __m128i low = _mm_set1_epi32(0xFF), high = _mm_set1_epi32(0xFF0000);
+    return {_mm_or_si128(_mm_and_si128(from0, low), _mm_and_si128(_mm_srli_epi32(from0, 8), high)),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(from0, 8), low), _mm_and_si128(from2, high)),
+            _mm_or_si128(_mm_and_si128(from2, low), _mm_and_si128(_mm_srli_epi32(from2, 8), high))};
 }
 
-template <int Bit>
-inline __m128i Byte(__m128i v) {
-    return _mm_and_si128(_mm_srli_epi32(v, Bit), _mm_set1_epi32(255));
+// One channel of the bilinear value from the pairs of the upper and lower row.
+inline __m128i Channel(__m128i upper, __m128i lower, __m128i wx, __m128i fy) {
+    const __m128i t = _mm_madd_epi16(upper, wx), q = _mm_madd_epi16(lower, wx);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(t, 9), MultiplyLow(_mm_sub_epi32(q, t), fy)), 18);
 }
 
 inline __m128i Lanes2(int64_t start, int64_t step, int first) {
@@ -195,11 +202,12 @@ void WarpRowSse2At(const WarpSource& s, WarpWalk walk, int count, unsigned char*
         // both neighbours of all three channels, inside the frame.
         __m128i u0, u2, l0, l2;
         if (!SpanBytes4<Precision>(s, group, v, u0, u2, l0, l2)) GatherBytes4(s, u, v, valid, u0, u2, l0, l2);
-        const __m128i wx = Pairs(_mm_sub_epi32(full, fx), fx), wy = Pairs(_mm_sub_epi32(full, fy), fy);
-        // Bytes 0..3 are B, G, R, B' and bytes 2..5 are R, B', G', R'.
-        const __m128i blue = Channel(Byte<0>(u0), Byte<24>(u0), Byte<0>(l0), Byte<24>(l0), wx, wy);
-        const __m128i green = Channel(Byte<8>(u0), Byte<16>(u2), Byte<8>(l0), Byte<16>(l2), wx, wy);
-        const __m128i red = Channel(Byte<0>(u2), Byte<24>(u2), Byte<0>(l2), Byte<24>(l2), wx, wy);
+        // (512 - fx) in the low and fx in the high 16 bits: 512 + fx * 65535.
+        const __m128i wx = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fx, 16), fx), full);
+        const ChannelPairs upper = PairsOf(u0, u2), lower = PairsOf(l0, l2);
+        const __m128i blue = Channel(upper.blue, lower.blue, wx, fy);
+        const __m128i green = Channel(upper.green, lower.green, wx, fy);
+        const __m128i red = Channel(upper.red, lower.red, wx, fy);
         const __m128i pixels = _mm_or_si128(blue, _mm_or_si128(_mm_slli_epi32(green, 8), _mm_slli_epi32(red, 16)));
         alignas(16) uint32_t bgr[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(bgr),
