@@ -348,29 +348,32 @@ inline void GroupSse2(const int* in, int* out, int* mask, int w, int h, const Ro
 }
 
 // One pass over the first `count` pixels of a row (a multiple of 4); the
-// span test covers two groups at once where both are one span.
+// span test covers four groups at once where all are one span.
 template <int Shift, Pass Kind>
 void PassSse2(const int* in, int* out, int* mask, int w, int h, RowWalk r, int count, const Bounds4& bounds) {
     Walk4 walk = Walk4Of<Shift>(r);
     int x = 0;
-    for (; x + 8 <= count; x += 8, r = Advanced(r, 8)) {
-        const Positions4 first = PositionsOf(walk);
-        Advance(walk);
-        const Positions4 second = PositionsOf(walk);
-        Advance(walk);
+    for (; x + 16 <= count; x += 16, r = Advanced(r, 16)) {
         Span span;
-        if (SpanOf<Shift, 8>(in, r, w, h, span)) {
-            StoreGroup<Kind>(out + x, mask + x, Interpolate(SpanNeighbours(span, first.yi), first), bounds.minusOne,
-                             true);
-            const Span next = {span.row0 + 4, span.row1 + 4, span.row2 + 4, span.top};
-            StoreGroup<Kind>(out + x + 4, mask + x + 4, Interpolate(SpanNeighbours(next, second.yi), second),
-                             bounds.minusOne, true);
+        if (SpanOf<Shift, 16>(in, r, w, h, span)) {
+            for (int g = 0; g < 16; g += 4) {
+                const Positions4 p = PositionsOf(walk);
+                Advance(walk);
+                const Span part = {span.row0 + g, span.row1 + g, span.row2 + g, span.top};
+                StoreGroup<Kind>(out + x + g, mask + x + g, Interpolate(SpanNeighbours(part, p.yi), p),
+                                 bounds.minusOne, true);
+            }
         } else {
-            GroupSse2<Shift, Kind>(in, out + x, mask + x, w, h, r, first, bounds);
-            GroupSse2<Shift, Kind>(in, out + x + 4, mask + x + 4, w, h, Advanced(r, 4), second, bounds);
+            for (int g = 0; g < 16; g += 4) {
+                GroupSse2<Shift, Kind>(in, out + x + g, mask + x + g, w, h, Advanced(r, g), PositionsOf(walk), bounds);
+                Advance(walk);
+            }
         }
     }
-    if (x < count) GroupSse2<Shift, Kind>(in, out + x, mask + x, w, h, r, PositionsOf(walk), bounds);
+    for (; x < count; x += 4, r = Advanced(r, 4)) {
+        GroupSse2<Shift, Kind>(in, out + x, mask + x, w, h, r, PositionsOf(walk), bounds);
+        Advance(walk);
+    }
 }
 
 template <int Shift>
