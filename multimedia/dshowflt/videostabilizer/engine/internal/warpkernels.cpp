@@ -382,6 +382,9 @@ VSTAB_TARGET_AVX2 void WarpRowAvx2At(const WarpSource& s, WarpWalk walk, int cou
     }
     walk.x += k * walk.dx;
     walk.y += k * walk.dy;
+    // GCC leaves the upper halves of the ymm registers dirty before this tail
+    // call, which makes every legacy SSE instruction after it slow.
+    _mm256_zeroupper();
     WarpRowScalarAt<Precision>(s, walk, count - k, out);
 }
 
