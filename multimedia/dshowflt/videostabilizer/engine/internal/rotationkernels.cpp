@@ -62,8 +62,6 @@ inline int BilinearSum(const int* in, int w, Position p) {
     return top * 512 + (bottom - top) * fy;
 }
 
-
-
 // One rotation walked along a row: the unshifted source position of the
 // current pixel, x advancing by one pixel per step. Equal to the table form
 // (TC[x] - TS[y] - Kx, TC[y] + TS[x] - Ky): TC[k] = 2k * c exactly.
