@@ -44,6 +44,17 @@ struct ColumnSums {
     int centre[2 * kReduceBlock + 8];
 };
 
+// Columns from .. columns - 1 of the column sums of the five rows from `top` on.
+inline void ColumnSumsScalar(const int* top, ptrdiff_t w, int from, int columns, ColumnSums& s) {
+    for (int x = from; x < columns; ++x) {
+        const int* p = top + x;
+        const int a = p[0] + p[4 * w], b = p[w] + p[3 * w], c = p[2 * w];
+        s.twoAway[x] = 3 * a + 13 * b + 20 * c;
+        s.oneAway[x] = 13 * a + 64 * b + 102 * c;
+        s.centre[x] = 20 * a + 102 * b + 164 * c;
+    }
+}
+
 // Output k of a block sits at column 2k + 2 of its column sums.
 inline int ReduceFromColumns(const ColumnSums& s, int k) {
     const int x = 2 * k + 2;
@@ -97,13 +108,7 @@ void ColumnSumsSse2(const int* top, ptrdiff_t w, int columns, ColumnSums& s) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(s.oneAway + x), Weighted(a, b, c, 13, 64, 102));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(s.centre + x), Weighted(a, b, c, 20, 102, 164));
     }
-    for (; x < columns; ++x) {
-        const int* p = top + x;
-        const int a = p[0] + p[4 * w], b = p[w] + p[3 * w], c = p[2 * w];
-        s.twoAway[x] = 3 * a + 13 * b + 20 * c;
-        s.oneAway[x] = 13 * a + 64 * b + 102 * c;
-        s.centre[x] = 20 * a + 102 * b + 164 * c;
-    }
+    ColumnSumsScalar(top, w, x, columns, s);
 }
 
 void ReduceRowSse2(const int* centre, ptrdiff_t w, int count, int* out) {
@@ -176,13 +181,7 @@ VSTAB_TARGET_AVX2 void ColumnSumsAvx2(const int* top, ptrdiff_t w, int columns, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.oneAway + x), Weighted(a, b, c, 13, 64, 102));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.centre + x), Weighted(a, b, c, 20, 102, 164));
     }
-    for (; x < columns; ++x) {
-        const int* p = top + x;
-        const int a = p[0] + p[4 * w], b = p[w] + p[3 * w], c = p[2 * w];
-        s.twoAway[x] = 3 * a + 13 * b + 20 * c;
-        s.oneAway[x] = 13 * a + 64 * b + 102 * c;
-        s.centre[x] = 20 * a + 102 * b + 164 * c;
-    }
+    ColumnSumsScalar(top, w, x, columns, s);
 }
 
 VSTAB_TARGET_AVX2 void ReduceRowAvx2(const int* centre, ptrdiff_t w, int count, int* out) {
