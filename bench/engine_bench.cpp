@@ -1,9 +1,15 @@
 // Times the stabilization engine alone, single-threaded, on the synthetic
 // clip held in memory, for each row of the performance table, and relates
-// each figure to the cost of one frame copy measured in the same run.
+// each figure to the cost of one frame copy measured in the same run. A row
+// may name a kernel tier below the CPU's (the SSE2 row); the tier each row
+// ran with is printed. Then the engine's memory: every byte that Initialize
+// allocates (all the engine's memory is allocated there), split into the
+// delay line's frames and the fixed rest.
 //
-//   engine_bench [--seconds S] [--row N]
+//   engine_bench [--seconds S] [--row N] [--memory-only]
 #include "benchscene.h"
+#include "engineallocation.h"
+#include "kerneltier.h"
 #include "stabilizevideokernel.h"
 
 #include <chrono>
@@ -24,14 +30,24 @@ struct BenchRow {
     int height;
     int coefficients;
     int quality;
+    vstab::KernelTier tier = vstab::KernelTier::kAvx2;  // at most; the CPU's best when lower
 };
 
 // Defaults: translation, quality index 2, window 32, bilinear, outline.
 const BenchRow kRows[] = {
     {"defaults 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2},
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
+    {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0, vstab::KernelTier::kSse2},
     {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
+};
+
+// The configurations whose memory is printed.
+const BenchRow kMemoryRows[] = {
+    {"defaults 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2},
+    {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
+    {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
+    {"rotation q0 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslationRotation, 0},
 };
 constexpr int kWindow = 32;
 constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per row
@@ -58,7 +74,15 @@ struct Result {
     double fps;
     double msPerFrame;
     double copyMs;
+    vstab::KernelTier tier;
 };
+
+bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row) {
+    const RECT roi = {0, 0, row.width, row.height};
+    const unsigned char fill[3] = {0, 0, 0};
+    return engine.Initialize(row.width, row.height, &roi, row.coefficients, row.quality, kWindow, fill, 0, 0,
+                             CStabilizeVideoKernel::kBilinear, CStabilizeVideoKernel::kOutline);
+}
 
 // Plays the clip forwards and backwards (so that the camera path never
 // jumps) and times the calls that render an output frame.
@@ -73,10 +97,10 @@ Result RunRow(const BenchRow& row, double seconds) {
     for (int t = 0; t < scene.frames; ++t) film.Film(t, clip[t].data());
 
     CStabilizeVideoKernel engine;
-    const RECT roi = {0, 0, row.width, row.height};
-    const unsigned char fill[3] = {0, 0, 0};
-    if (!engine.Initialize(row.width, row.height, &roi, row.coefficients, row.quality, kWindow, fill, 0, 0,
-                           CStabilizeVideoKernel::kBilinear, CStabilizeVideoKernel::kOutline)) {
+    const vstab::KernelTier previous = vstab::SetKernelTierLimit(row.tier);
+    const bool initialized = InitializeRow(engine, row);
+    vstab::SetKernelTierLimit(previous);
+    if (!initialized) {
         std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
         std::exit(1);
     }
@@ -101,7 +125,36 @@ Result RunRow(const BenchRow& row, double seconds) {
     r.msPerFrame = 1000.0 * Seconds(spent) / rendered;
     r.fps = 1000.0 / r.msPerFrame;
     r.copyMs = FrameCopyMs(clip, 0.5);
+    r.tier = engine.KernelTierInUse();
     return r;
+}
+
+// Bytes the engine allocates, counted by its allocation gate.
+size_t g_allocatedBytes = 0;
+bool CountingGate(size_t bytes) {
+    g_allocatedBytes += bytes;
+    return true;
+}
+
+void PrintMemory() {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::printf("\n%-24s %12s %12s %12s %14s\n", "memory (window 32)", "total MiB", "frames MiB", "fixed MiB",
+                "fixed/(W*H*4)");
+    for (const BenchRow& row : kMemoryRows) {
+        g_allocatedBytes = 0;
+        const vstab::AllocationGate previous = vstab::SetAllocationGate(CountingGate);
+        CStabilizeVideoKernel engine;
+        const bool initialized = InitializeRow(engine, row);
+        vstab::SetAllocationGate(previous);
+        if (!initialized) {
+            std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
+            std::exit(1);
+        }
+        const double frames = static_cast<double>(kWindow / 2 + 1) * engine.FrameSize();
+        const double fixed = static_cast<double>(g_allocatedBytes) - frames;
+        std::printf("%-24s %12.1f %12.1f %12.1f %14.2f\n", row.name, g_allocatedBytes / kMiB, frames / kMiB,
+                    fixed / kMiB, fixed / (4.0 * row.width * row.height));
+    }
 }
 
 }  // namespace
@@ -109,26 +162,35 @@ Result RunRow(const BenchRow& row, double seconds) {
 int main(int argc, char** argv) {
     double seconds = 3.0;
     int only = -1;  // every row
+    bool memoryOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--row" && i + 1 < argc) {
             only = std::atoi(argv[++i]);
+        } else if (arg == "--memory-only") {
+            memoryOnly = true;
         } else {
-            std::fprintf(stderr, "usage: engine_bench [--seconds S] [--row N]\n");
+            std::fprintf(stderr, "usage: engine_bench [--seconds S] [--row N] [--memory-only]\n");
             return 2;
         }
     }
-    std::printf("%-24s %10s %10s %10s %14s %12s\n", "settings", "fps", "ms/frame", "copy ms", "frame/copy", "ns/pixel");
+    if (memoryOnly) {
+        PrintMemory();
+        return 0;
+    }
+    std::printf("%-24s %-7s %10s %10s %10s %14s %12s\n", "settings", "tier", "fps", "ms/frame", "copy ms",
+                "frame/copy", "ns/pixel");
     for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
         if (only >= 0 && i != only) continue;
         const BenchRow& row = kRows[i];
         const Result r = RunRow(row, seconds);
         const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
-        std::printf("%-24s %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name, r.fps, r.msPerFrame, r.copyMs,
-                    r.msPerFrame / r.copyMs, nsPerPixel);
+        std::printf("%-24s %-7s %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name, vstab::KernelTierName(r.tier),
+                    r.fps, r.msPerFrame, r.copyMs, r.msPerFrame / r.copyMs, nsPerPixel);
         std::fflush(stdout);
     }
+    if (only < 0) PrintMemory();
     return 0;
 }

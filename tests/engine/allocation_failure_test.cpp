@@ -66,10 +66,10 @@ const AllocationCase kCases[] = {
 };
 
 int CountInitializeAllocations(const AllocationCase& c) {
-    TestKernel k;
+    CStabilizeVideoKernel k;
     GateScope gate(0);
     EXPECT_TRUE(Init(k, c.config));
-    EXPECT_EQ(k.m_nLevels, c.levels);
+    EXPECT_EQ(k.LevelCount(), c.levels);
     return g_allocations;
 }
 

@@ -1,9 +1,9 @@
 // Path smoothing: window levels, weights, the correction from the motion
 // history, and the two containers that hold the history and the frames.
-#include "camerapath.h"
+#include "internal/camerapath.h"
 #include "engine_test_support.h"
-#include "framedelayline.h"
-#include "motionhistory.h"
+#include "internal/framedelayline.h"
+#include "internal/motionhistory.h"
 
 #include <climits>
 #include <cmath>
@@ -42,8 +42,8 @@ TEST(PathWeights, RisingThenFallingRowsThatSumToZero) {
 }
 
 // A history of N records, oldest first.
-MotionHistory History(const std::vector<MotionEstimate>& records) {
-    MotionHistory h;
+vstab::MotionHistory History(const std::vector<MotionEstimate>& records) {
+    vstab::MotionHistory h;
     EXPECT_TRUE(h.Allocate(static_cast<int>(records.size())));
     for (const MotionEstimate& r : records) h.Append(r);
     return h;
@@ -67,7 +67,7 @@ class ComputeCorrection : public ::testing::TestWithParam<CorrectionCase> {};
 
 TEST_P(ComputeCorrection, Table) {
     const CorrectionCase& c = GetParam();
-    MotionHistory h = History(c.history);
+    vstab::MotionHistory h = History(c.history);
     const MotionEstimate r = vstab::ComputeCorrection(h, vstab::PathWeights(h.Size()), c.width, c.height);
     EXPECT_EQ(r.dx, c.dx);
     EXPECT_EQ(r.dy, c.dy);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CorrectionCase>& i) { return std::string(i.param.name); });
 
 TEST(ComputeCorrection, AllZeroHistoryGivesNegativeZeroAngle) {
-    MotionHistory h;
+    vstab::MotionHistory h;
     ASSERT_TRUE(h.Allocate(16));
     const MotionEstimate r = vstab::ComputeCorrection(h, vstab::PathWeights(16), 640, 480);
     EXPECT_EQ(r.dx, 0);
@@ -130,14 +130,14 @@ TEST(ComputeCorrection, MovesTheCentreFrameToTheMeanOfThePath) {
     for (int i = 0; i < 8; ++i) {
         std::vector<int> dx(8, 0);
         dx[i] = 16;
-        MotionHistory h = History(Dx(dx));
+        vstab::MotionHistory h = History(Dx(dx));
         const MotionEstimate r = vstab::ComputeCorrection(h, vstab::PathWeights(8), 640, 480);
         EXPECT_EQ(r.dx, weightOfRecord[i] * 2) << "jump at record " << i;
     }
 }
 
 TEST(MotionHistory, RecyclesTheOldestRecord) {
-    MotionHistory h;
+    vstab::MotionHistory h;
     ASSERT_TRUE(h.Allocate(4));
     ASSERT_EQ(h.Size(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -162,7 +162,7 @@ TEST(MotionHistory, RecyclesTheOldestRecord) {
 }
 
 TEST(FrameDelayLine, KeepsPrivateCopiesOldestFirst) {
-    FrameDelayLine line;
+    vstab::FrameDelayLine line;
     ASSERT_TRUE(line.Allocate(3, 5));
     EXPECT_EQ(line.Capacity(), 3);
     EXPECT_EQ(line.Count(), 0);

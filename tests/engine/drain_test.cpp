@@ -1,4 +1,5 @@
-// Draining the delay line at the end of a stream.
+// Draining the delay line at the end of a stream. The parameterised cases
+// run once per kernel tier this CPU has; their names end in the tier.
 #include "engine_test_support.h"
 
 #include <string>
@@ -34,10 +35,19 @@ void DrainAll(CStabilizeVideoKernel& k, Outputs& out, int w, int h, int limit) {
     FAIL() << "the drain did not end after " << limit << " calls";
 }
 
-class DrainFlat : public ::testing::TestWithParam<int> {};
+// A stream length and the kernel tier to run it on.
+using DrainCase = std::tuple<int, vstab::KernelTier>;
+
+std::string DrainCaseName(const testing::TestParamInfo<DrainCase>& info) {
+    return std::to_string(std::get<0>(info.param)) + "_" + vstab::KernelTierName(std::get<1>(info.param));
+}
+
+class DrainFlat : public ::testing::TestWithParam<DrainCase> {};
 
 TEST_P(DrainFlat, EveryFrameComesOutOnceInOrder) {
-    const int streamLength = GetParam();
+    const auto [streamLength, tier] = GetParam();
+    const TierScope scope(tier);
+    if (!scope.Available()) GTEST_SKIP() << "QMVSTAB_CPU keeps the engine below " << vstab::KernelTierName(tier);
     const int w = 20, h = 14;
     CStabilizeVideoKernel k;
     Config cfg;
@@ -76,7 +86,10 @@ TEST_P(DrainFlat, EveryFrameComesOutOnceInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StreamLengths, DrainFlat, ::testing::Values(0, 1, 2, 3, 4, 5, 9, 17));
+INSTANTIATE_TEST_SUITE_P(StreamLengths, DrainFlat,
+                         ::testing::Combine(::testing::Values(0, 1, 2, 3, 4, 5, 9, 17),
+                                            ::testing::ValuesIn(TiersOfThisCpu())),
+                         DrainCaseName);
 
 // A moving stream: frame t is the texture moved by a shaky path.
 std::vector<Frame> ShakyStream(int count, int w, int h) {
@@ -90,12 +103,14 @@ std::vector<Frame> ShakyStream(int count, int w, int h) {
     return frames;
 }
 
-class DrainMoving : public ::testing::TestWithParam<int> {};
+class DrainMoving : public ::testing::TestWithParam<DrainCase> {};
 
 TEST_P(DrainMoving, EqualsFeedingRepeatsOfTheNewestFrame) {
     // Draining acts as if the camera stood still after the last frame: the
     // same as feeding that frame again, whose motion against itself is zero.
-    const int streamLength = GetParam();
+    const auto [streamLength, tier] = GetParam();
+    const TierScope scope(tier);
+    if (!scope.Available()) GTEST_SKIP() << "QMVSTAB_CPU keeps the engine below " << vstab::KernelTierName(tier);
     const int w = 160, h = 120, half = 4;
     const std::vector<Frame> stream = ShakyStream(streamLength, w, h);
     Config cfg;
@@ -110,6 +125,7 @@ TEST_P(DrainMoving, EqualsFeedingRepeatsOfTheNewestFrame) {
     CStabilizeVideoKernel drained, repeated;
     ASSERT_TRUE(Init(drained, cfg));
     ASSERT_TRUE(Init(repeated, cfg));
+    ASSERT_EQ(drained.KernelTierInUse(), tier);
     Outputs a, b;
     std::vector<MotionEstimate> correctionsA, correctionsB;
     Frame f(w, h);
@@ -159,7 +175,9 @@ TEST_P(DrainMoving, EqualsFeedingRepeatsOfTheNewestFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StreamLengths, DrainMoving, ::testing::Values(3, 11));
+INSTANTIATE_TEST_SUITE_P(StreamLengths, DrainMoving,
+                         ::testing::Combine(::testing::Values(3, 11), ::testing::ValuesIn(TiersOfThisCpu())),
+                         DrainCaseName);
 
 TEST(Drain, StillStreamComesOutUnchanged) {
     const int w = 96, h = 72;

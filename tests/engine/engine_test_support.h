@@ -1,5 +1,5 @@
 // Helpers shared by the engine tests: guarded frame buffers, synthetic
-// content, and a kernel subclass that opens the protected pipeline steps.
+// content, the engine's configuration, and the kernel tiers to run.
 #pragma once
 
 #include "stabilizevideokernel.h"
@@ -10,8 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
+
+namespace vstab {
+// Test output names a tier by its name.
+inline void PrintTo(KernelTier tier, std::ostream* os) { *os << KernelTierName(tier); }
+}  // namespace vstab
 
 namespace enginetest {
 
@@ -128,12 +134,27 @@ inline void FillTexture(Frame& f, double moveRight = 0, double moveDown = 0, dou
     }
 }
 
-// The kernel with its protected steps and state opened for tests.
-class TestKernel : public CStabilizeVideoKernel {
+// Every kernel tier this CPU runs, scalar first.
+inline std::vector<vstab::KernelTier> TiersOfThisCpu() {
+    std::vector<vstab::KernelTier> tiers;
+    for (vstab::KernelTier t : {vstab::KernelTier::kScalar, vstab::KernelTier::kSse2, vstab::KernelTier::kAvx2})
+        if (t <= vstab::BestKernelTier()) tiers.push_back(t);
+    return tiers;
+}
+
+// Engines initialized within the scope run the kernels of `tier` (or of a
+// lower one, when QMVSTAB_CPU asks for less: Available() tells).
+class TierScope {
 public:
-    using CStabilizeVideoKernel::RenderFrame;
-    using CStabilizeVideoKernel::m_nLevels;
-    using CStabilizeVideoKernel::m_pyramid;
+    explicit TierScope(vstab::KernelTier tier) : m_tier(tier), m_previous(vstab::SetKernelTierLimit(tier)) {}
+    ~TierScope() { vstab::SetKernelTierLimit(m_previous); }
+    TierScope(const TierScope&) = delete;
+    TierScope& operator=(const TierScope&) = delete;
+    bool Available() const { return vstab::ActiveKernelTier() == m_tier; }
+
+private:
+    vstab::KernelTier m_tier;
+    vstab::KernelTier m_previous;
 };
 
 inline constexpr uint8_t kFill[3] = {10, 20, 30};  // blue, green, red: no two alike

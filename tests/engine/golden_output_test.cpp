@@ -1,7 +1,10 @@
 // End-to-end outputs of the engine pinned by hashes. Each case films a
 // shaking, panning (and for some, turning) synthetic scene, runs the whole
 // stream through the engine and its drain, and hashes every output frame and
-// every motion record and correction.
+// every motion record and correction. Every case runs once per kernel tier
+// this CPU has (the test name ends in the tier), so that a difference
+// between the tiers anywhere in the engine shows up, not only one a kernel
+// test happens to cover.
 //
 // The expected hashes were recorded from the plain scalar engine before any
 // optimisation of its kernels; a change of any output byte, estimate or
@@ -157,12 +160,13 @@ struct CaseResult {
 };
 
 // Runs the clip through the engine and its drain; hashes what comes out.
-CaseResult RunCase(const GoldenCase& gc) {
+CaseResult RunCase(const GoldenCase& gc, vstab::KernelTier tier) {
     const Config& c = gc.config;
     constexpr int kBorder = 64;
     const Canvas canvas(c.w + 2 * kBorder + 4 * gc.frames, c.h + 2 * kBorder + 2 * gc.frames, 0x1234U + c.w);
     K kernel;
     EXPECT_TRUE(enginetest::Init(kernel, c));
+    EXPECT_EQ(kernel.KernelTierInUse(), tier);
     Fnv64 hash;
     CaseResult result;
     Frame f(c.w, c.h);
@@ -222,11 +226,18 @@ const GoldenCase kCases[] = {
 
 void PrintTo(const GoldenCase& gc, std::ostream* os) { *os << gc.name; }
 
-class GoldenOutput : public testing::TestWithParam<GoldenCase> {};
+
+class GoldenOutput : public testing::TestWithParam<std::tuple<GoldenCase, vstab::KernelTier>> {};
+
+std::string CaseName(const testing::TestParamInfo<GoldenOutput::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + vstab::KernelTierName(std::get<1>(info.param));
+}
 
 TEST_P(GoldenOutput, MatchesTheRecordedHash) {
-    const GoldenCase& gc = GetParam();
-    const CaseResult actual = RunCase(gc);
+    const auto& [gc, tier] = GetParam();
+    const enginetest::TierScope scope(tier);
+    if (!scope.Available()) GTEST_SKIP() << "QMVSTAB_CPU keeps the engine below " << vstab::KernelTierName(tier);
+    const CaseResult actual = RunCase(gc, tier);
     EXPECT_EQ(actual.hash, gc.expected) << gc.name << ": 0x" << std::hex << actual.hash;
     // A case pins the paths it was meant for only if the engine really
     // corrected something: the still camera alone needs no correction, and
@@ -239,7 +250,8 @@ TEST_P(GoldenOutput, MatchesTheRecordedHash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, GoldenOutput, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Settings, GoldenOutput,
+                         testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(enginetest::TiersOfThisCpu())),
+                         CaseName);
 
 }  // namespace

@@ -1,13 +1,16 @@
 // Every fast kernel variant against its scalar reference, bit for bit: on
 // random inputs and on the worst cases of the value range, at odd sizes and
 // unaligned starts, with guard entries around every output that must stay
-// untouched. The variants that this CPU cannot run are skipped.
-#include "motionsolver.h"
-#include "normalsums.h"
-#include "pyramidkernels.h"
-#include "rotationkernels.h"
-#include "simd.h"
-#include "warpkernels.h"
+// untouched. Every variant this CPU runs (scalar, SSE2, AVX2) is checked;
+// the others are skipped.
+#include "internal/kerneltable.h"
+#include "internal/motionsolver.h"
+#include "internal/normalsums.h"
+#include "internal/pyramidkernels.h"
+#include "internal/rotationkernels.h"
+#include "internal/simd.h"
+#include "internal/warpkernels.h"
+#include "reference_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,14 @@ using vstab::kMaxGrey;
 using vstab::NormalSums;
 
 bool Runs(KernelTier tier) { return tier <= vstab::BestKernelTier(); }
+
+// The kernel tables of every tier this CPU runs, scalar first.
+std::vector<vstab::KernelTable> TablesOfThisCpu() {
+    std::vector<vstab::KernelTable> tables;
+    for (KernelTier t : {KernelTier::kScalar, KernelTier::kSse2, KernelTier::kAvx2})
+        if (Runs(t)) tables.push_back(vstab::KernelTableFor(t));
+    return tables;
+}
 
 void ExpectSameSums(const NormalSums& a, const NormalSums& b, const std::string& where) {
     EXPECT_EQ(a.tt, b.tt) << where;
@@ -139,9 +150,9 @@ TEST_P(SumRegionOf, TranslationSumsEqualTheMaskedSums) {
     const std::vector<int> previous = MakeValues(n, Values::kRandom, 0, kMaxGrey, 5);
     const std::vector<int> image = MakeValues(n, Values::kRandom, 0, kMaxGrey, 6);
     std::vector<int> mask(n, 0), mask2(n, 7);
-    vstab::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
+    reference::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
     const NormalSums expected =
-        vstab::AccumulateMasked(previous.data(), image.data(), nullptr, mask2.data(), d.dx, d.dy, d.w, d.h);
+        reference::AccumulateMasked(previous.data(), image.data(), nullptr, mask2.data(), d.dx, d.dy, d.w, d.h);
     for (const auto& v : vstab::TranslationRowVariants()) {
         if (!Runs(v.tier)) continue;
         const NormalSums actual =
@@ -158,8 +169,8 @@ TEST_P(SumRegionOf, RotationSumsEqualTheMaskedSums) {
     const std::vector<int> derivative = MakeValues(n, Values::kRandom, -kMaxGrey, kMaxGrey, 10);
     const std::vector<int> mask = MakeValues(n, Values::kExtremes, -1, 0, 12);
     std::vector<int> mask2(n, 7);
-    vstab::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
-    const NormalSums expected = vstab::AccumulateMasked(previous.data(), image.data(), derivative.data(),
+    reference::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
+    const NormalSums expected = reference::AccumulateMasked(previous.data(), image.data(), derivative.data(),
                                                         mask2.data(), d.dx, d.dy, d.w, d.h);
     for (const auto& v : vstab::RotationRowVariants()) {
         if (!Runs(v.tier)) continue;
@@ -179,20 +190,23 @@ TEST_P(SumRegionOf, BandedRotationSumsEqualThePlainWay) {
     const std::vector<int> current = MakeValues(n, Values::kRandom, 0, kMaxGrey, 14);
     const size_t tableSize = static_cast<size_t>(std::max(d.w, d.h)) + 1;
     std::vector<int64_t> tc(tableSize), ts(tableSize), tc2(tableSize), ts2(tableSize);
+    const reference::RotationTables tables = {tc.data(), ts.data(), tc2.data(), ts2.data()};
     std::vector<int> mask(n, 5), mask2(n, 7), rotated(n, 3), derivative(n, 4);
-    const vstab::EstimationWork work = {mask.data(), mask2.data(), rotated.data(), derivative.data(),
-                                        {tc.data(), ts.data(), tc2.data(), ts2.data()}};
     for (const double angle : {0.0, 0.8, -2.5}) {
-        vstab::RotateAndDifferentiateReference(current.data(), rotated.data(), derivative.data(), mask.data(), d.w,
-                                               d.h, angle, work.tables);
+        reference::RotateAndDifferentiateReference(current.data(), rotated.data(), derivative.data(), mask.data(),
+                                                   d.w, d.h, angle, tables);
         std::fill(mask2.begin(), mask2.end(), 0);
-        vstab::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
-        const NormalSums expected = vstab::AccumulateMasked(previous.data(), rotated.data(), derivative.data(),
-                                                            mask2.data(), d.dx, d.dy, d.w, d.h);
-        std::fill(mask.begin(), mask.end(), 5);
-        const NormalSums actual = vstab::RotateAndAccumulate(previous.data(), current.data(), angle, d.dx, d.dy, d.w,
-                                                             d.h, work, vstab::ChosenRotationRow());
-        ExpectSameSums(actual, expected, std::to_string(angle));
+        reference::BuildMask(mask.data(), mask2.data(), d.dx, d.dy, d.w, d.h);
+        const NormalSums expected = reference::AccumulateMasked(previous.data(), rotated.data(), derivative.data(),
+                                                                mask2.data(), d.dx, d.dy, d.w, d.h);
+        for (const vstab::KernelTable& kernels : TablesOfThisCpu()) {
+            std::fill(mask.begin(), mask.end(), 5);
+            const vstab::EstimationWork work = {mask.data(), rotated.data(), derivative.data(), &kernels};
+            const NormalSums actual =
+                vstab::RotateAndAccumulate(previous.data(), current.data(), angle, d.dx, d.dy, d.w, d.h, work);
+            ExpectSameSums(actual, expected,
+                           std::to_string(angle) + " " + vstab::KernelTierName(kernels.tier));
+        }
     }
 }
 
@@ -247,9 +261,9 @@ TEST_P(FusedRotation, EveryVariantEqualsClearingAndBothKernels) {
     const std::vector<int> in = MakeValues(n, c.values, 0, kMaxGrey, 31);
     const size_t tableSize = static_cast<size_t>(std::max(c.w, c.h)) + 1;
     std::vector<int64_t> tc(tableSize), ts(tableSize), tc2(tableSize), ts2(tableSize);
-    const vstab::RotationTables tables{tc.data(), ts.data(), tc2.data(), ts2.data()};
+    const reference::RotationTables tables{tc.data(), ts.data(), tc2.data(), ts2.data()};
     GuardedInts rotated(n, 77), derivative(n, 77), mask(n, 77);
-    vstab::RotateAndDifferentiateReference(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h,
+    reference::RotateAndDifferentiateReference(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h,
                                            c.angle, tables);
     for (const auto& v : vstab::RotateAndDifferentiateVariants()) {
         if (!Runs(v.tier)) continue;
@@ -274,8 +288,10 @@ TEST_P(FusedRotation, EveryVariantWritesOnlyItsRows) {
         if (!Runs(v.tier)) continue;
         GuardedInts wholeRotated(n, 1), wholeDerivative(n, 2), wholeMask(n, 3);
         v.fn(in.data(), wholeRotated.data(), wholeDerivative.data(), wholeMask.data(), c.w, c.h, c.angle, 0, c.h);
+        // The rows go to the arrays from row `first` on.
         GuardedInts rotated(n, 1), derivative(n, 2), mask(n, 3);
-        v.fn(in.data(), rotated.data(), derivative.data(), mask.data(), c.w, c.h, c.angle, first, end);
+        v.fn(in.data(), rotated.data() + from, derivative.data() + from, mask.data() + from, c.w, c.h, c.angle, first,
+             end);
         for (size_t i = 0; i < n; ++i) {
             const bool inside = i >= from && i < to;
             ASSERT_EQ(rotated.data()[i], inside ? wholeRotated.data()[i] : 1) << v.name << " at " << i;
@@ -294,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
                                          TurnCase{37, 29, 0.35, Values::kRandom},
                                          TurnCase{37, 29, -2.7, Values::kExtremes},
                                          TurnCase{7, 9, 1.5, Values::kRandom},
+                                         TurnCase{4, 3, 0.0, Values::kExtremes},
+                                         TurnCase{5, 6, 0.3, Values::kRandom},
+                                         TurnCase{6, 11, -0.7, Values::kSteepest},
+                                         TurnCase{13, 7, 2.0, Values::kExtremes},
                                          TurnCase{8, 8, -0.4, Values::kSteepest},
                                          TurnCase{9, 2, 0.0, Values::kRandom},
                                          TurnCase{17, 1, 0.2, Values::kRandom},
@@ -370,6 +390,10 @@ INSTANTIATE_TEST_SUITE_P(Table, WarpRows,
                          testing::Values(WarpCase{37, 29, 15, 0.0, 32, 0, 0, Values::kRandom},
                                          WarpCase{37, 29, 15, 0.0, 32, 3, -2, Values::kExtremes},
                                          WarpCase{7, 5, 15, 1.5, 32, 0, 0, Values::kRandom},
+                                         WarpCase{4, 4, 15, 0.0, 32, 0, 0, Values::kExtremes},
+                                         WarpCase{5, 3, 15, 0.0, 32, 0, 0, Values::kRandom},
+                                         WarpCase{6, 7, 15, 0.4, 31, -1, 0, Values::kRandom},
+                                         WarpCase{11, 9, 15, -0.2, 29, 1, 1, Values::kExtremes},
                                          WarpCase{9, 2, 15, -0.3, 32, 0, 0, Values::kRandom},
                                          WarpCase{1, 9, 15, 0.3, 32, 0, 0, Values::kRandom},
                                          WarpCase{81, 83, 15, 45.0, 32, 0, 0, Values::kRandom},
@@ -434,7 +458,9 @@ TEST_P(PyramidRows, ReduceVariantsEqualTheReference) {
 
 // Counts on both sides of the vector widths and of the 64-output blocks.
 INSTANTIATE_TEST_SUITE_P(Table, PyramidRows,
-                         testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{7, 1, Values::kRandom},
+                         testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{4, 0, Values::kExtremes},
+                                         PyramidRowCase{5, 2, Values::kRandom}, PyramidRowCase{6, 1, Values::kSteepest},
+                                         PyramidRowCase{7, 1, Values::kRandom},
                                          PyramidRowCase{9, 3, Values::kExtremes},
                                          PyramidRowCase{10, 2, Values::kRandom},
                                          PyramidRowCase{17, 5, Values::kExtremes},
@@ -445,19 +471,22 @@ INSTANTIATE_TEST_SUITE_P(Table, PyramidRows,
                                          PyramidRowCase{1921, 1, Values::kRandom},
                                          PyramidRowCase{3840, 2, Values::kExtremes}));
 
-// The whole level: every row through the chosen kernel against the
+// The whole level: every row through each tier's kernel against the
 // reference, on odd sizes.
-TEST(ReduceLevel, ChosenKernelEqualsTheReferenceOnOddLevels) {
+TEST(ReduceLevel, EveryTierEqualsTheReferenceOnOddLevels) {
     for (const auto& [w, h] : {std::pair{13, 13}, std::pair{171, 97}, std::pair{957, 535}}) {
         const std::vector<int> in = MakeValues(static_cast<size_t>(w) * h, Values::kRandom, 0, kMaxGrey, 47);
         const int ow = vstab::ReducedSize(w), oh = vstab::ReducedSize(h);
-        GuardedInts expected(static_cast<size_t>(ow) * oh, 0), actual(static_cast<size_t>(ow) * oh, 0);
+        GuardedInts expected(static_cast<size_t>(ow) * oh, 0);
         for (int r = 0; r < oh; ++r)
             vstab::ReduceRowScalar(in.data() + (6 + 2 * r) * static_cast<ptrdiff_t>(w) + 6, w, ow,
                                    expected.data() + static_cast<ptrdiff_t>(r) * ow);
-        vstab::ReduceLevel(in.data(), w, h, actual.data());
-        EXPECT_TRUE(actual == expected) << w << "x" << h;
-        EXPECT_TRUE(actual.GuardsIntact());
+        for (const vstab::KernelTable& kernels : TablesOfThisCpu()) {
+            GuardedInts actual(static_cast<size_t>(ow) * oh, 0);
+            vstab::ReduceLevel(in.data(), w, h, actual.data(), kernels.reduceRow);
+            EXPECT_TRUE(actual == expected) << w << "x" << h << " " << vstab::KernelTierName(kernels.tier);
+            EXPECT_TRUE(actual.GuardsIntact());
+        }
     }
 }
 
@@ -476,12 +505,18 @@ TEST(ExtractGreyAndReduce, EqualsExtractingThenReducing) {
         const int w = c.roi.right - c.roi.left, h = c.roi.bottom - c.roi.top;
         const size_t greySize = static_cast<size_t>(w) * h;
         const size_t reducedSize = static_cast<size_t>(vstab::ReducedSize(w)) * vstab::ReducedSize(h);
-        GuardedInts grey(greySize, 0), reduced(reducedSize, 0), fusedGrey(greySize, 1), fusedReduced(reducedSize, 1);
-        vstab::ExtractGrey(frame.data(), c.frameH, stride, c.roi, grey.data());
-        vstab::ReduceLevel(grey.data(), w, h, reduced.data());
-        vstab::ExtractGreyAndReduce(frame.data(), c.frameH, stride, c.roi, fusedGrey.data(), fusedReduced.data());
-        EXPECT_TRUE(fusedGrey == grey) << w << "x" << h;
-        EXPECT_TRUE(fusedReduced == reduced) << w << "x" << h;
+        GuardedInts grey(greySize, 0), reduced(reducedSize, 0);
+        vstab::ExtractGrey(frame.data(), c.frameH, stride, c.roi, grey.data(), vstab::GreyRowScalar);
+        vstab::ReduceLevel(grey.data(), w, h, reduced.data(), vstab::ReduceRowScalar);
+        for (const vstab::KernelTable& kernels : TablesOfThisCpu()) {
+            GuardedInts fusedGrey(greySize, 1), fusedReduced(reducedSize, 1);
+            vstab::ExtractGreyAndReduce(frame.data(), c.frameH, stride, c.roi, fusedGrey.data(), fusedReduced.data(),
+                                        kernels.greyRow, kernels.reduceRow);
+            const std::string where = std::to_string(w) + "x" + std::to_string(h) + " " + vstab::KernelTierName(kernels.tier);
+            EXPECT_TRUE(fusedGrey == grey) << where;
+            EXPECT_TRUE(fusedReduced == reduced) << where;
+            EXPECT_TRUE(fusedGrey.GuardsIntact() && fusedReduced.GuardsIntact()) << where;
+        }
     }
 }
 

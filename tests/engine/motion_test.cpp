@@ -1,7 +1,8 @@
 // Global motion estimation: the validity mask, the small matrix inverses, the
 // per-level solver and the estimates the engine records per frame.
 #include "engine_test_support.h"
-#include "motionsolver.h"
+#include "internal/motionsolver.h"
+#include "reference_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ TEST_P(BuildMask, EqualsTheShiftedConstruction) {
             for (int& m : mask) m = (rng() % 5 == 0) ? -1 : 0;
         const std::vector<int> maskBefore = mask;
         std::vector<int> mask2(c.w * c.h + 4, 12345);
-        vstab::BuildMask(mask.data(), mask2.data(), c.dx, c.dy, c.w, c.h);
+        reference::BuildMask(mask.data(), mask2.data(), c.dx, c.dy, c.w, c.h);
         for (int i = c.w * c.h; i < c.w * c.h + 4; ++i) EXPECT_EQ(mask2[i], 12345) << "write past the mask";
         mask2.resize(c.w * c.h);
         EXPECT_EQ(mask2, MaskByShifting(mask, c.dx, c.dy, c.w, c.h));
@@ -71,7 +72,7 @@ TEST(BuildMask, ZeroDisplacementKeepsTheInnerPixels) {
     // is tested at (x - 1, y - 1), so columns and rows 1 ... size - 3 survive.
     const int w = 8, h = 6;
     std::vector<int> mask(w * h, 0), mask2(w * h, 7);
-    vstab::BuildMask(mask.data(), mask2.data(), 0, 0, w, h);
+    reference::BuildMask(mask.data(), mask2.data(), 0, 0, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool inside = x >= 1 && x <= w - 3 && y >= 1 && y <= h - 3;
@@ -170,16 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
 class Work {
 public:
     Work(int w, int h)
-        : m_mask(w * h), m_mask2(w * h), m_rot(w * h), m_der(w * h), m_tables(4 * (std::max(w, h) + 1)) {}
-    vstab::EstimationWork Get() {
-        const size_t m = m_tables.size() / 4;
-        return vstab::EstimationWork{m_mask.data(), m_mask2.data(), m_rot.data(), m_der.data(),
-                                     {&m_tables[0], &m_tables[m], &m_tables[2 * m], &m_tables[3 * m]}};
-    }
+        : m_mask(w * h), m_rot(w * h), m_der(w * h), m_kernels(vstab::KernelTableFor(vstab::ActiveKernelTier())) {}
+    vstab::EstimationWork Get() { return vstab::EstimationWork{m_mask.data(), m_rot.data(), m_der.data(), &m_kernels}; }
 
 private:
-    std::vector<int> m_mask, m_mask2, m_rot, m_der;
-    std::vector<int64_t> m_tables;
+    std::vector<int> m_mask, m_rot, m_der;
+    vstab::KernelTable m_kernels;
 };
 
 // A grey level image (0 .. 1020) of the texture, moved by (mx, my) level pixels.

@@ -1,13 +1,18 @@
 // The grey-level pyramid: level sizes, grey extraction, the 5x5 reduction,
 // the centre cut, and how the engine updates the levels per frame.
 #include "engine_test_support.h"
-#include "pyramidkernels.h"
+#include "internal/gaussianpyramidcalcparams.h"
+#include "internal/kerneltable.h"
+#include "internal/pyramidkernels.h"
 
 #include <string>
 #include <vector>
 
 namespace enginetest {
 namespace {
+
+// The kernels an engine initialized now would run.
+const vstab::KernelTable kKernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
 
 constexpr int kSentinel = 0x7BADF00D;
 
@@ -47,7 +52,7 @@ std::vector<int> ReduceReference(const std::vector<int>& in, int w, int h) {
 std::vector<int> Reduce(const std::vector<int>& in, int w, int h) {
     const size_t n = static_cast<size_t>(vstab::ReducedSize(w)) * vstab::ReducedSize(h);
     std::vector<int> out(n + 16, kSentinel);
-    vstab::ReduceLevel(in.data(), w, h, out.data());
+    vstab::ReduceLevel(in.data(), w, h, out.data(), kKernels.reduceRow);
     for (size_t i = n; i < out.size(); ++i) EXPECT_EQ(out[i], kSentinel) << "write past the output at " << i;
     out.resize(n);
     return out;
@@ -72,7 +77,7 @@ class PyramidLevels : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(PyramidLevels, SizesFollowTheRegionOfInterest) {
     const LevelCase& c = GetParam();
-    TestKernel k;
+    CStabilizeVideoKernel k;
     Config cfg;
     cfg.w = c.frameW;
     cfg.h = c.frameH;
@@ -82,9 +87,9 @@ TEST_P(PyramidLevels, SizesFollowTheRegionOfInterest) {
     ASSERT_EQ(k.LevelCount(), static_cast<int>(c.levels.size()));
     for (size_t i = 0; i < c.levels.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_NE(k.m_pyramid[i], nullptr);
-        EXPECT_EQ(k.m_pyramid[i]->m_nWidth, c.levels[i].first);
-        EXPECT_EQ(k.m_pyramid[i]->m_nHeight, c.levels[i].second);
+        ASSERT_NE(k.Level(i), nullptr);
+        EXPECT_EQ(k.Level(i)->m_nWidth, c.levels[i].first);
+        EXPECT_EQ(k.Level(i)->m_nHeight, c.levels[i].second);
     }
 }
 
@@ -114,7 +119,7 @@ TEST(ExtractGrey, BlueGreenPlusTwiceRed) {
     f.Set(4, 0, 0, 0, 0);
     f.Set(5, 0, 1, 2, 3);
     std::vector<int> out(6 + 4, kSentinel);
-    vstab::ExtractGrey(f.data(), 1, f.stride, RECT{0, 0, 6, 1}, out.data());
+    vstab::ExtractGrey(f.data(), 1, f.stride, RECT{0, 0, 6, 1}, out.data(), kKernels.greyRow);
     const int expected[] = {1020, 510, 255, 255, 0, 9};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
     for (int i = 6; i < 10; ++i) EXPECT_EQ(out[i], kSentinel);
@@ -135,7 +140,7 @@ TEST_P(ExtractGreyRows, PictureRowsMapToMemoryRows) {
     FillRandom(f, 11);
     const int rw = c.roi.right - c.roi.left, rh = c.roi.bottom - c.roi.top;
     std::vector<int> out(static_cast<size_t>(rw) * rh + 8, kSentinel);
-    vstab::ExtractGrey(f.data(), c.h, f.stride, c.roi, out.data());
+    vstab::ExtractGrey(f.data(), c.h, f.stride, c.roi, out.data(), kKernels.greyRow);
     for (int j = 0; j < rh; ++j) {
         const int m = c.firstMemoryRow + j;
         for (int x = 0; x < rw; ++x) {
@@ -227,7 +232,7 @@ TEST(CentreCut, Roi640x480TakesRows120To359Columns160To479) {
 
 // The engine's per-frame update, seen through its levels.
 TEST(UpdatePyramid, WhiteFrameIs1020OnEveryLevel) {
-    TestKernel k;
+    CStabilizeVideoKernel k;
     Config cfg;
     cfg.w = 640;
     cfg.h = 480;
@@ -237,8 +242,8 @@ TEST(UpdatePyramid, WhiteFrameIs1020OnEveryLevel) {
     ASSERT_TRUE(k.ProcessFrame(f.data(), &noOutput));
     ASSERT_EQ(k.LevelCount(), 3);
     for (int i = 0; i < 3; ++i) {
-        const Matrix<int>& cur = *k.m_pyramid[i]->m_pCurrent;
-        const int n = k.m_pyramid[i]->m_nWidth * k.m_pyramid[i]->m_nHeight;
+        const Matrix<int>& cur = *k.Level(i)->m_pCurrent;
+        const int n = k.Level(i)->m_nWidth * k.Level(i)->m_nHeight;
         int bad = 0;
         for (int j = 0; j < n; ++j) bad += cur.Data()[j] != 1020;
         EXPECT_EQ(bad, 0) << "level " << i;
@@ -246,7 +251,7 @@ TEST(UpdatePyramid, WhiteFrameIs1020OnEveryLevel) {
 }
 
 TEST(UpdatePyramid, LevelsHoldNewestAndPreviousFrame) {
-    TestKernel k;
+    CStabilizeVideoKernel k;
     Config cfg;
     cfg.w = 220;
     cfg.h = 260;
@@ -265,13 +270,13 @@ TEST(UpdatePyramid, LevelsHoldNewestAndPreviousFrame) {
     f.CopyFrom(b);
     ASSERT_TRUE(k.ProcessFrame(f.data(), &noOutput));
 
-    const auto& level0 = *k.m_pyramid[0];
+    const auto& level0 = *k.Level(0);
     std::vector<int> prev(level0.m_pPrevious->Data(), level0.m_pPrevious->Data() + greyA.size());
     std::vector<int> cur(level0.m_pCurrent->Data(), level0.m_pCurrent->Data() + greyB.size());
     EXPECT_EQ(prev, greyA);
     EXPECT_EQ(cur, greyB);
 
-    const auto& level1 = *k.m_pyramid[1];
+    const auto& level1 = *k.Level(1);
     std::vector<int> reducedB = ReduceReference(greyB, 180, 200);
     std::vector<int> reducedA = ReduceReference(greyA, 180, 200);
     EXPECT_EQ(std::vector<int>(level1.m_pCurrent->Data(), level1.m_pCurrent->Data() + reducedB.size()), reducedB);
@@ -280,7 +285,7 @@ TEST(UpdatePyramid, LevelsHoldNewestAndPreviousFrame) {
 }
 
 TEST(UpdatePyramid, QualityOneCutsLevelZeroAfterReducingTheWholeImage) {
-    TestKernel k;
+    CStabilizeVideoKernel k;
     Config cfg;
     cfg.w = 640;
     cfg.h = 480;
@@ -294,7 +299,7 @@ TEST(UpdatePyramid, QualityOneCutsLevelZeroAfterReducingTheWholeImage) {
     work.CopyFrom(f);
     ASSERT_TRUE(k.ProcessFrame(work.data(), &noOutput));
 
-    const auto& level0 = *k.m_pyramid[0];
+    const auto& level0 = *k.Level(0);
     EXPECT_EQ(level0.m_nWidth, 640);  // the nominal size stays
     EXPECT_EQ(level0.m_nHeight, 480);
     ASSERT_EQ(level0.m_pCurrent->m_nCols, 320);
@@ -305,7 +310,7 @@ TEST(UpdatePyramid, QualityOneCutsLevelZeroAfterReducingTheWholeImage) {
     EXPECT_EQ(bad, 0);
 
     const std::vector<int> level1 = ReduceReference(grey, 640, 480);
-    const auto& l1 = *k.m_pyramid[1];
+    const auto& l1 = *k.Level(1);
     EXPECT_EQ(std::vector<int>(l1.m_pCurrent->Data(), l1.m_pCurrent->Data() + level1.size()), level1);
 
     // From the second frame on both images of level 0 are cut.
@@ -316,13 +321,42 @@ TEST(UpdatePyramid, QualityOneCutsLevelZeroAfterReducingTheWholeImage) {
     EXPECT_EQ(level0.m_pCurrent->m_nCols, 320);
 }
 
+// Quality 2 and 3 with two levels or more estimate on level 1 and above:
+// level 0 keeps no images, its grey rows pass through a band into level 1.
+TEST(UpdatePyramid, QualityTwoAndThreeReduceLevelZeroWithoutStoringIt) {
+    for (const int quality : {2, 3}) {
+        SCOPED_TRACE(quality);
+        CStabilizeVideoKernel k;
+        Config cfg;
+        cfg.w = 643;
+        cfg.h = 481;
+        cfg.quality = quality;
+        ASSERT_TRUE(Init(k, cfg));
+        ASSERT_EQ(k.LevelCount(), 3);
+        Frame f(643, 481);
+        FillRandom(f, 13);
+        const std::vector<int> grey = GreyOf(f, RECT{0, 0, 643, 481});
+        bool noOutput;
+        for (int t = 0; t < 2; ++t) {
+            Frame work(643, 481);
+            work.CopyFrom(f);
+            ASSERT_TRUE(k.ProcessFrame(work.data(), &noOutput));
+        }
+        EXPECT_EQ(k.Level(0)->m_pCurrent, nullptr);
+        EXPECT_EQ(k.Level(0)->m_pPrevious, nullptr);
+        const std::vector<int> level1 = ReduceReference(grey, 643, 481);
+        for (const Matrix<int>* image : {k.Level(1)->m_pCurrent.get(), k.Level(1)->m_pPrevious.get()})
+            EXPECT_EQ(std::vector<int>(image->Data(), image->Data() + level1.size()), level1);
+    }
+}
+
 TEST(UpdatePyramid, NoCutOnOtherQualitiesOrASingleLevel) {
     struct Case {
         int w, h, quality;
-    } cases[] = {{640, 480, 0}, {640, 480, 2}, {640, 480, 3}, {160, 160, 1}, {170, 300, 1}};
+    } cases[] = {{640, 480, 0}, {160, 160, 2}, {160, 160, 3}, {160, 160, 1}, {170, 300, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " q" << c.quality);
-        TestKernel k;
+        CStabilizeVideoKernel k;
         Config cfg;
         cfg.w = c.w;
         cfg.h = c.h;
@@ -332,9 +366,9 @@ TEST(UpdatePyramid, NoCutOnOtherQualitiesOrASingleLevel) {
         FillRandom(f, 9);
         bool noOutput;
         for (int t = 0; t < 2; ++t) ASSERT_TRUE(k.ProcessFrame(f.data(), &noOutput));
-        EXPECT_EQ(k.m_pyramid[0]->m_pCurrent->m_nCols, c.w);
-        EXPECT_EQ(k.m_pyramid[0]->m_pCurrent->m_nRows, c.h);
-        EXPECT_EQ(k.m_pyramid[0]->m_pPrevious->m_nCols, c.w);
+        EXPECT_EQ(k.Level(0)->m_pCurrent->m_nCols, c.w);
+        EXPECT_EQ(k.Level(0)->m_pCurrent->m_nRows, c.h);
+        EXPECT_EQ(k.Level(0)->m_pPrevious->m_nCols, c.w);
     }
 }
 

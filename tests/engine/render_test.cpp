@@ -151,7 +151,7 @@ struct Rendered {
 };
 
 Rendered Render(const Config& c, int dx, int dy, double angle, bool coordinates = false) {
-    TestKernel k;
+    CStabilizeVideoKernel k;
     EXPECT_TRUE(Init(k, c));
     Rendered r{Frame(c.w, c.h), Frame(c.w, c.h), Frame(c.w, c.h)};
     if (coordinates)

@@ -1,7 +1,8 @@
 // Fixed-point rotation of pyramid images and the per-degree difference
 // image, in their 32-bit (21 fractional bits) and 64-bit (31 bits) forms.
 #include "engine_test_support.h"
-#include "rotationkernels.h"
+#include "internal/rotationkernels.h"
+#include "reference_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ constexpr double kHalfDegree = 0.5 * 0.01745329251994;
 class Tables {
 public:
     Tables(int w, int h) : m_n(std::max(w, h) + 1), m_c(m_n), m_s(m_n), m_c2(m_n), m_s2(m_n) {}
-    vstab::RotationTables Get() { return {m_c.data(), m_s.data(), m_c2.data(), m_s2.data()}; }
+    reference::RotationTables Get() { return {m_c.data(), m_s.data(), m_c2.data(), m_s2.data()}; }
 
 private:
     int m_n;
@@ -110,14 +111,14 @@ Expected DerivativeReference(const std::vector<int>& in, int w, int h, double an
 Expected RunRotate(const std::vector<int>& in, int w, int h, double angle) {
     Expected r{std::vector<int>(w * h, kUntouched), std::vector<int>(w * h, 0)};
     Tables t(w, h);
-    vstab::RotateLevel(in.data(), r.out.data(), r.mask.data(), w, h, angle, t.Get());
+    reference::RotateLevel(in.data(), r.out.data(), r.mask.data(), w, h, angle, t.Get());
     return r;
 }
 
 Expected RunDerivative(const std::vector<int>& in, int w, int h, double angle) {
     Expected r{std::vector<int>(w * h, kUntouched), std::vector<int>(w * h, 0)};
     Tables t(w, h);
-    vstab::RotationDerivative(in.data(), r.out.data(), r.mask.data(), angle, w, h, t.Get());
+    reference::RotationDerivative(in.data(), r.out.data(), r.mask.data(), angle, w, h, t.Get());
     return r;
 }
 
@@ -180,7 +181,7 @@ TEST(RotateLevel, NeverClearsAMaskOrWritesAnInvalidPixel) {
     const std::vector<int> in = RandomLevel(w, h, 3);
     std::vector<int> out(w * h, kUntouched), mask(w * h, 7);
     Tables t(w, h);
-    vstab::RotateLevel(in.data(), out.data(), mask.data(), w, h, 12.0, t.Get());
+    reference::RotateLevel(in.data(), out.data(), mask.data(), w, h, 12.0, t.Get());
     const Expected e = RotateReference(in, w, h, 12.0, false);
     for (int i = 0; i < w * h; ++i) {
         EXPECT_EQ(mask[i], e.mask[i] == -1 ? -1 : 7) << i;

@@ -1,5 +1,5 @@
 // The worker pool that runs the bands of a frame's steps on several threads.
-#include "workerpool.h"
+#include "internal/workerpool.h"
 
 #include <gtest/gtest.h>
 

@@ -78,17 +78,11 @@ private:
     IQMFVStabilize* m_pSettings = nullptr;
 };
 
-// Opens what the engine keeps from its last Initialize.
+// What the engine keeps from its last Initialize, through its accessors.
 class ObservedKernel : public CStabilizeVideoKernel {
 public:
-    RECT Roi() const { return m_rcRoi; }
-    int MarginX() const { return m_nMarginX; }
-    int MarginY() const { return m_nMarginY; }
-    int Coefficients() const { return m_nCoefficients; }
-    int Quality() const { return m_nQuality; }
-    int Interpolation() const { return m_nInterpolation; }
-    int Clipping() const { return m_nClipping; }
-    COLORREF FillColorRef() const { return RGB(m_fillColor[2], m_fillColor[1], m_fillColor[0]); }
+    int Coefficients() const { return MotionModel(); }
+    COLORREF FillColorRef() const { return RGB(FillColor()[2], FillColor()[1], FillColor()[0]); }
 };
 
 // The settings object with its store notices counted (every AttributesChanged

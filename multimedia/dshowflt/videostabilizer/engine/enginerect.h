@@ -1,18 +1,14 @@
 // Rectangle type of the engine's interface.
 //
-// On Windows the engine takes the platform's RECT. Elsewhere it provides a
-// struct with the same layout: four 32-bit signed values left, top, right,
-// bottom, right and bottom exclusive.
+// On Windows the engine takes the platform's RECT, from <windef.h> alone: no
+// <windows.h>, and no macro of the client's (NOMINMAX, WIN32_LEAN_AND_MEAN)
+// is set or changed here. Elsewhere it provides a struct with the same
+// layout: four 32-bit signed values left, top, right, bottom, right and
+// bottom exclusive.
 #pragma once
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <windef.h>
 #else
 #include <cstdint>
 

@@ -1,13 +1,15 @@
 #include "stabilizevideokernel.h"
 
-#include "camerapath.h"
 #include "engineallocation.h"
-#include "motionsolver.h"
-#include "pyramidkernels.h"
-#include "warpkernels.h"
+#include "internal/camerapath.h"
+#include "internal/enginestate.h"
+#include "internal/motionsolver.h"
+#include "internal/pyramidkernels.h"
+#include "internal/warpkernels.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -37,6 +39,8 @@ int FinestLevel(int quality, int levels) {
 }
 
 }  // namespace
+
+CStabilizeVideoKernel::CStabilizeVideoKernel() = default;
 
 CStabilizeVideoKernel::~CStabilizeVideoKernel() { Uninitialize(); }
 
@@ -107,38 +111,44 @@ bool CStabilizeVideoKernel::CheckMargins(int marginX, int marginY, int width, in
 }
 
 bool CStabilizeVideoKernel::AllocateBuffers() {
-    const size_t pixels = static_cast<size_t>(m_nWidth) * m_nHeight;
-    const size_t roiPixels = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * (m_rcRoi.bottom - m_rcRoi.top);
-    const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
+    m_pState = vstab::NewObject<vstab::EngineState>();
+    if (!m_pState) return false;
+    vstab::EngineState& state = *m_pState;
+    state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
 
-    m_pOffsets = vstab::NewArray<int>(pixels);
-    m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
-    m_pWorkMask = vstab::NewArray<int>(roiPixels, true);
-    m_pWorkMask2 = vstab::NewArray<int>(roiPixels, true);
-    m_pWorkRotated = vstab::NewArray<int>(roiPixels, true);
-    m_pWorkDerivative = vstab::NewArray<int>(roiPixels, true);
-    m_pRotCos = vstab::NewArray<int64_t>(tableSize);
-    m_pRotSin = vstab::NewArray<int64_t>(tableSize);
-    m_pRotCos2 = vstab::NewArray<int64_t>(tableSize);
-    m_pRotSin2 = vstab::NewArray<int64_t>(tableSize);
-    if (!m_pOffsets || !m_pFillRow || !m_pWorkMask || !m_pWorkMask2 || !m_pWorkRotated || !m_pWorkDerivative ||
-        !m_pRotCos || !m_pRotSin || !m_pRotCos2 || !m_pRotSin2)
-        return false;
-    BuildOffsetTable();
+    state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
+    if (!state.m_pFillRow) return false;
     BuildFillRow();
-    return AllocatePyramid() && m_motionHistory.Allocate(m_nWindow) &&
-           m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
-}
-
-void CStabilizeVideoKernel::BuildOffsetTable() {
-    for (int y = 0; y < m_nHeight; ++y) {
-        int* row = m_pOffsets.get() + static_cast<size_t>(y) * m_nWidth;
-        for (int x = 0; x < m_nWidth; ++x) row[x] = y * m_nStride + 3 * x;
+    // The rendering tables (M + 1 entries each) of the warp path.
+    const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
+    state.m_pRotCos = vstab::NewArray<int64_t>(tableSize);
+    state.m_pRotSin = vstab::NewArray<int64_t>(tableSize);
+    if (!state.m_pRotCos || !state.m_pRotSin) return false;
+    // The rotation model's work areas: one band of rows of level 0.
+    if (m_nCoefficients == kTranslationRotation) {
+        const size_t band = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kRotationBandRows;
+        state.m_pWorkMask = vstab::NewArray<int>(band);
+        state.m_pWorkRotated = vstab::NewArray<int>(band);
+        state.m_pWorkDerivative = vstab::NewArray<int>(band);
+        if (!state.m_pWorkMask || !state.m_pWorkRotated || !state.m_pWorkDerivative) return false;
     }
+    if (ReducesLevel0Away()) {
+        state.m_pGreyBand =
+            vstab::NewArray<int>(static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kGreyBandRows);
+        if (!state.m_pGreyBand) return false;
+    }
+    return AllocatePyramid() && state.m_motionHistory.Allocate(m_nWindow) &&
+           state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
 }
 
 void CStabilizeVideoKernel::BuildFillRow() {
-    for (int x = 0; x < m_nWidth; ++x) std::memcpy(m_pFillRow.get() + 3 * x, m_fillColor, 3);
+    for (int x = 0; x < m_nWidth; ++x) std::memcpy(m_pState->m_pFillRow.get() + 3 * x, m_fillColor, 3);
+}
+
+bool CStabilizeVideoKernel::ReducesLevel0Away() const {
+    const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
+    const bool twoLevels = vstab::ReducedSize(w) >= kMinLevelSize && vstab::ReducedSize(h) >= kMinLevelSize;
+    return twoLevels && FinestLevel(m_nQuality, 2) >= 1;
 }
 
 bool CStabilizeVideoKernel::AllocatePyramid() {
@@ -146,29 +156,20 @@ bool CStabilizeVideoKernel::AllocatePyramid() {
     int h = m_rcRoi.bottom - m_rcRoi.top;
     m_nLevels = 0;
     do {
-        m_pyramid[m_nLevels] = vstab::NewObject<GaussianPyramidCalcParams>(w, h);
-        if (!m_pyramid[m_nLevels] || !m_pyramid[m_nLevels]->IsAllocated()) return false;
+        // Level 0 holds images only where it is estimated on; otherwise its
+        // grey rows pass through a band on their way to level 1.
+        const bool images = m_nLevels > 0 || !ReducesLevel0Away();
+        m_pState->m_pyramid[m_nLevels] = vstab::NewObject<GaussianPyramidCalcParams>(w, h, images);
+        if (!m_pState->m_pyramid[m_nLevels] || !m_pState->m_pyramid[m_nLevels]->IsAllocated()) return false;
         ++m_nLevels;
         w = vstab::ReducedSize(w);
         h = vstab::ReducedSize(h);
-    } while (m_nLevels < kMaxLevels && w >= kMinLevelSize && h >= kMinLevelSize);
+    } while (m_nLevels < vstab::EngineState::kMaxLevels && w >= kMinLevelSize && h >= kMinLevelSize);
     return true;
 }
 
 void CStabilizeVideoKernel::FreeBuffers() {
-    m_frameQueue.Free();
-    m_motionHistory.Free();
-    m_pOffsets.reset();
-    m_pFillRow.reset();
-    m_pRotCos.reset();
-    m_pRotSin.reset();
-    m_pRotCos2.reset();
-    m_pRotSin2.reset();
-    m_pWorkMask.reset();
-    m_pWorkMask2.reset();
-    m_pWorkRotated.reset();
-    m_pWorkDerivative.reset();
-    for (auto& level : m_pyramid) level.reset();
+    m_pState.reset();
     m_nLevels = 0;
 }
 
@@ -183,8 +184,10 @@ void CStabilizeVideoKernel::Uninitialize() {
 }
 
 void CStabilizeVideoKernel::ResetHistory() {
-    m_frameQueue.Clear();
-    m_motionHistory.Zero();
+    if (m_pState) {
+        m_pState->m_frameQueue.Clear();
+        m_pState->m_motionHistory.Zero();
+    }
     m_nDrainSteps = 0;
     m_bLastAppended = false;
     m_bLastRendered = false;
@@ -206,7 +209,7 @@ bool CStabilizeVideoKernel::DrainFrame(unsigned char* frame, bool* noOutput) {
     m_bLastAppended = false;
     m_bLastRendered = false;
     // After window / 2 steps every frame received has come out.
-    if (m_frameQueue.Count() == 0 || m_nDrainSteps >= m_nWindow / 2) {
+    if (m_pState->m_frameQueue.Count() == 0 || m_nDrainSteps >= m_nWindow / 2) {
         ResetHistory();
         *noOutput = true;
         return true;
@@ -215,7 +218,7 @@ bool CStabilizeVideoKernel::DrainFrame(unsigned char* frame, bool* noOutput) {
     bool rendered = false;
     while (!rendered) {
         // The camera rests after the end: the newest frame again, with zero motion.
-        std::memcpy(frame, m_frameQueue.Newest(), static_cast<size_t>(m_nFrameSize));
+        std::memcpy(frame, m_pState->m_frameQueue.Newest(), static_cast<size_t>(m_nFrameSize));
         rendered = Step(false);
         ++m_nDrainSteps;
     }
@@ -230,21 +233,30 @@ bool CStabilizeVideoKernel::Step(bool estimate) {
     if (estimate) {
         UpdatePyramid();
         EstimateMotion();
-    } else if (m_frameQueue.Count() >= 2) {
-        m_motionHistory.Append(MotionEstimate{});
+    } else if (m_pState->m_frameQueue.Count() >= 2) {
+        m_pState->m_motionHistory.Append(MotionEstimate{});
         m_bLastAppended = true;
     }
-    if (!m_frameQueue.IsFull()) return false;
-    m_lastCorrection = vstab::ComputeCorrection(m_motionHistory, m_pWeights, m_nWidth, m_nHeight);
-    RenderFrame(m_frameQueue.Oldest(), m_pFrame, m_lastCorrection.dx, m_lastCorrection.dy, m_lastCorrection.angle);
+    if (!m_pState->m_frameQueue.IsFull()) return false;
+    m_lastCorrection = vstab::ComputeCorrection(m_pState->m_motionHistory, m_pWeights, m_nWidth, m_nHeight);
+    RenderFrame(m_pState->m_frameQueue.Oldest(), m_pFrame, m_lastCorrection.dx, m_lastCorrection.dy,
+                m_lastCorrection.angle);
     m_bLastRendered = true;
     return true;
 }
 
-void CStabilizeVideoKernel::PushFrame() { m_frameQueue.Push(m_pFrame); }
+void CStabilizeVideoKernel::PushFrame() { m_pState->m_frameQueue.Push(m_pFrame); }
 
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {
-    return m_bLastAppended ? &m_motionHistory.Newest() : nullptr;
+    return m_bLastAppended ? &m_pState->m_motionHistory.Newest() : nullptr;
+}
+
+vstab::KernelTier CStabilizeVideoKernel::KernelTierInUse() const {
+    return m_pState ? m_pState->kernels.tier : vstab::ActiveKernelTier();
+}
+
+const GaussianPyramidCalcParams* CStabilizeVideoKernel::Level(int k) const {
+    return m_pState && k >= 0 && k < m_nLevels ? m_pState->m_pyramid[k].get() : nullptr;
 }
 
 const MotionEstimate* CStabilizeVideoKernel::LastCorrection() const {
@@ -258,50 +270,54 @@ int CStabilizeVideoKernel::OutputWidth() const { return IsCropping() ? m_nWidth 
 int CStabilizeVideoKernel::OutputHeight() const { return IsCropping() ? m_nHeight - 2 * m_nMarginY : m_nHeight; }
 
 void CStabilizeVideoKernel::UpdatePyramid() {
-    for (int k = 0; k < m_nLevels; ++k) m_pyramid[k]->SwapImages();
-    GaussianPyramidCalcParams& base = *m_pyramid[0];
+    for (int k = 0; k < m_nLevels; ++k) m_pState->m_pyramid[k]->SwapImages();
+    GaussianPyramidCalcParams& base = *m_pState->m_pyramid[0];
+    const vstab::KernelTable& kernels = m_pState->kernels;
     // The caller's buffer holds the same bytes as the newest copy and was
     // read last, by that copy: it is the one more likely still in cache.
-    if (m_nLevels >= 2) {
+    if (!base.m_pCurrent) {
+        vstab::ReduceGreyThroughBand(m_pFrame, m_nHeight, m_nStride, m_rcRoi, m_pState->m_pGreyBand.get(),
+                                     m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
+    } else if (m_nLevels >= 2) {
         vstab::ExtractGreyAndReduce(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(),
-                                    m_pyramid[1]->m_pCurrent->Data());
+                                    m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
     } else {
-        vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data());
+        vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(), kernels.greyRow);
     }
     for (int k = 2; k < m_nLevels; ++k) {
-        const GaussianPyramidCalcParams& below = *m_pyramid[k - 1];
-        vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight, m_pyramid[k]->m_pCurrent->Data());
+        const GaussianPyramidCalcParams& below = *m_pState->m_pyramid[k - 1];
+        vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight,
+                           m_pState->m_pyramid[k]->m_pCurrent->Data(), kernels.reduceRow);
     }
     if (m_nQuality == 1 && base.m_nWidth >= kMinCutSize && base.m_nHeight >= kMinCutSize && m_nLevels >= 2)
         vstab::CentreCut(*base.m_pCurrent, base.m_nWidth, base.m_nHeight);
 }
 
 void CStabilizeVideoKernel::EstimateMotion() {
-    if (m_frameQueue.Count() < 2) return;
+    if (m_pState->m_frameQueue.Count() < 2) return;
     const int finest = FinestLevel(m_nQuality, m_nLevels);
     for (int k = m_nLevels - 1; k >= finest; --k) EstimateLevel(k);
-    const GaussianPyramidCalcParams& level = *m_pyramid[finest];
+    const GaussianPyramidCalcParams& level = *m_pState->m_pyramid[finest];
     // Levels above 0 hold their result in pixels of the level below.
     const int toLevel0 = finest >= 1 ? 1 << (finest - 1) : 1;
     MotionEstimate record;
     record.dx = level.m_nDx * toLevel0;
     record.dy = level.m_nDy * toLevel0;
     record.angle = level.m_dAngle;
-    m_motionHistory.Append(record);
+    m_pState->m_motionHistory.Append(record);
     m_bLastAppended = true;
 }
 
 void CStabilizeVideoKernel::EstimateLevel(int k) {
     if (m_nCoefficients != kTranslation && m_nCoefficients != kTranslationRotation) return;
-    GaussianPyramidCalcParams& level = *m_pyramid[k];
+    GaussianPyramidCalcParams& level = *m_pState->m_pyramid[k];
     vstab::LevelMotion start;
     if (k < m_nLevels - 1) {
-        const GaussianPyramidCalcParams& above = *m_pyramid[k + 1];
+        const GaussianPyramidCalcParams& above = *m_pState->m_pyramid[k + 1];
         start = {above.m_nDx, above.m_nDy, above.m_dAngle};
     }
-    const vstab::EstimationWork work = {
-        m_pWorkMask.get(), m_pWorkMask2.get(), m_pWorkRotated.get(), m_pWorkDerivative.get(),
-        {m_pRotCos.get(), m_pRotSin.get(), m_pRotCos2.get(), m_pRotSin2.get()}};
+    const vstab::EstimationWork work = {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(),
+                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels};
     const int* previous = level.m_pPrevious->Data();
     const int* current = level.m_pCurrent->Data();
     const int w = level.m_pPrevious->m_nCols;
@@ -320,6 +336,7 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
 
 void CStabilizeVideoKernel::RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy,
                                         double angle) {
+    if (!m_pState || !source || !dest) return;
     if (angle == 0.0 && m_nClipping == kOutline) {
         ShiftFrame(source, dest, dx, dy);
     } else if (m_nWidth < kRenderWideThreshold && m_nHeight < kRenderWideThreshold) {
@@ -368,8 +385,8 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
     const int64_t tx = static_cast<int64_t>(std::trunc(dx * (32.0 / zoom) * zoom)) * (int64_t{1} << (Precision + 1));
     const int64_t ty = static_cast<int64_t>(std::trunc(dy * (32.0 / zoom) * zoom)) * (int64_t{1} << (Precision + 1));
 
-    int64_t* const cosTable = m_pRotCos.get();
-    int64_t* const sinTable = m_pRotSin.get();
+    int64_t* const cosTable = m_pState->m_pRotCos.get();
+    int64_t* const sinTable = m_pState->m_pRotSin.get();
     const int tableSize = std::max(m_nWidth, m_nHeight) + 1;
     for (int k = 0; k < tableSize; ++k) {
         cosTable[k] = 2 * static_cast<int64_t>(k) * c;
@@ -384,9 +401,9 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
         return;
     }
     for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
-        const int* rowOffsets = m_pOffsets.get() + static_cast<size_t>(j) * m_nWidth;
+        unsigned char* const outRow = dest + static_cast<ptrdiff_t>(j) * m_nStride;
         for (int k = m_rcOutput.left; k < m_rcOutput.right; ++k) {
-            unsigned char* out = dest + rowOffsets[k];
+            unsigned char* out = outRow + 3 * static_cast<ptrdiff_t>(k);
             const int64_t xs = cosTable[k] - sinTable[j] - x0;
             const int64_t ys = sinTable[k] + cosTable[j] - y0;
             const int64_t u = xs >> kPixelShift;
@@ -397,7 +414,7 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
             }
             const int fx = static_cast<int>((xs >> kFractionShift) & 511);
             const int fy = static_cast<int>((ys >> kFractionShift) & 511);
-            const unsigned char* p00 = source + m_pOffsets[static_cast<size_t>(v) * m_nWidth + u];
+            const unsigned char* p00 = source + (v * m_nStride + 3 * u);
             const unsigned char* nearest = p00 + (fx >= 255 ? 3 : 0) + (fy >= 255 ? m_nStride : 0);
             std::memcpy(out, nearest, 3);
         }
@@ -410,12 +427,12 @@ void CStabilizeVideoKernel::WarpRows(const unsigned char* source, unsigned char*
     if (count <= 0) return;
     const vstab::WarpSource frame = {source, m_nStride, m_nWidth, m_nHeight,
                                      {m_fillColor[0], m_fillColor[1], m_fillColor[2]}};
-    const vstab::WarpRowFn row = vstab::ChosenWarpRow();
+    const vstab::WarpRowFn row = m_pState->kernels.warpRow;
     // Row j's positions are those of the tables: 2k * c - 2j * s - x0 and
     // 2k * s + 2j * c - y0 at column k.
     for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
         const vstab::WarpWalk walk = {left * stepX - j * stepY - x0, left * stepY + j * stepX - y0, stepX, stepY};
-        row(frame, precision, walk, count, dest + m_pOffsets[static_cast<size_t>(j) * m_nWidth + left]);
+        row(frame, precision, walk, count, dest + (static_cast<ptrdiff_t>(j) * m_nStride + 3 * left));
     }
 }
 
@@ -438,7 +455,7 @@ void CStabilizeVideoKernel::ApplyClipping(unsigned char* dest) {
 
 void CStabilizeVideoKernel::FillRows(unsigned char* dest, int first, int count) {
     for (int y = first; y < first + count; ++y)
-        std::memcpy(dest + static_cast<size_t>(y) * m_nStride, m_pFillRow.get(), static_cast<size_t>(m_nStride));
+        std::memcpy(dest + static_cast<size_t>(y) * m_nStride, m_pState->m_pFillRow.get(), static_cast<size_t>(m_nStride));
 }
 
 void CStabilizeVideoKernel::FillColumns(unsigned char* dest, int first, int count) {

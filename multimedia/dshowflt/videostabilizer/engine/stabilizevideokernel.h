@@ -8,14 +8,16 @@
 
 #include "enginerect.h"
 #include "enginesettings.h"
-#include "framedelayline.h"
-#include "gaussianpyramidcalcparams.h"
+#include "kerneltier.h"
 #include "motionestimate.h"
-#include "motionhistory.h"
-#include "rotationkernels.h"
 
 #include <cstdint>
 #include <memory>
+
+class GaussianPyramidCalcParams;
+namespace vstab {
+struct EngineState;
+}
 
 class CStabilizeVideoKernel {
 public:
@@ -28,9 +30,8 @@ public:
     // Frames wider or higher than this are refused: beyond it the 64-bit
     // fixed-point positions of the renderer could overflow.
     static constexpr int kMaxDimension = 1 << 24;
-    static constexpr int kMaxLevels = 5;
 
-    CStabilizeVideoKernel() = default;
+    CStabilizeVideoKernel();
     virtual ~CStabilizeVideoKernel();
 
     CStabilizeVideoKernel(const CStabilizeVideoKernel&) = delete;
@@ -93,15 +94,38 @@ public:
     int OutputWidth() const;
     int OutputHeight() const;
 
+    // The configuration the last successful Initialize stored.
+    RECT Roi() const { return m_rcRoi; }
+    int MotionModel() const { return m_nCoefficients; }
+    int Quality() const { return m_nQuality; }
+    int MarginX() const { return m_nMarginX; }
+    int MarginY() const { return m_nMarginY; }
+    int Interpolation() const { return m_nInterpolation; }
+    int Clipping() const { return m_nClipping; }
+    const unsigned char* FillColor() const { return m_fillColor; }  // blue, green, red
+    // The tier of the kernels the engine runs, chosen by Initialize from
+    // vstab::ActiveKernelTier().
+    vstab::KernelTier KernelTierInUse() const;
+    // Pyramid level k (0 = the full region of interest), null beyond LevelCount().
+    const GaussianPyramidCalcParams* Level(int k) const;
+
+    // The renderer alone: writes `source` (a frame of the configured size)
+    // moved by (dx, dy, angle) into `dest` and applies the clipping, as
+    // ProcessFrame does with the oldest frame of the delay line. Does nothing
+    // unless the engine is configured (initialized and not in pass-through).
+    void RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
+
     // Pad bytes after n pixels of 3 bytes: rows are multiples of 4 bytes.
     static int RowPad(int pixels) { return (4 - (3 * pixels) % 4) % 4; }
 
-protected:
+private:
     bool IsCropping() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
     bool AllocateBuffers();
-    void BuildOffsetTable();
+    // Whether level 0 is only reduced to level 1, never estimated on: then
+    // it stores no images.
+    bool ReducesLevel0Away() const;
     void BuildFillRow();
     bool AllocatePyramid();
     void FreeBuffers();
@@ -113,8 +137,6 @@ protected:
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
 
-    // Renders `source` moved by (dx, dy, angle) into `dest` and applies the clipping.
-    void RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
     void ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy);
     template <int Precision>
     void WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
@@ -147,14 +169,8 @@ protected:
     RECT m_rcOutput = {0, 0, 0, 0};
     unsigned char* m_pFrame = nullptr;  // the caller's buffer of the current call; not owned
 
-    std::unique_ptr<int[]> m_pOffsets;  // H rows of W byte offsets y * stride + 3 * x
-    std::unique_ptr<unsigned char[]> m_pFillRow;
-    FrameDelayLine m_frameQueue;
-    std::unique_ptr<GaussianPyramidCalcParams> m_pyramid[kMaxLevels];
+    std::unique_ptr<vstab::EngineState> m_pState;  // kernels and buffers; null while unconfigured
     int m_nLevels = 0;
-    MotionHistory m_motionHistory;
-    std::unique_ptr<int64_t[]> m_pRotCos, m_pRotSin, m_pRotCos2, m_pRotSin2;
-    std::unique_ptr<int[]> m_pWorkMask, m_pWorkMask2, m_pWorkRotated, m_pWorkDerivative;
 
     int m_nDrainSteps = 0;  // steps taken by the current drain; 0 while not draining
     bool m_bLastAppended = false;

@@ -2,6 +2,8 @@
 
 #include "engineallocation.h"
 
+namespace vstab {
+
 
 bool MotionHistory::Allocate(int size) {
     Free();
@@ -27,3 +29,5 @@ void MotionHistory::Append(const MotionEstimate& motion) {
     m_pRecords[m_nFront] = motion;
     m_nFront = (m_nFront + 1) % m_nSize;
 }
+
+}  // namespace vstab

@@ -32,6 +32,106 @@ void ReduceRowScalar(const int* centre, ptrdiff_t w, int count, int* out) {
 
 namespace {
 
+// The kernel is symmetric: with A, B, C the column sums at vertical
+// distance 2, 1, 0 from the centre, each column contributes one of three
+// weighted sums, by its horizontal distance: 2 (3, 13, 20), 1 (13, 64, 102)
+// or 0 (20, 102, 164) times (A, B, C).
+constexpr int kReduceBlock = 64;  // outputs per block of column sums
+
+struct ColumnSums {
+    int twoAway[2 * kReduceBlock + 8];
+    int oneAway[2 * kReduceBlock + 8];
+    int centre[2 * kReduceBlock + 8];
+};
+
+// Columns from .. columns - 1 of the column sums of the five rows from `top` on.
+inline void ColumnSumsScalar(const int* top, ptrdiff_t w, int from, int columns, ColumnSums& s) {
+    for (int x = from; x < columns; ++x) {
+        const int* p = top + x;
+        const int a = p[0] + p[4 * w], b = p[w] + p[3 * w], c = p[2 * w];
+        s.twoAway[x] = 3 * a + 13 * b + 20 * c;
+        s.oneAway[x] = 13 * a + 64 * b + 102 * c;
+        s.centre[x] = 20 * a + 102 * b + 164 * c;
+    }
+}
+
+// Output k of a block sits at column 2k + 2 of its column sums.
+inline int ReduceFromColumns(const ColumnSums& s, int k) {
+    const int x = 2 * k + 2;
+    return (s.twoAway[x - 2] + s.twoAway[x + 2] + s.oneAway[x - 1] + s.oneAway[x + 1] + s.centre[x]) >> 10;
+}
+
+#if defined(VSTAB_HAVE_SSE2)
+
+// Four pixels at a time: their dwords at bytes 0, 3, 6 and 9 of a 16-byte
+// load, each (blue, green, red, next), without SSSE3's byte shuffle.
+void GreyRowSse2(const unsigned char* pixels, int count, int* out) {
+    const __m128i byte = _mm_set1_epi32(0xFF), twiceByte = _mm_set1_epi32(0x1FE);
+    int x = 0;
+    // The load reads 16 bytes from pixel x: stay 6 pixels from the end.
+    for (; x + 6 <= count; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 3 * x));
+        const __m128i first = _mm_unpacklo_epi32(bytes, _mm_srli_si128(bytes, 3));
+        const __m128i second = _mm_unpacklo_epi32(_mm_srli_si128(bytes, 6), _mm_srli_si128(bytes, 9));
+        const __m128i bgr = _mm_unpacklo_epi64(first, second);
+        const __m128i grey = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(bgr, byte), _mm_and_si128(_mm_srli_epi32(bgr, 8), byte)),
+                                           _mm_and_si128(_mm_srli_epi32(bgr, 15), twiceByte));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), grey);
+    }
+    GreyRowScalar(pixels + 3 * x, count - x, out + x);
+}
+
+inline __m128i LoadInts4(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The even entries of p[0 .. 7], in order.
+inline __m128i EvenOf8(const int* p) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(LoadInts4(p)), _mm_castsi128_ps(LoadInts4(p + 4)),
+                                           _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// a * wa + b * wb + c * wc as weighted 16-bit pairs (pmaddwd), SSE2 having
+// no 32-bit multiplication; exact for sums of pyramid values (a and b are
+// sums of two values, at most 2 * kMaxGrey).
+inline __m128i Weighted(__m128i a, __m128i b, __m128i c, int wa, int wb, int wc) {
+    const __m128i pairs = _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(b, 16));
+    return _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(wa | wb << 16)), _mm_madd_epi16(c, _mm_set1_epi32(wc)));
+}
+
+void ColumnSumsSse2(const int* top, ptrdiff_t w, int columns, ColumnSums& s) {
+    int x = 0;
+    for (; x + 4 <= columns; x += 4) {
+        const int* p = top + x;
+        const __m128i a = _mm_add_epi32(LoadInts4(p), LoadInts4(p + 4 * w));
+        const __m128i b = _mm_add_epi32(LoadInts4(p + w), LoadInts4(p + 3 * w));
+        const __m128i c = LoadInts4(p + 2 * w);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.twoAway + x), Weighted(a, b, c, 3, 13, 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.oneAway + x), Weighted(a, b, c, 13, 64, 102));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.centre + x), Weighted(a, b, c, 20, 102, 164));
+    }
+    ColumnSumsScalar(top, w, x, columns, s);
+}
+
+void ReduceRowSse2(const int* centre, ptrdiff_t w, int count, int* out) {
+    ColumnSums s;
+    for (int first = 0; first < count; first += kReduceBlock) {
+        const int n = std::min(kReduceBlock, count - first);
+        // Columns -2 .. 2n + 1 around the block's first centre; the last one
+        // feeds only lanes that are dropped, and stays inside the row.
+        ColumnSumsSse2(centre + 2 * first - 2 - 2 * w, w, 2 * n + 4, s);
+        int k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const int x = 2 * k + 2;
+            __m128i sum = _mm_add_epi32(EvenOf8(s.twoAway + x - 2), EvenOf8(s.twoAway + x + 2));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(EvenOf8(s.oneAway + x - 1), EvenOf8(s.oneAway + x + 1)));
+            sum = _mm_add_epi32(sum, EvenOf8(s.centre + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first + k), _mm_srai_epi32(sum, 10));
+        }
+        for (; k < n; ++k) out[first + k] = ReduceFromColumns(s, k);
+    }
+}
+
+#endif  // VSTAB_HAVE_SSE2
+
 #if defined(VSTAB_HAVE_AVX2)
 
 // Eight pixels at a time: each lane of 16 bytes holds four pixels, spread to
@@ -64,18 +164,6 @@ VSTAB_TARGET_AVX2 __m256i EvenOf16(const int* p) {
     return _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// The kernel is symmetric: with A, B, C the column sums at vertical
-// distance 2, 1, 0 from the centre, each column contributes one of three
-// weighted sums, by its horizontal distance: 2 (3, 13, 20), 1 (13, 64, 102)
-// or 0 (20, 102, 164) times (A, B, C).
-constexpr int kReduceBlock = 64;  // outputs per block of column sums
-
-struct ColumnSums {
-    int twoAway[2 * kReduceBlock + 8];
-    int oneAway[2 * kReduceBlock + 8];
-    int centre[2 * kReduceBlock + 8];
-};
-
 VSTAB_TARGET_AVX2 __m256i Weighted(__m256i a, __m256i b, __m256i c, int wa, int wb, int wc) {
     return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)),
                                              _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
@@ -93,19 +181,7 @@ VSTAB_TARGET_AVX2 void ColumnSumsAvx2(const int* top, ptrdiff_t w, int columns, 
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.oneAway + x), Weighted(a, b, c, 13, 64, 102));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.centre + x), Weighted(a, b, c, 20, 102, 164));
     }
-    for (; x < columns; ++x) {
-        const int* p = top + x;
-        const int a = p[0] + p[4 * w], b = p[w] + p[3 * w], c = p[2 * w];
-        s.twoAway[x] = 3 * a + 13 * b + 20 * c;
-        s.oneAway[x] = 13 * a + 64 * b + 102 * c;
-        s.centre[x] = 20 * a + 102 * b + 164 * c;
-    }
-}
-
-// Output k of a block sits at column 2k + 2 of its column sums.
-inline int ReduceFromColumns(const ColumnSums& s, int k) {
-    const int x = 2 * k + 2;
-    return (s.twoAway[x - 2] + s.twoAway[x + 2] + s.oneAway[x - 1] + s.oneAway[x + 1] + s.centre[x]) >> 10;
+    ColumnSumsScalar(top, w, x, columns, s);
 }
 
 VSTAB_TARGET_AVX2 void ReduceRowAvx2(const int* centre, ptrdiff_t w, int count, int* out) {
@@ -131,6 +207,9 @@ VSTAB_TARGET_AVX2 void ReduceRowAvx2(const int* centre, ptrdiff_t w, int count, 
 
 const KernelVariant<GreyRowFn> kGreyRows[] = {
     {"scalar", KernelTier::kScalar, GreyRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, GreyRowSse2},
+#endif
 #if defined(VSTAB_HAVE_AVX2)
     {"avx2", KernelTier::kAvx2, GreyRowAvx2},
 #endif
@@ -138,6 +217,9 @@ const KernelVariant<GreyRowFn> kGreyRows[] = {
 
 const KernelVariant<ReduceRowFn> kReduceRows[] = {
     {"scalar", KernelTier::kScalar, ReduceRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, ReduceRowSse2},
+#endif
 #if defined(VSTAB_HAVE_AVX2)
     {"avx2", KernelTier::kAvx2, ReduceRowAvx2},
 #endif
@@ -148,24 +230,21 @@ const KernelVariant<ReduceRowFn> kReduceRows[] = {
 std::span<const KernelVariant<GreyRowFn>> GreyRowVariants() { return kGreyRows; }
 std::span<const KernelVariant<ReduceRowFn>> ReduceRowVariants() { return kReduceRows; }
 
-void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out) {
-    static const GreyRowFn greyRow = ChooseVariant(GreyRowVariants());
+void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out,
+                 GreyRowFn greyRow) {
     const int width = roi.right - roi.left;
     for (int row = frameHeight - roi.bottom; row < frameHeight - roi.top; ++row, out += width)
         greyRow(frame + static_cast<ptrdiff_t>(row) * stride + 3 * roi.left, width, out);
 }
 
-void ReduceLevel(const int* in, int w, int h, int* out) {
-    static const ReduceRowFn reduceRow = ChooseVariant(ReduceRowVariants());
+void ReduceLevel(const int* in, int w, int h, int* out, ReduceRowFn reduceRow) {
     const int outW = ReducedSize(w);
     const int outH = ReducedSize(h);
     for (int r = 0; r < outH; ++r, out += outW) reduceRow(in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, out);
 }
 
 void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
-                          int* reduced) {
-    static const GreyRowFn greyRow = ChooseVariant(GreyRowVariants());
-    static const ReduceRowFn reduceRow = ChooseVariant(ReduceRowVariants());
+                          int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
     const int w = roi.right - roi.left, h = roi.bottom - roi.top;
     const int outW = ReducedSize(w), outH = ReducedSize(h);
     const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
@@ -178,6 +257,28 @@ void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int strid
         for (; row < end; ++row) greyRow(first + static_cast<ptrdiff_t>(row) * stride, w, grey + static_cast<ptrdiff_t>(row) * w);
         for (; r < outH && 8 + 2 * r < end; ++r)
             reduceRow(grey + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, reduced + static_cast<ptrdiff_t>(r) * outW);
+    }
+}
+
+void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
+                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
+    const int w = roi.right - roi.left, h = roi.bottom - roi.top;
+    const int outW = ReducedSize(w), outH = ReducedSize(h);
+    const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
+    // Grey rows [bandFirst, ready) are in the band, row g at (g - bandFirst) * w.
+    int bandFirst = 0, ready = 0;
+    for (int r = 0; r < outH; ++r) {
+        // Reduced row r reads grey rows 4 + 2r .. 8 + 2r.
+        const int lowest = 4 + 2 * r, end = 9 + 2 * r;
+        if (end - bandFirst > kGreyBandRows) {
+            std::memmove(band, band + static_cast<ptrdiff_t>(lowest - bandFirst) * w,
+                         sizeof(int) * static_cast<size_t>(ready - lowest) * w);
+            bandFirst = lowest;
+        }
+        for (; ready < end && ready < h; ++ready)
+            greyRow(first + static_cast<ptrdiff_t>(ready) * stride, w, band + static_cast<ptrdiff_t>(ready - bandFirst) * w);
+        reduceRow(band + static_cast<ptrdiff_t>(6 + 2 * r - bandFirst) * w + 6, w, outW,
+                  reduced + static_cast<ptrdiff_t>(r) * outW);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace vstab {
+
 bool FrameDelayLine::Allocate(int capacity, size_t frameSize) {
     Free();
     m_pBuffers = vstab::NewArray<std::unique_ptr<unsigned char[]>>(capacity);
@@ -39,3 +41,5 @@ void FrameDelayLine::Push(const unsigned char* frame) {
     }
     std::memcpy(m_pBuffers[slot].get(), frame, m_nFrameSize);
 }
+
+}  // namespace vstab

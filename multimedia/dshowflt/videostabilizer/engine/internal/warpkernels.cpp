@@ -34,6 +34,203 @@ void WarpRowScalarAt(const WarpSource& s, WarpWalk walk, int count, unsigned cha
     }
 }
 
+#if defined(VSTAB_HAVE_SSE2)
+
+// Four pixels at a time, in the manner of the AVX2 variant below: positions
+// in 64-bit lanes (pixels 0 and 1 in `a`, 2 and 3 in `b`), and the bilinear
+// values without a 32-bit multiplication, which SSE2 lacks: the left and
+// right bytes of a channel as one pair of 16-bit values, weighted by
+// (512 - fx, fx) in pmaddwd, gives t = p00 * 512 + (p10 - p00) * fx, and the
+// one product of the second step, (q - t) * fy, comes from two 32 x 32 ->
+// 64-bit multiplications (pmuludq). Both equal the scalar formulas exactly.
+
+template <int Pick>
+inline __m128i Dwords4(__m128i a, __m128i b) {
+    constexpr int kPick = Pick ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), kPick));
+}
+
+// The whole-pixel parts (their low 32 bits) and 9-bit fractions of four
+// positions.
+template <int Precision>
+inline void Split4(__m128i a, __m128i b, __m128i& whole, __m128i& fraction) {
+    constexpr int kShift = kPixelShift<Precision>;
+    if constexpr (kShift >= 32) {
+        whole = _mm_srai_epi32(Dwords4<1>(a, b), kShift - 32);
+    } else {
+        whole = Dwords4<1>(_mm_slli_epi64(a, 32 - kShift), _mm_slli_epi64(b, 32 - kShift));
+    }
+    constexpr int kFraction = kFractionShift<Precision>;
+    fraction = _mm_and_si128(Dwords4<0>(_mm_srli_epi64(a, kFraction), _mm_srli_epi64(b, kFraction)),
+                             _mm_set1_epi32(511));
+}
+
+// The low 32 bits of the lanes' products, also for negative `a`.
+inline __m128i MultiplyLow(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The left and right bytes of the three channels as 16-bit pairs, from
+// bytes 0..3 (B, G, R, B') and 2..5 (R, B', G', R') of the left neighbour.
+struct ChannelPairs {
+    __m128i blue, green, red;
+};
+
+inline ChannelPairs PairsOf(__m128i from0, __m128i from2) {
+    const __m128i low = _mm_set1_epi32(0xFF), high = _mm_set1_epi32(0xFF0000);
+    return {_mm_or_si128(_mm_and_si128(from0, low), _mm_and_si128(_mm_srli_epi32(from0, 8), high)),
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(from0, 8), low), _mm_and_si128(from2, high)),
+            _mm_or_si128(_mm_and_si128(from2, low), _mm_and_si128(_mm_srli_epi32(from2, 8), high))};
+}
+
+// One channel of the bilinear value from the pairs of the upper and lower row.
+inline __m128i Channel(__m128i upper, __m128i lower, __m128i wx, __m128i fy) {
+    const __m128i t = _mm_madd_epi16(upper, wx), q = _mm_madd_epi16(lower, wx);
+    return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(t, 9), MultiplyLow(_mm_sub_epi32(q, t), fy)), 18);
+}
+
+inline __m128i Lanes2(int64_t start, int64_t step, int first) {
+    return _mm_set_epi64x(start + (first + 1) * step, start + first * step);
+}
+
+inline uint32_t Bytes4(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Bytes 0..3 (from0) and 2..5 (from2) of each of four consecutive pixels
+// from `row` on, the dwords at bytes 0, 3, 6, 9 and 2, 5, 8, 11 of one
+// 16-byte load.
+inline void RowBytes4(const unsigned char* row, __m128i& from0, __m128i& from2) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    from0 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(b, _mm_srli_si128(b, 3)),
+                               _mm_unpacklo_epi32(_mm_srli_si128(b, 6), _mm_srli_si128(b, 9)));
+    const __m128i c = _mm_srli_si128(b, 2);
+    from2 = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c, _mm_srli_si128(c, 3)),
+                               _mm_unpacklo_epi32(_mm_srli_si128(c, 6), _mm_srli_si128(c, 9)));
+}
+
+inline __m128i Select(__m128i pick, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(pick, yes), _mm_andnot_si128(pick, no));
+}
+
+// As SpanBytes of the AVX2 variant, for four pixels: where their sources
+// are four consecutive pixels of one row or two adjacent ones (the usual
+// group at small angles), plain loads replace the reads one pixel at a
+// time. The 16-byte loads end one byte after the last byte needed, so the
+// span stays a pixel away from the right edge.
+template <int Precision>
+inline bool SpanBytes4(const WarpSource& s, const WarpWalk& group, __m128i v, __m128i& up0, __m128i& up2,
+                       __m128i& low0, __m128i& low2) {
+    constexpr int kShift = kPixelShift<Precision>;
+    const int64_t uFirst = group.x >> kShift, uLast = (group.x + 3 * group.dx) >> kShift;
+    if (uLast - uFirst != 3 || uFirst < 0 || uLast > s.width - 3) return false;
+    const int64_t vFirst = group.y >> kShift, vLast = (group.y + 3 * group.dy) >> kShift;
+    const int64_t top = std::min(vFirst, vLast), bottom = std::max(vFirst, vLast);
+    if (bottom - top > 1 || top < 0 || bottom > s.height - 2) return false;
+    const unsigned char* row0 = s.pixels + (static_cast<ptrdiff_t>(top) * s.stride + 3 * uFirst);
+    const unsigned char* row1 = row0 + s.stride;
+    __m128i a0, a2, b0, b2;
+    RowBytes4(row0, a0, a2);
+    RowBytes4(row1, b0, b2);
+    if (bottom == top) {
+        up0 = a0, up2 = a2, low0 = b0, low2 = b2;
+        return true;
+    }
+    __m128i c0, c2;
+    RowBytes4(row1 + s.stride, c0, c2);
+    const __m128i lower = _mm_cmpgt_epi32(v, _mm_set1_epi32(static_cast<int>(top)));
+    up0 = Select(lower, b0, a0);
+    up2 = Select(lower, b2, a2);
+    low0 = Select(lower, c0, b0);
+    low2 = Select(lower, c2, b2);
+    return true;
+}
+
+// The bytes of the neighbours one pixel at a time, for any group; invalid
+// lanes read the first two pixels of the first two rows.
+inline void GatherBytes4(const WarpSource& s, __m128i u, __m128i v, __m128i valid, __m128i& up0, __m128i& up2,
+                         __m128i& low0, __m128i& low2) {
+    alignas(16) int32_t us[4], vs[4], ok[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(us), u);
+    _mm_store_si128(reinterpret_cast<__m128i*>(vs), v);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ok), valid);
+    alignas(16) uint32_t bytes[4][4];
+    for (int l = 0; l < 4; ++l) {
+        const unsigned char* p =
+            s.pixels + (ok[l] ? static_cast<ptrdiff_t>(vs[l]) * s.stride + 3 * static_cast<ptrdiff_t>(us[l]) : 0);
+        bytes[0][l] = Bytes4(p);
+        bytes[1][l] = Bytes4(p + 2);
+        bytes[2][l] = Bytes4(p + s.stride);
+        bytes[3][l] = Bytes4(p + s.stride + 2);
+    }
+    up0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[0]));
+    up2 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[1]));
+    low0 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[2]));
+    low2 = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes[3]));
+}
+
+template <int Precision>
+void WarpRowSse2At(const WarpSource& s, WarpWalk walk, int count, unsigned char* out) {
+    // Invalid lanes read the first two pixels of the first two rows.
+    if (s.width < 2 || s.height < 2) {
+        WarpRowScalarAt<Precision>(s, walk, count, out);
+        return;
+    }
+    const __m128i lastX = _mm_set1_epi32(s.width - 1), lastY = _mm_set1_epi32(s.height - 1);
+    const __m128i minusOne = _mm_set1_epi32(-1), full = _mm_set1_epi32(512);
+    const __m128i fill = _mm_set1_epi32(s.fill[0] | s.fill[1] << 8 | s.fill[2] << 16);
+    __m128i xa = Lanes2(walk.x, walk.dx, 0), xb = Lanes2(walk.x, walk.dx, 2);
+    __m128i ya = Lanes2(walk.y, walk.dy, 0), yb = Lanes2(walk.y, walk.dy, 2);
+    const __m128i stepX = _mm_set1_epi64x(4 * walk.dx), stepY = _mm_set1_epi64x(4 * walk.dy);
+    int k = 0;
+    WarpWalk group = walk;
+    for (; k + 4 <= count; k += 4, out += 12, group.x += 4 * walk.dx, group.y += 4 * walk.dy) {
+        __m128i u, fx, v, fy;
+        Split4<Precision>(xa, xb, u, fx);
+        Split4<Precision>(ya, yb, v, fy);
+        xa = _mm_add_epi64(xa, stepX), xb = _mm_add_epi64(xb, stepX);
+        ya = _mm_add_epi64(ya, stepY), yb = _mm_add_epi64(yb, stepY);
+        const __m128i valid =
+            _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(u, minusOne), _mm_cmpgt_epi32(lastX, u)),
+                          _mm_and_si128(_mm_cmpgt_epi32(v, minusOne), _mm_cmpgt_epi32(lastY, v)));
+        // Bytes 0..3 and 2..5 from each upper left neighbour, and one row down:
+        // both neighbours of all three channels, inside the frame.
+        __m128i u0, u2, l0, l2;
+        if (!SpanBytes4<Precision>(s, group, v, u0, u2, l0, l2)) GatherBytes4(s, u, v, valid, u0, u2, l0, l2);
+        // (512 - fx) in the low and fx in the high 16 bits: 512 + fx * 65535.
+        const __m128i wx = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(fx, 16), fx), full);
+        const ChannelPairs upper = PairsOf(u0, u2), lower = PairsOf(l0, l2);
+        const __m128i blue = Channel(upper.blue, lower.blue, wx, fy);
+        const __m128i green = Channel(upper.green, lower.green, wx, fy);
+        const __m128i red = Channel(upper.red, lower.red, wx, fy);
+        const __m128i pixels = _mm_or_si128(blue, _mm_or_si128(_mm_slli_epi32(green, 8), _mm_slli_epi32(red, 16)));
+        alignas(16) uint32_t bgr[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(bgr),
+                        _mm_or_si128(_mm_and_si128(valid, pixels), _mm_andnot_si128(valid, fill)));
+        // Four BGR0 values to twelve bytes.
+        const uint32_t packed[3] = {bgr[0] | bgr[1] << 24, bgr[1] >> 8 | bgr[2] << 16, bgr[2] >> 16 | bgr[3] << 8};
+        std::memcpy(out, packed, 12);
+    }
+    walk.x += k * walk.dx;
+    walk.y += k * walk.dy;
+    WarpRowScalarAt<Precision>(s, walk, count - k, out);
+}
+
+void WarpRowSse2(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out) {
+    if (precision == 15) {
+        WarpRowSse2At<15>(source, walk, count, out);
+    } else {
+        WarpRowSse2At<31>(source, walk, count, out);
+    }
+}
+
+#endif  // VSTAB_HAVE_SSE2
+
 #if defined(VSTAB_HAVE_AVX2)
 
 // The low dwords of four 64-bit lanes in the low half, the high ones in the
@@ -185,6 +382,9 @@ VSTAB_TARGET_AVX2 void WarpRowAvx2At(const WarpSource& s, WarpWalk walk, int cou
     }
     walk.x += k * walk.dx;
     walk.y += k * walk.dy;
+    // GCC leaves the upper halves of the ymm registers dirty before this tail
+    // call, which makes every legacy SSE instruction after it slow.
+    _mm256_zeroupper();
     WarpRowScalarAt<Precision>(s, walk, count - k, out);
 }
 
@@ -200,6 +400,9 @@ void WarpRowAvx2(const WarpSource& source, int precision, WarpWalk walk, int cou
 
 const KernelVariant<WarpRowFn> kWarpRows[] = {
     {"scalar", KernelTier::kScalar, WarpRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, WarpRowSse2},
+#endif
 #if defined(VSTAB_HAVE_AVX2)
     {"avx2", KernelTier::kAvx2, WarpRowAvx2},
 #endif
@@ -216,10 +419,5 @@ void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int c
 }
 
 std::span<const KernelVariant<WarpRowFn>> WarpRowVariants() { return kWarpRows; }
-
-WarpRowFn ChosenWarpRow() {
-    static const WarpRowFn chosen = ChooseVariant(WarpRowVariants());
-    return chosen;
-}
 
 }  // namespace vstab

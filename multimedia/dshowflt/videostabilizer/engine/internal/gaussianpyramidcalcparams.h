@@ -8,7 +8,9 @@
 
 class GaussianPyramidCalcParams {
 public:
-    GaussianPyramidCalcParams(int width, int height);
+    // Without `images` the level has its size and motion but no images (a
+    // level only passed through on the way to the next).
+    GaussianPyramidCalcParams(int width, int height, bool images = true);
     virtual ~GaussianPyramidCalcParams() = default;
 
     GaussianPyramidCalcParams(const GaussianPyramidCalcParams&) = delete;
@@ -26,4 +28,7 @@ public:
     int m_nDx = 0;          // level 0: level-0 pixels; higher levels: doubled, in pixels of the level below
     int m_nDy = 0;
     double m_dAngle = 0.0;  // degrees
+
+private:
+    bool m_bImages;
 };

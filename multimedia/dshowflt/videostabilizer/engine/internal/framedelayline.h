@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace vstab {
+
 class FrameDelayLine {
 public:
     // Allocates `capacity` buffers of `frameSize` bytes; false when memory ran out (then empty).
@@ -30,3 +32,5 @@ private:
     int m_nFront = 0;
     int m_nCount = 0;
 };
+
+}  // namespace vstab

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "normalsums.h"
-#include "rotationkernels.h"
+#include "kerneltable.h"
 
 #include <cstdint>
 
@@ -13,11 +13,6 @@ namespace vstab {
 constexpr double kMaxTranslationUpdate = 1048576.0;  // 2^20
 constexpr int kMaxIterations = 30;
 
-// mask2[i] = 0 where the pixel displaced by (dx, dy), and its neighbourhood,
-// stays inside the w x h image and mask is not -1 at the test position; -1
-// elsewhere. `mask` is only read.
-void BuildMask(const int* mask, int* mask2, int dx, int dy, int w, int h);
-
 // Inverse of the symmetric matrix (a, b, b, d), row-major; rows that are zero
 // stay zero, and a singular matrix gives all zeros.
 void Invert2x2(const int64_t sums[4], double out[4]);
@@ -26,12 +21,6 @@ void Invert2x2(const int64_t sums[4], double out[4]);
 // row-major 3x3, computed on the non-zero rows only; sums above 2^31 are
 // scaled down by 1024 first and the result scaled back.
 void Invert3x3(const int64_t sums[6], double out[9]);
-
-// The sums over the pixels that mask2 (from BuildMask) leaves in, visiting
-// every pixel: the reference that the faster ways below must equal. The
-// angle's terms are added only when `derivative` is given.
-NormalSums AccumulateMasked(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
-                            int dy, int w, int h);
 
 // Pixels [left, right) x [top, bottom) of a level; empty when all are 0.
 struct SumRegion {
@@ -46,28 +35,32 @@ SumRegion RegionOfSums(int dx, int dy, int w, int h);
 NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, int dy, int w, int h,
                                  TranslationRowFn row);
 
-// The sums of the rotation model, testing `mask` (what the rotation kernels
-// marked) the way BuildMask does, without building mask2.
+// The sums of the rotation model over the pixels that the mask of the
+// displaced level leaves in: a pixel is left out where `mask` (what the
+// rotation kernels marked) is -1 one pixel beyond its displaced position on
+// each axis, in the direction of the displacement, or where that position
+// leaves RegionOfSums.
 NormalSums AccumulateRotation(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
                               int dy, int w, int h, RotationRowFn row);
 
-// Work areas of w * h ints each, and the rotation tables.
+// Rows of the rotation model's work areas: one band of the rotation sums
+// (8 rows) and the rows above and below it that they read.
+constexpr int kRotationBandRows = 10;
+
+// Work areas of kRotationBandRows * w ints each (the rotation model only),
+// and the kernels.
 struct EstimationWork {
     int* mask;
-    int* mask2;
     int* rotated;
     int* derivative;
-    RotationTables tables;
-    // Every step the plain way (cleared arrays, BuildMask, scalar kernels),
-    // for comparison with the fast paths.
-    bool reference = false;
+    const KernelTable* kernels;
 };
 
 // The rotation sums at `angle` the way rotating and differentiating the
 // whole image, then AccumulateRotation, give them, computing only the rows
-// that the sums read, a band at a time.
+// that the sums read, a band at a time, in the work areas.
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
-                               const EstimationWork& work, RotationRowFn row);
+                               const EstimationWork& work);
 
 struct LevelMotion {
     int dx = 0;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace vstab {
+
 class MotionHistory {
 public:
     // Allocates `size` zero records; false when memory ran out (then empty).
@@ -26,3 +28,5 @@ private:
     int m_nSize = 0;
     int m_nFront = 0;
 };
+
+}  // namespace vstab

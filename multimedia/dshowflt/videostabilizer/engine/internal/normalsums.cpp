@@ -47,12 +47,40 @@ namespace {
 constexpr int kStepsPerFold = 1024;
 static_assert(int64_t{kStepsPerFold} * 2 * kMaxGrey * kMaxGrey < (int64_t{1} << 31));
 
+// The terms in the order of a SIMD kernel's accumulators: the translation
+// kernels keep the first kTranslationTerms, the rotation kernels all.
+enum Term { kXx, kXy, kYy, kBx, kBy, kTt, kTx, kTy, kBt, kTermCount };
+constexpr int kTranslationTerms = kBy + 1;
+
+int64_t& SumOf(NormalSums& sums, int term) {
+    int64_t* const fields[kTermCount] = {&sums.xx, &sums.xy, &sums.yy, &sums.bx, &sums.by,
+                                         &sums.tt, &sums.tx, &sums.ty, &sums.bt};
+    return *fields[term];
+}
+
+// Adds the `lanes` 32-bit partial sums of each of the first `terms` terms,
+// stored one term after the other, to their 64-bit sums.
+void FoldLanes(const int32_t* partial, int lanes, int terms, NormalSums& sums) {
+    for (int t = 0; t < terms; ++t, partial += lanes) {
+        int64_t total = 0;
+        for (int l = 0; l < lanes; ++l) total += partial[l];
+        SumOf(sums, t) += total;
+    }
+}
+
 #if defined(VSTAB_HAVE_SSE2)
 
-int64_t LaneSum(__m128i v) {
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-    return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+// Accumulators of 32-bit lanes, one per term in Term order.
+template <int Terms>
+struct Lanes128 {
+    __m128i acc[Terms];
+};
+
+template <int Terms>
+void Fold(const Lanes128<Terms>& l, NormalSums& sums) {
+    alignas(16) int32_t partial[Terms][4];
+    for (int t = 0; t < Terms; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(partial[t]), l.acc[t]);
+    FoldLanes(partial[0], 4, Terms, sums);
 }
 
 __m128i Load(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -62,27 +90,29 @@ __m128i Difference8(const int* a, const int* b) {
     return _mm_packs_epi32(_mm_sub_epi32(Load(a), Load(b)), _mm_sub_epi32(Load(a + 4), Load(b + 4)));
 }
 
+inline void Add(__m128i& acc, __m128i a, __m128i b) { acc = _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
+
+// The translation terms of one group of factors.
+template <int Terms>
+inline void AddTranslation(Lanes128<Terms>& l, __m128i e, __m128i gx, __m128i gy) {
+    Add(l.acc[kXx], gx, gx);
+    Add(l.acc[kXy], gx, gy);
+    Add(l.acc[kYy], gy, gy);
+    Add(l.acc[kBx], gx, e);
+    Add(l.acc[kBy], gy, e);
+}
+
 void TranslationRowSse2(const int* previous, const int* image, ptrdiff_t w, int count, NormalSums& sums) {
     int n = 0;
     while (count - n >= 8) {
         const int stop = n + 8 * std::min((count - n) / 8, kStepsPerFold);
-        __m128i xx = _mm_setzero_si128(), xy = xx, yy = xx, bx = xx, by = xx;
+        Lanes128<kTranslationTerms> l = {};
         for (; n < stop; n += 8) {
             const int* pixel = image + n;
-            const __m128i e = Difference8(previous + n, pixel);
-            const __m128i gx = Difference8(pixel - 1, pixel + 1);
-            const __m128i gy = Difference8(pixel - w, pixel + w);
-            xx = _mm_add_epi32(xx, _mm_madd_epi16(gx, gx));
-            xy = _mm_add_epi32(xy, _mm_madd_epi16(gx, gy));
-            yy = _mm_add_epi32(yy, _mm_madd_epi16(gy, gy));
-            bx = _mm_add_epi32(bx, _mm_madd_epi16(gx, e));
-            by = _mm_add_epi32(by, _mm_madd_epi16(gy, e));
+            AddTranslation(l, Difference8(previous + n, pixel), Difference8(pixel - 1, pixel + 1),
+                           Difference8(pixel - w, pixel + w));
         }
-        sums.xx += LaneSum(xx);
-        sums.xy += LaneSum(xy);
-        sums.yy += LaneSum(yy);
-        sums.bx += LaneSum(bx);
-        sums.by += LaneSum(by);
+        Fold(l, sums);
     }
     TranslationRowScalar(previous + n, image + n, w, count - n, sums);
 }
@@ -98,7 +128,7 @@ void RotationRowSse2(const int* previous, const int* image, const int* derivativ
     int n = 0;
     while (count - n >= 8) {
         const int stop = n + 8 * std::min((count - n) / 8, kStepsPerFold);
-        __m128i tt = _mm_setzero_si128(), tx = tt, ty = tt, bt = tt, xx = tt, xy = tt, yy = tt, bx = tt, by = tt;
+        Lanes128<kTermCount> l = {};
         for (; n < stop; n += 8) {
             const int* pixel = image + n;
             // Zeroing the excluded pixels' factors zeroes all their products.
@@ -108,25 +138,13 @@ void RotationRowSse2(const int* previous, const int* image, const int* derivativ
             const __m128i gy = _mm_andnot_si128(excluded, Difference8(pixel - w, pixel + w));
             const __m128i gt =
                 _mm_andnot_si128(excluded, _mm_packs_epi32(Load(derivative + n), Load(derivative + n + 4)));
-            tt = _mm_add_epi32(tt, _mm_madd_epi16(gt, gt));
-            tx = _mm_add_epi32(tx, _mm_madd_epi16(gt, gx));
-            ty = _mm_add_epi32(ty, _mm_madd_epi16(gt, gy));
-            bt = _mm_add_epi32(bt, _mm_madd_epi16(gt, e));
-            xx = _mm_add_epi32(xx, _mm_madd_epi16(gx, gx));
-            xy = _mm_add_epi32(xy, _mm_madd_epi16(gx, gy));
-            yy = _mm_add_epi32(yy, _mm_madd_epi16(gy, gy));
-            bx = _mm_add_epi32(bx, _mm_madd_epi16(gx, e));
-            by = _mm_add_epi32(by, _mm_madd_epi16(gy, e));
+            AddTranslation(l, e, gx, gy);
+            Add(l.acc[kTt], gt, gt);
+            Add(l.acc[kTx], gt, gx);
+            Add(l.acc[kTy], gt, gy);
+            Add(l.acc[kBt], gt, e);
         }
-        sums.tt += LaneSum(tt);
-        sums.tx += LaneSum(tx);
-        sums.ty += LaneSum(ty);
-        sums.bt += LaneSum(bt);
-        sums.xx += LaneSum(xx);
-        sums.xy += LaneSum(xy);
-        sums.yy += LaneSum(yy);
-        sums.bx += LaneSum(bx);
-        sums.by += LaneSum(by);
+        Fold(l, sums);
     }
     RotationRowScalar(previous + n, image + n, derivative + n, test + n, w, count - n, sums);
 }
@@ -135,12 +153,16 @@ void RotationRowSse2(const int* previous, const int* image, const int* derivativ
 
 #if defined(VSTAB_HAVE_AVX2)
 
-VSTAB_TARGET_AVX2 int64_t LaneSum(__m256i v) {
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
-    int64_t sum = 0;
-    for (int32_t lane : lanes) sum += lane;
-    return sum;
+template <int Terms>
+struct Lanes256 {
+    __m256i acc[Terms];
+};
+
+template <int Terms>
+VSTAB_TARGET_AVX2 void Fold(const Lanes256<Terms>& l, NormalSums& sums) {
+    alignas(32) int32_t partial[Terms][8];
+    for (int t = 0; t < Terms; ++t) _mm256_store_si256(reinterpret_cast<__m256i*>(partial[t]), l.acc[t]);
+    FoldLanes(partial[0], 8, Terms, sums);
 }
 
 VSTAB_TARGET_AVX2 __m256i Load8(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -159,20 +181,24 @@ VSTAB_TARGET_AVX2 __m256i SummedBefore16(int remaining) {
     return _mm256_packs_epi32(Load8(kSummed + remaining), Load8(kSummed + remaining + 8));
 }
 
-struct TranslationLanes {
-    __m256i xx, xy, yy, bx, by;
-};
+VSTAB_TARGET_AVX2 inline void Add(__m256i& acc, __m256i a, __m256i b) {
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(a, b));
+}
+
+template <int Terms>
+VSTAB_TARGET_AVX2 inline void AddTranslation(Lanes256<Terms>& l, __m256i e, __m256i gx, __m256i gy) {
+    Add(l.acc[kXx], gx, gx);
+    Add(l.acc[kXy], gx, gy);
+    Add(l.acc[kYy], gy, gy);
+    Add(l.acc[kBx], gx, e);
+    Add(l.acc[kBy], gy, e);
+}
 
 VSTAB_TARGET_AVX2 inline void AddTranslation16(const int* previous, const int* pixel, ptrdiff_t w, __m256i excluded,
-                                               TranslationLanes& l) {
-    const __m256i e = _mm256_andnot_si256(excluded, Difference16(previous, pixel));
-    const __m256i gx = _mm256_andnot_si256(excluded, Difference16(pixel - 1, pixel + 1));
-    const __m256i gy = _mm256_andnot_si256(excluded, Difference16(pixel - w, pixel + w));
-    l.xx = _mm256_add_epi32(l.xx, _mm256_madd_epi16(gx, gx));
-    l.xy = _mm256_add_epi32(l.xy, _mm256_madd_epi16(gx, gy));
-    l.yy = _mm256_add_epi32(l.yy, _mm256_madd_epi16(gy, gy));
-    l.bx = _mm256_add_epi32(l.bx, _mm256_madd_epi16(gx, e));
-    l.by = _mm256_add_epi32(l.by, _mm256_madd_epi16(gy, e));
+                                               Lanes256<kTranslationTerms>& l) {
+    AddTranslation(l, _mm256_andnot_si256(excluded, Difference16(previous, pixel)),
+                   _mm256_andnot_si256(excluded, Difference16(pixel - 1, pixel + 1)),
+                   _mm256_andnot_si256(excluded, Difference16(pixel - w, pixel + w)));
 }
 
 // Rows of 16 pixels or more end with one more window over their last 16
@@ -187,18 +213,14 @@ VSTAB_TARGET_AVX2 void TranslationRowAvx2(const int* previous, const int* image,
     while (n < count) {
         const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold - 1);
         const __m256i none = _mm256_setzero_si256();
-        TranslationLanes l = {none, none, none, none, none};
+        Lanes256<kTranslationTerms> l = {};
         for (; n < stop; n += 16) AddTranslation16(previous + n, image + n, w, none, l);
         if (n < count && count - n < 16) {
             const int last = count - 16;
             AddTranslation16(previous + last, image + last, w, SummedBefore16(count - n), l);
             n = count;
         }
-        sums.xx += LaneSum(l.xx);
-        sums.xy += LaneSum(l.xy);
-        sums.yy += LaneSum(l.yy);
-        sums.bx += LaneSum(l.bx);
-        sums.by += LaneSum(l.by);
+        Fold(l, sums);
     }
 }
 
@@ -213,8 +235,7 @@ VSTAB_TARGET_AVX2 void RotationRowAvx2(const int* previous, const int* image, co
     int n = 0;
     while (count - n >= 16) {
         const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold);
-        __m256i tt = _mm256_setzero_si256(), tx = tt, ty = tt, bt = tt, xx = tt, xy = tt, yy = tt, bx = tt,
-                by = tt;
+        Lanes256<kTermCount> l = {};
         for (; n < stop; n += 16) {
             const int* pixel = image + n;
             const __m256i excluded = Excluded16(test + n);
@@ -223,25 +244,13 @@ VSTAB_TARGET_AVX2 void RotationRowAvx2(const int* previous, const int* image, co
             const __m256i gy = _mm256_andnot_si256(excluded, Difference16(pixel - w, pixel + w));
             const __m256i gt = _mm256_andnot_si256(
                 excluded, _mm256_packs_epi32(Load8(derivative + n), Load8(derivative + n + 8)));
-            tt = _mm256_add_epi32(tt, _mm256_madd_epi16(gt, gt));
-            tx = _mm256_add_epi32(tx, _mm256_madd_epi16(gt, gx));
-            ty = _mm256_add_epi32(ty, _mm256_madd_epi16(gt, gy));
-            bt = _mm256_add_epi32(bt, _mm256_madd_epi16(gt, e));
-            xx = _mm256_add_epi32(xx, _mm256_madd_epi16(gx, gx));
-            xy = _mm256_add_epi32(xy, _mm256_madd_epi16(gx, gy));
-            yy = _mm256_add_epi32(yy, _mm256_madd_epi16(gy, gy));
-            bx = _mm256_add_epi32(bx, _mm256_madd_epi16(gx, e));
-            by = _mm256_add_epi32(by, _mm256_madd_epi16(gy, e));
+            AddTranslation(l, e, gx, gy);
+            Add(l.acc[kTt], gt, gt);
+            Add(l.acc[kTx], gt, gx);
+            Add(l.acc[kTy], gt, gy);
+            Add(l.acc[kBt], gt, e);
         }
-        sums.tt += LaneSum(tt);
-        sums.tx += LaneSum(tx);
-        sums.ty += LaneSum(ty);
-        sums.bt += LaneSum(bt);
-        sums.xx += LaneSum(xx);
-        sums.xy += LaneSum(xy);
-        sums.yy += LaneSum(yy);
-        sums.bx += LaneSum(bx);
-        sums.by += LaneSum(by);
+        Fold(l, sums);
     }
     RotationRowSse2(previous + n, image + n, derivative + n, test + n, w, count - n, sums);
 }
@@ -272,15 +281,5 @@ const KernelVariant<RotationRowFn> kRotationRows[] = {
 
 std::span<const KernelVariant<TranslationRowFn>> TranslationRowVariants() { return kTranslationRows; }
 std::span<const KernelVariant<RotationRowFn>> RotationRowVariants() { return kRotationRows; }
-
-TranslationRowFn ChosenTranslationRow() {
-    static const TranslationRowFn chosen = ChooseVariant(TranslationRowVariants());
-    return chosen;
-}
-
-RotationRowFn ChosenRotationRow() {
-    static const RotationRowFn chosen = ChooseVariant(RotationRowVariants());
-    return chosen;
-}
 
 }  // namespace vstab

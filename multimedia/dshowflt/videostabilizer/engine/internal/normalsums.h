@@ -39,8 +39,4 @@ void RotationRowScalar(const int* previous, const int* image, const int* derivat
 std::span<const KernelVariant<TranslationRowFn>> TranslationRowVariants();
 std::span<const KernelVariant<RotationRowFn>> RotationRowVariants();
 
-// The variants this CPU runs fastest, chosen once.
-TranslationRowFn ChosenTranslationRow();
-RotationRowFn ChosenRotationRow();
-
 }  // namespace vstab

@@ -12,27 +12,36 @@ namespace vstab {
 // Size of the level above a level of n pixels: (n - 3) / 2 - 4.
 constexpr int ReducedSize(int n) { return (n - 3) / 2 - 4; }
 
-// Writes the grey value blue + green + 2 * red (0..1020) of every pixel of
-// `roi` into `out`, packed, roiW ints per row. `roi` is in picture
-// coordinates (row 0 at the top) while the frame is bottom-up, so row 0 of
-// `out` is the memory row frameHeight - roi.bottom.
-void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out);
-
-// Smooths the w x h image `in` with the 5x5 binomial-like kernel (weights sum
-// to 1024) and keeps every second pixel, starting at (6, 6). `out` receives
-// ReducedSize(w) x ReducedSize(h) ints. Needs w, h >= 13.
-void ReduceLevel(const int* in, int w, int h, int* out);
-
-// ExtractGrey, then ReduceLevel of its result into `reduced`, interleaved
-// so that the grey rows are reduced while still in the cache.
-void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
-                          int* reduced);
-
-// Row kernels of the two above. A grey row: `count` pixels of 3 bytes into
+// Row kernels of the functions below. A grey row: `count` pixels of 3 bytes into
 // `count` ints. A reduced row: `count` outputs, output c centred on
 // centre[2c], rows w apart.
 using GreyRowFn = void (*)(const unsigned char* pixels, int count, int* out);
 using ReduceRowFn = void (*)(const int* centre, ptrdiff_t w, int count, int* out);
+
+// Writes the grey value blue + green + 2 * red (0..1020) of every pixel of
+// `roi` into `out`, packed, roiW ints per row. `roi` is in picture
+// coordinates (row 0 at the top) while the frame is bottom-up, so row 0 of
+// `out` is the memory row frameHeight - roi.bottom.
+void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* out,
+                 GreyRowFn greyRow);
+
+// Smooths the w x h image `in` with the 5x5 binomial-like kernel (weights sum
+// to 1024) and keeps every second pixel, starting at (6, 6). `out` receives
+// ReducedSize(w) x ReducedSize(h) ints. Needs w, h >= 13.
+void ReduceLevel(const int* in, int w, int h, int* out, ReduceRowFn reduceRow);
+
+// ExtractGrey, then ReduceLevel of its result into `reduced`, interleaved
+// so that the grey rows are reduced while still in the cache.
+void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
+                          int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
+
+// Rows of the band that ReduceGreyThroughBand passes the grey rows through.
+constexpr int kGreyBandRows = 16;
+
+// ReduceLevel of the grey image of `roi` into `reduced` without storing the
+// grey image: its rows pass through `band`, kGreyBandRows rows of roiW ints.
+void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
+                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
 
 void GreyRowScalar(const unsigned char* pixels, int count, int* out);
 void ReduceRowScalar(const int* centre, ptrdiff_t w, int count, int* out);

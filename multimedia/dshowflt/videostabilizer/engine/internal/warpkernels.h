@@ -31,9 +31,7 @@ using WarpRowFn = void (*)(const WarpSource& source, int precision, WarpWalk wal
 
 void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out);
 
-// Every variant this build has, the scalar reference first; the chosen one
-// is the fastest this CPU runs.
+// Every variant this build has, the scalar reference first.
 std::span<const KernelVariant<WarpRowFn>> WarpRowVariants();
-WarpRowFn ChosenWarpRow();
 
 }  // namespace vstab

@@ -38,43 +38,11 @@ void ScaledCosSin(double radians, Variant variant, int64_t* c, int64_t* s) {
     }
 }
 
-// The tables of doubled multiples 2k * c and 2k * s for k = 0 .. max(w, h),
-// and the offsets that put the rotation centre at ((w - 1) / 2, (h - 1) / 2).
-struct Rotation {
-    const int64_t* tc;
-    const int64_t* ts;
-    int64_t kx;
-    int64_t ky;
-    int shift;  // P - 8: leaves 9 fractional bits
-};
-
-Rotation BuildRotation(double radians, int w, int h, Variant variant, int64_t* tc, int64_t* ts) {
-    int64_t c, s;
-    ScaledCosSin(radians, variant, &c, &s);
-    const int count = std::max(w, h) + 1;
-    for (int k = 0; k < count; ++k) {
-        tc[k] = 2 * static_cast<int64_t>(k) * c;
-        ts[k] = 2 * static_cast<int64_t>(k) * s;
-    }
-    const int p = variant.precision;
-    Rotation rotation;
-    rotation.tc = tc;
-    rotation.ts = ts;
-    rotation.kx = (tc[w - 1] >> 1) - (ts[h - 1] >> 1) - (static_cast<int64_t>(w - 1) << p);
-    rotation.ky = (ts[w - 1] >> 1) + (tc[h - 1] >> 1) - (static_cast<int64_t>(h - 1) << p);
-    rotation.shift = p - 8;
-    return rotation;
-}
-
 // Source position of output pixel (x, y) with 9 fractional bits.
 struct Position {
     int64_t x;
     int64_t y;
 };
-
-inline Position SourceOf(const Rotation& r, int x, int y) {
-    return {(r.tc[x] - r.ts[y] - r.kx) >> r.shift, (r.tc[y] + r.ts[x] - r.ky) >> r.shift};
-}
 
 inline bool IsValid(Position p, int w, int h) {
     return p.x >= 0 && static_cast<int32_t>(p.x >> 9) < w - 1 && p.y >= 0 &&
@@ -93,57 +61,6 @@ inline int BilinearSum(const int* in, int w, Position p) {
     const int bottom = a10 * 512 + (a11 - a10) * fx;
     return top * 512 + (bottom - top) * fy;
 }
-
-}  // namespace
-
-void RotateLevel(const int* in, int* out, int* mask, int w, int h, double angle,
-                 const RotationTables& tables) {
-    const Variant variant = VariantFor(w, h);
-    const Rotation rotation = BuildRotation(angle / kDegreesPerRadian, w, h, variant, tables.cos, tables.sin);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const Position p = SourceOf(rotation, x, y);
-            if (!IsValid(p, w, h)) {
-                mask[i] = -1;
-                continue;
-            }
-            out[i] = BilinearSum(in, w, p) >> 18;
-        }
-    }
-}
-
-void RotationDerivative(const int* in, int* out, int* mask, double angle, int w, int h,
-                        const RotationTables& tables) {
-    const Variant variant = VariantFor(w, h);
-    const double radians = angle / kDegreesPerRadian;
-    const Rotation plus = BuildRotation(radians + kHalfDegree, w, h, variant, tables.cos, tables.sin);
-    const Rotation minus = BuildRotation(radians - kHalfDegree, w, h, variant, tables.cos2, tables.sin2);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const Position p = SourceOf(plus, x, y);
-            const Position m = SourceOf(minus, x, y);
-            if (!IsValid(p, w, h) || !IsValid(m, w, h)) {
-                mask[i] = -1;
-                continue;
-            }
-            out[i] = (BilinearSum(in, w, m) - BilinearSum(in, w, p)) >> 18;
-        }
-    }
-}
-
-void RotateAndDifferentiateReference(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
-                                     double angle, const RotationTables& tables) {
-    const size_t bytes = sizeof(int) * static_cast<size_t>(w) * h;
-    std::memset(mask, 0, bytes);
-    std::memset(rotated, 0, bytes);
-    std::memset(derivative, 0, bytes);
-    RotateLevel(in, rotated, mask, w, h, angle, tables);
-    RotationDerivative(in, derivative, mask, angle, w, h, tables);
-}
-
-namespace {
 
 // One rotation walked along a row: the unshifted source position of the
 // current pixel, x advancing by one pixel per step. Equal to the table form
@@ -217,12 +134,270 @@ template <int Shift>
 void RotateAndDifferentiateRowsScalar(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
                                       const Turns& t, int first, int end) {
     for (int y = first; y < end; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
+        const size_t row = static_cast<size_t>(y - first) * w;  // rows are written from `first` on
         RotateRow<Shift>(in, rotated + row, mask + row, w, h, StartOfRow(t.turn, y), 0);
         DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, StartOfRow(t.plus, y),
                                 StartOfRow(t.minus, y), 0);
     }
 }
+
+// The SIMD variants hold a walk's positions in 64-bit lanes lifted left by
+// kLift, so that each lane's high dword is the integer part of the source
+// coordinate (xi or yi) and the top 9 bits of its low dword the fraction:
+// exact, since the unshifted positions stay far below 2^53.
+template <int Shift>
+constexpr int kLift = 32 - 9 - Shift;
+
+// The rows of a group whose eight sources are valid and lie in eight
+// consecutive columns of one row or of two adjacent ones: row0 at the upper
+// left neighbour of the first source, rows 1 and 2 below it (row 2 equal to
+// row 1 when the group stays in one row: it is then never picked).
+struct Span {
+    const int* row0;
+    const int* row1;
+    const int* row2;
+    int top;
+};
+
+// Whether the Length positions from walk r are such a span (Length 4, 8 or
+// 16: one group, or two whose second span starts a group on). The first and
+// last positions decide: xi and yi move by at most one per pixel (|2c|,
+// |2s| <= 2^(P + 1), one pixel), so xi rising by Length - 1 means
+// consecutive columns and yi moving by at most 1 two rows, and the valid
+// area is a box, so the ends being valid makes every position valid. This
+// is the usual group at small angles: plain loads replace the gathers.
+template <int Shift, int Length = 8>
+inline bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span& span) {
+    constexpr int kWhole = Shift + 9;
+    const int64_t xFirst = r.x >> kWhole, xLast = (r.x + (Length - 1) * r.dx) >> kWhole;
+    if (xLast - xFirst != Length - 1 || xFirst < 0 || xLast > w - 2) return false;
+    const int64_t yFirst = r.y >> kWhole, yLast = (r.y + (Length - 1) * r.dy) >> kWhole;
+    const int64_t top = std::min(yFirst, yLast), bottom = std::max(yFirst, yLast);
+    if (bottom - top > 1 || top < 0 || bottom > h - 2) return false;
+    span.row0 = in + static_cast<ptrdiff_t>(top) * w + xFirst;
+    span.row1 = span.row0 + w;
+    span.row2 = bottom > top ? span.row1 + w : span.row1;
+    span.top = static_cast<int>(top);
+    return true;
+}
+
+// The three passes over a row, one rotation each, so that a pass's walks
+// stay in registers. The derivative's first pass parks V- in the derivative
+// row, kInvalidSum where its position is invalid; the second subtracts V+.
+enum class Pass { kRotate, kMinus, kPlus };
+constexpr int kInvalidSum = INT32_MIN;  // bilinear sums are >= 0
+
+#if defined(VSTAB_HAVE_SSE2)
+
+// Four pixels at a time, in the manner of the AVX2 variant below: `a` holds
+// the lifted positions of pixels 0 and 1 of a group, `b` those of pixels 2
+// and 3. SSE2 has no 32-bit multiplication: top and bottom are weighted
+// pairs of 16-bit values (pmaddwd), top = a00 (512 - fx) + a01 fx, and the
+// one product of the second step, (bottom - top) fy, comes from two
+// 32 x 32 -> 64-bit multiplications (pmuludq). These equal the scalar
+// formulas for the pyramid's values (0 .. kMaxGrey, well inside 16 bits).
+
+struct AxisWalk4 {
+    __m128i a, b, step;
+};
+
+struct Walk4 {
+    AxisWalk4 x, y;
+};
+
+template <int Shift>
+AxisWalk4 AxisWalk4Of(int64_t start, int64_t step) {
+    auto at = [&](int k) {
+        return static_cast<long long>(static_cast<uint64_t>(start + k * step) << kLift<Shift>);
+    };
+    return {_mm_set_epi64x(at(1), at(0)), _mm_set_epi64x(at(3), at(2)),
+            _mm_set1_epi64x(static_cast<long long>(static_cast<uint64_t>(4 * step) << kLift<Shift>))};
+}
+
+template <int Shift>
+Walk4 Walk4Of(const RowWalk& r) {
+    return {AxisWalk4Of<Shift>(r.x, r.dx), AxisWalk4Of<Shift>(r.y, r.dy)};
+}
+
+inline void Advance(AxisWalk4& axis) {
+    axis.a = _mm_add_epi64(axis.a, axis.step);
+    axis.b = _mm_add_epi64(axis.b, axis.step);
+}
+
+inline void Advance(Walk4& walk) {
+    Advance(walk.x);
+    Advance(walk.y);
+}
+
+// Dword `Pick` (0 low, 1 high) of every 64-bit lane of a and b, in pixel order.
+template <int Pick>
+inline __m128i Dwords4(__m128i a, __m128i b) {
+    constexpr int kPick = Pick ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0);
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), kPick));
+}
+
+struct Positions4 {
+    __m128i xi, fx, yi, fy;
+};
+
+inline Positions4 PositionsOf(const Walk4& walk) {
+    return {Dwords4<1>(walk.x.a, walk.x.b), _mm_srli_epi32(Dwords4<0>(walk.x.a, walk.x.b), 23),
+            Dwords4<1>(walk.y.a, walk.y.b), _mm_srli_epi32(Dwords4<0>(walk.y.a, walk.y.b), 23)};
+}
+
+struct Bounds4 {
+    __m128i lastX, lastY, minusOne;
+};
+
+inline __m128i ValidOf(const Positions4& p, const Bounds4& b) {
+    const __m128i insideX = _mm_and_si128(_mm_cmpgt_epi32(p.xi, b.minusOne), _mm_cmpgt_epi32(b.lastX, p.xi));
+    const __m128i insideY = _mm_and_si128(_mm_cmpgt_epi32(p.yi, b.minusOne), _mm_cmpgt_epi32(b.lastY, p.yi));
+    return _mm_and_si128(insideX, insideY);
+}
+
+struct Neighbours4 {
+    __m128i a00, a01, a10, a11;
+};
+
+inline __m128i Load4(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store4(int* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// `yes` where `pick` is all ones, `no` where it is zero.
+inline __m128i Select(__m128i pick, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(pick, yes), _mm_andnot_si128(pick, no));
+}
+
+inline Neighbours4 SpanNeighbours(const Span& span, __m128i yi) {
+    if (span.row2 == span.row1) {
+        return {Load4(span.row0), Load4(span.row0 + 1), Load4(span.row1), Load4(span.row1 + 1)};
+    }
+    const __m128i lower = _mm_cmpgt_epi32(yi, _mm_set1_epi32(span.top));
+    return {Select(lower, Load4(span.row1), Load4(span.row0)), Select(lower, Load4(span.row1 + 1), Load4(span.row0 + 1)),
+            Select(lower, Load4(span.row2), Load4(span.row1)), Select(lower, Load4(span.row2 + 1), Load4(span.row1 + 1))};
+}
+
+// Any group, one pixel at a time; invalid lanes read the image's first
+// pixels, giving values that the caller discards.
+inline Neighbours4 GatherNeighbours(const int* in, int w, const Positions4& p, __m128i valid) {
+    alignas(16) int xi[4], yi[4], ok[4];
+    Store4(xi, p.xi);
+    Store4(yi, p.yi);
+    Store4(ok, valid);
+    alignas(16) int a00[4], a01[4], a10[4], a11[4];
+    for (int k = 0; k < 4; ++k) {
+        const int* at = in + (ok[k] ? static_cast<ptrdiff_t>(yi[k]) * w + xi[k] : 0);
+        a00[k] = at[0];
+        a01[k] = at[1];
+        a10[k] = at[w];
+        a11[k] = at[w + 1];
+    }
+    return {Load4(a00), Load4(a01), Load4(a10), Load4(a11)};
+}
+
+// 16-bit pairs (low, high) in every 32-bit lane, the factors of pmaddwd,
+// from values 0 .. 65535.
+inline __m128i Pairs(__m128i low, __m128i high) { return _mm_or_si128(low, _mm_slli_epi32(high, 16)); }
+
+// The low 32 bits of the lanes' products, also for negative `a` (they do
+// not depend on the signs).
+inline __m128i MultiplyLow(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+// The bilinear sums of four positions, times 2^18.
+inline __m128i Interpolate(const Neighbours4& n, const Positions4& p) {
+    // (512 - fx) in the low and fx in the high 16 bits: 512 + fx * 65535.
+    const __m128i wx = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(p.fx, 16), p.fx), _mm_set1_epi32(512));
+    const __m128i top = _mm_madd_epi16(Pairs(n.a00, n.a01), wx);
+    const __m128i bottom = _mm_madd_epi16(Pairs(n.a10, n.a11), wx);
+    return _mm_add_epi32(_mm_slli_epi32(top, 9), MultiplyLow(_mm_sub_epi32(bottom, top), p.fy));
+}
+
+template <Pass Kind>
+inline void StoreGroup(int* out, int* mask, __m128i sum, __m128i valid, bool allValid) {
+    const __m128i outside = _mm_xor_si128(valid, _mm_set1_epi32(-1));
+    if constexpr (Kind == Pass::kRotate) {
+        Store4(out, _mm_and_si128(valid, _mm_srai_epi32(sum, 18)));
+        Store4(mask, outside);
+    } else if constexpr (Kind == Pass::kMinus) {
+        Store4(out, Select(valid, sum, _mm_set1_epi32(kInvalidSum)));
+        if (!allValid) Store4(mask, _mm_or_si128(Load4(mask), outside));
+    } else {
+        const __m128i minus = Load4(out);
+        const __m128i both = _mm_andnot_si128(_mm_cmpeq_epi32(minus, _mm_set1_epi32(kInvalidSum)), valid);
+        Store4(out, _mm_and_si128(both, _mm_srai_epi32(_mm_sub_epi32(minus, sum), 18)));
+        if (!allValid) Store4(mask, _mm_or_si128(Load4(mask), outside));
+    }
+}
+
+template <int Shift, Pass Kind>
+inline void GroupSse2(const int* in, int* out, int* mask, int w, int h, const RowWalk& r, const Positions4& p,
+                      const Bounds4& bounds) {
+    Span span;
+    if (SpanOf<Shift, 4>(in, r, w, h, span)) {
+        StoreGroup<Kind>(out, mask, Interpolate(SpanNeighbours(span, p.yi), p), bounds.minusOne, true);
+    } else {
+        const __m128i valid = ValidOf(p, bounds);
+        StoreGroup<Kind>(out, mask, Interpolate(GatherNeighbours(in, w, p, valid), p), valid, false);
+    }
+}
+
+// One pass over the first `count` pixels of a row (a multiple of 4); the
+// span test covers four groups at once where all are one span.
+template <int Shift, Pass Kind>
+void PassSse2(const int* in, int* out, int* mask, int w, int h, RowWalk r, int count, const Bounds4& bounds) {
+    Walk4 walk = Walk4Of<Shift>(r);
+    int x = 0;
+    for (; x + 16 <= count; x += 16, r = Advanced(r, 16)) {
+        Span span;
+        if (SpanOf<Shift, 16>(in, r, w, h, span)) {
+            for (int g = 0; g < 16; g += 4) {
+                const Positions4 p = PositionsOf(walk);
+                Advance(walk);
+                const Span part = {span.row0 + g, span.row1 + g, span.row2 + g, span.top};
+                StoreGroup<Kind>(out + x + g, mask + x + g, Interpolate(SpanNeighbours(part, p.yi), p),
+                                 bounds.minusOne, true);
+            }
+        } else {
+            for (int g = 0; g < 16; g += 4) {
+                GroupSse2<Shift, Kind>(in, out + x + g, mask + x + g, w, h, Advanced(r, g), PositionsOf(walk), bounds);
+                Advance(walk);
+            }
+        }
+    }
+    for (; x < count; x += 4, r = Advanced(r, 4)) {
+        GroupSse2<Shift, Kind>(in, out + x, mask + x, w, h, r, PositionsOf(walk), bounds);
+        Advance(walk);
+    }
+}
+
+template <int Shift>
+void RotateAndDifferentiateRowsSse2(const int* in, int* rotated, int* derivative, int* mask, int w, int h,
+                                    const Turns& t, int first, int end) {
+    // Invalid lanes read rows 0 and 1; with one row no pixel is valid and the
+    // scalar rows write the result without reading.
+    if (h < 2) {
+        RotateAndDifferentiateRowsScalar<Shift>(in, rotated, derivative, mask, w, h, t, first, end);
+        return;
+    }
+    const Bounds4 bounds = {_mm_set1_epi32(w - 1), _mm_set1_epi32(h - 1), _mm_set1_epi32(-1)};
+    const int groups = w & ~3;
+    for (int y = first; y < end; ++y) {
+        const size_t row = static_cast<size_t>(y - first) * w;  // rows are written from `first` on
+        const RowWalk turn = StartOfRow(t.turn, y), plus = StartOfRow(t.plus, y), minus = StartOfRow(t.minus, y);
+        PassSse2<Shift, Pass::kRotate>(in, rotated + row, mask + row, w, h, turn, groups, bounds);
+        PassSse2<Shift, Pass::kMinus>(in, derivative + row, mask + row, w, h, minus, groups, bounds);
+        PassSse2<Shift, Pass::kPlus>(in, derivative + row, mask + row, w, h, plus, groups, bounds);
+        RotateRow<Shift>(in, rotated + row, mask + row, w, h, Advanced(turn, groups), groups);
+        DifferentiateRow<Shift>(in, derivative + row, mask + row, w, h, Advanced(plus, groups),
+                                Advanced(minus, groups), groups);
+    }
+}
+
+#endif  // VSTAB_HAVE_SSE2
 
 #if defined(VSTAB_HAVE_AVX2)
 
@@ -232,9 +407,6 @@ void RotateAndDifferentiateRowsScalar(const int* in, int* rotated, int* derivati
 // exact, since the unshifted positions stay far below 2^53. `a` holds pixels
 // 0, 1, 4, 5 of a group and `b` pixels 2, 3, 6, 7, so that picking dwords
 // from both gives them in pixel order.
-template <int Shift>
-constexpr int kLift = 32 - 9 - Shift;
-
 struct AxisWalk8 {
     __m256i a, b, step;
 };
@@ -306,41 +478,8 @@ VSTAB_TARGET_AVX2 inline __m256i Load8(const int* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// The rows of a group whose eight sources are valid and lie in eight
-// consecutive columns of one row or of two adjacent ones: row0 at the upper
-// left neighbour of the first source, rows 1 and 2 below it (row 2 equal to
-// row 1 when the group stays in one row: it is then never picked).
-struct Span8 {
-    const int* row0;
-    const int* row1;
-    const int* row2;
-    int top;
-};
-
-// Whether the Length positions from walk r are such a span (Length 8 or 16:
-// one group, or two whose second span starts 8 columns on). The first and
-// last positions decide: xi and yi move by at most one per pixel (|2c|,
-// |2s| <= 2^(P + 1), one pixel), so xi rising by Length - 1 means
-// consecutive columns and yi moving by at most 1 two rows, and the valid
-// area is a box, so the ends being valid makes every position valid. This
-// is the usual group at small angles: plain loads replace the gathers.
-template <int Shift, int Length = 8>
-inline bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span8& span) {
-    constexpr int kWhole = Shift + 9;
-    const int64_t xFirst = r.x >> kWhole, xLast = (r.x + (Length - 1) * r.dx) >> kWhole;
-    if (xLast - xFirst != Length - 1 || xFirst < 0 || xLast > w - 2) return false;
-    const int64_t yFirst = r.y >> kWhole, yLast = (r.y + (Length - 1) * r.dy) >> kWhole;
-    const int64_t top = std::min(yFirst, yLast), bottom = std::max(yFirst, yLast);
-    if (bottom - top > 1 || top < 0 || bottom > h - 2) return false;
-    span.row0 = in + static_cast<ptrdiff_t>(top) * w + xFirst;
-    span.row1 = span.row0 + w;
-    span.row2 = bottom > top ? span.row1 + w : span.row1;
-    span.top = static_cast<int>(top);
-    return true;
-}
-
 // The neighbours of a span, each lane from the row its yi names.
-VSTAB_TARGET_AVX2 inline Neighbours8 SpanNeighbours(const Span8& span, __m256i yi) {
+VSTAB_TARGET_AVX2 inline Neighbours8 SpanNeighbours(const Span& span, __m256i yi) {
     Neighbours8 n;
     if (span.row2 == span.row1) {
         // One row, the usual case at small angles: nothing to pick.
@@ -393,12 +532,6 @@ VSTAB_TARGET_AVX2 inline __m256i Interpolate(const Neighbours8& n, const Positio
 
 VSTAB_TARGET_AVX2 inline void Store8(int* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// The three passes over a row, one rotation each, so that a pass's walks
-// stay in registers. The derivative's first pass parks V- in the derivative
-// row, kInvalidSum where its position is invalid; the second subtracts V+.
-enum class Pass { kRotate, kMinus, kPlus };
-constexpr int kInvalidSum = INT32_MIN;  // bilinear sums are >= 0
-
 template <Pass Kind>
 VSTAB_TARGET_AVX2 inline void StoreGroup(int* out, int* mask, __m256i sum, __m256i valid, bool allValid) {
     const __m256i ones = _mm256_set1_epi32(-1);
@@ -421,7 +554,7 @@ VSTAB_TARGET_AVX2 inline void StoreGroup(int* out, int* mask, __m256i sum, __m25
 template <int Shift, Pass Kind>
 VSTAB_TARGET_AVX2 inline void GroupAvx2(const int* in, int* out, int* mask, int w, int h, const RowWalk& r,
                                         const Positions8& p, const Bounds8& bounds) {
-    Span8 span;
+    Span span;
     if (SpanOf<Shift>(in, r, w, h, span)) {
         StoreGroup<Kind>(out, mask, Interpolate(SpanNeighbours(span, p.yi), p), bounds.minusOne, true);
     } else {
@@ -443,11 +576,11 @@ VSTAB_TARGET_AVX2 void PassAvx2(const int* in, int* out, int* mask, int w, int h
         Advance(walk);
         const Positions8 second = PositionsOf(walk);
         Advance(walk);
-        Span8 span;
+        Span span;
         if (SpanOf<Shift, 16>(in, r, w, h, span)) {
             StoreGroup<Kind>(out + x, mask + x, Interpolate(SpanNeighbours(span, first.yi), first), bounds.minusOne,
                              true);
-            const Span8 next = {span.row0 + 8, span.row1 + 8, span.row2 + 8, span.top};
+            const Span next = {span.row0 + 8, span.row1 + 8, span.row2 + 8, span.top};
             StoreGroup<Kind>(out + x + 8, mask + x + 8, Interpolate(SpanNeighbours(next, second.yi), second),
                              bounds.minusOne, true);
         } else {
@@ -471,7 +604,7 @@ VSTAB_TARGET_AVX2 void RotateAndDifferentiateRowsAvx2(const int* in, int* rotate
                             _mm256_set1_epi32(w), w};
     const int groups = w & ~7;
     for (int y = first; y < end; ++y) {
-        const size_t row = static_cast<size_t>(y) * w;
+        const size_t row = static_cast<size_t>(y - first) * w;  // rows are written from `first` on
         const RowWalk turn = StartOfRow(t.turn, y), plus = StartOfRow(t.plus, y), minus = StartOfRow(t.minus, y);
         PassAvx2<Shift, Pass::kRotate>(in, rotated + row, mask + row, w, h, turn, groups, bounds);
         PassAvx2<Shift, Pass::kMinus>(in, derivative + row, mask + row, w, h, minus, groups, bounds);
@@ -495,12 +628,20 @@ void RotateAndDifferentiateWith(const int* in, int* rotated, int* derivative, in
     const double radians = angle / kDegreesPerRadian;
     const Turns turns = {TurnOf(radians, w, h, variant), TurnOf(radians + kHalfDegree, w, h, variant),
                          TurnOf(radians - kHalfDegree, w, h, variant)};
-    (variant.narrow ? Narrow : Wide)(in, rotated, derivative, mask, w, h, turns, std::max(first, 0), std::min(end, h));
+    const int from = std::max(first, 0), to = std::min(end, h);
+    if (from >= to) return;
+    const ptrdiff_t skipped = static_cast<ptrdiff_t>(from - first) * w;
+    (variant.narrow ? Narrow : Wide)(in, rotated + skipped, derivative + skipped, mask + skipped, w, h, turns, from,
+                                     to);
 }
 
 const KernelVariant<RotateAndDifferentiateFn> kRotateAndDifferentiate[] = {
     {"scalar", KernelTier::kScalar,
      RotateAndDifferentiateWith<RotateAndDifferentiateRowsScalar<21 - 8>, RotateAndDifferentiateRowsScalar<31 - 8>>},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2,
+     RotateAndDifferentiateWith<RotateAndDifferentiateRowsSse2<21 - 8>, RotateAndDifferentiateRowsSse2<31 - 8>>},
+#endif
 #if defined(VSTAB_HAVE_AVX2)
     {"avx2", KernelTier::kAvx2,
      RotateAndDifferentiateWith<RotateAndDifferentiateRowsAvx2<21 - 8>, RotateAndDifferentiateRowsAvx2<31 - 8>>},
@@ -511,16 +652,6 @@ const KernelVariant<RotateAndDifferentiateFn> kRotateAndDifferentiate[] = {
 
 std::span<const KernelVariant<RotateAndDifferentiateFn>> RotateAndDifferentiateVariants() {
     return kRotateAndDifferentiate;
-}
-
-void RotateAndDifferentiateRows(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle,
-                                int first, int end) {
-    static const RotateAndDifferentiateFn chosen = ChooseVariant(RotateAndDifferentiateVariants());
-    chosen(in, rotated, derivative, mask, w, h, angle, first, end);
-}
-
-void RotateAndDifferentiate(const int* in, int* rotated, int* derivative, int* mask, int w, int h, double angle) {
-    RotateAndDifferentiateRows(in, rotated, derivative, mask, w, h, angle, 0, h);
 }
 
 }  // namespace vstab

@@ -20,8 +20,6 @@ inline int64_t WrapSub(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-void Clear(int* data, int w, int h) { std::memset(data, 0, sizeof(int) * static_cast<size_t>(w) * h); }
-
 double FiniteOrZero(double update) { return std::isfinite(update) ? update : 0.0; }
 
 double LimitTranslation(double update) {
@@ -42,49 +40,30 @@ int LevelResult(int level, int position, int step, int sign, double update) {
     return 2 * static_cast<int>(std::trunc(static_cast<double>(position - step) + update));
 }
 
+// The translation sums of the positions a level has visited: an iteration
+// that comes back to a position (the updates swing around the optimum)
+// takes its sums from here instead of summing the level again.
+class SummedPositions {
+public:
+    template <typename Sum>
+    NormalSums At(int dx, int dy, Sum sum) {
+        for (int i = 0; i < m_count; ++i)
+            if (m_entries[i].dx == dx && m_entries[i].dy == dy) return m_entries[i].sums;
+        const NormalSums sums = sum();
+        if (m_count < kMaxIterations) m_entries[m_count++] = {dx, dy, sums};
+        return sums;
+    }
+
+private:
+    struct Entry {
+        int dx, dy;
+        NormalSums sums;
+    };
+    Entry m_entries[kMaxIterations];
+    int m_count = 0;
+};
+
 }  // namespace
-
-void BuildMask(const int* mask, int* mask2, int dx, int dy, int w, int h) {
-    const int sx = dx > 0 ? 1 : -1;
-    const int sy = dy > 0 ? 1 : -1;
-    for (int y = 0; y < h; ++y) {
-        const bool rowInside = sy == 1 ? y >= 2 : y <= h - 3;
-        const int64_t v = static_cast<int64_t>(y) + dy + sy;
-        for (int x = 0; x < w; ++x) {
-            const int64_t u = static_cast<int64_t>(x) + dx + sx;
-            const bool inside = rowInside && (sx == 1 ? x >= 2 : x <= w - 3) && u >= 0 && u < w - 1 &&
-                                v >= 0 && v < h - 1 && mask[v * w + u] != -1;
-            mask2[static_cast<size_t>(y) * w + x] = inside ? 0 : -1;
-        }
-    }
-}
-
-NormalSums AccumulateMasked(const int* previous, const int* image, const int* derivative, const int* mask2, int dx,
-                            int dy, int w, int h) {
-    NormalSums sums;
-    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
-    const ptrdiff_t end = static_cast<ptrdiff_t>(h - 1) * w;
-    for (ptrdiff_t i = w; i < end; ++i) {
-        if (mask2[i] == -1) continue;
-        const int* pixel = image + (i + displacement);
-        const int e = previous[i] - pixel[0];
-        const int gx = pixel[-1] - pixel[1];
-        const int gy = pixel[-w] - pixel[w];
-        if (derivative) {
-            const int gt = derivative[i + displacement];
-            sums.tt += gt * gt;
-            sums.tx += gt * gx;
-            sums.ty += gt * gy;
-            sums.bt += gt * e;
-        }
-        sums.xx += gx * gx;
-        sums.xy += gx * gy;
-        sums.yy += gy * gy;
-        sums.bx += gx * e;
-        sums.by += gy * e;
-    }
-    return sums;
-}
 
 SumRegion RegionOfSums(int dx, int dy, int w, int h) {
     // The conditions of BuildMask on a mask without -1 entries, intersected
@@ -113,23 +92,23 @@ NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, 
 
 namespace {
 
-// The rotation sums of the rows first .. end - 1 of region r.
-void AccumulateRotationRows(const int* previous, const int* image, const int* derivative, const int* mask, int dx,
-                            int dy, int w, const SumRegion& r, int first, int end, RotationRowFn row,
-                            NormalSums& sums) {
+// The rotation sums of the rows first .. end - 1 of region r. `image`,
+// `derivative` and `mask` hold the level's rows from `origin` on.
+void AccumulateRotationRows(const int* previous, const int* image, const int* derivative, const int* mask,
+                            int origin, int dx, int dy, int w, const SumRegion& r, int first, int end,
+                            RotationRowFn row, NormalSums& sums) {
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     // BuildMask tests the mask one pixel beyond the displaced one on each axis.
     const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
     for (int y = first; y < end; ++y) {
         const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-        row(previous + i, image + i + displacement, derivative + i + displacement, mask + i + test, w,
-            r.right - r.left, sums);
+        const ptrdiff_t inBand = static_cast<ptrdiff_t>(y - origin) * w + r.left;
+        row(previous + i, image + (inBand + displacement), derivative + (inBand + displacement),
+            mask + (inBand + test), w, r.right - r.left, sums);
     }
 }
 
-// Rows of the sums per band: the rotated rows a band reads stay in the
-// cache between the kernel that writes them and the sums.
-constexpr int kRowsPerBand = 8;
+constexpr int kRowsPerBand = kRotationBandRows - 2;
 
 }  // namespace
 
@@ -137,22 +116,36 @@ NormalSums AccumulateRotation(const int* previous, const int* image, const int* 
                               int dy, int w, int h, RotationRowFn row) {
     NormalSums sums;
     const SumRegion r = RegionOfSums(dx, dy, w, h);
-    AccumulateRotationRows(previous, image, derivative, mask, dx, dy, w, r, r.top, r.bottom, row, sums);
+    AccumulateRotationRows(previous, image, derivative, mask, 0, dx, dy, w, r, r.top, r.bottom, row, sums);
     return sums;
 }
 
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
-                               const EstimationWork& work, RotationRowFn row) {
+                               const EstimationWork& work) {
     NormalSums sums;
     const SumRegion r = RegionOfSums(dx, dy, w, h);
     // Sum row y reads the rotated rows y + dy - 1 .. y + dy + 1, which the
-    // region keeps inside the image; no other row is needed.
-    int ready = r.top + dy - 1;
+    // region keeps inside the image; no other row is needed. The band holds
+    // rotated rows [origin, ready); the two rows that one band of sums shares
+    // with the next move to its start instead of being rotated again.
+    int origin = r.top + dy - 1, ready = origin;
     for (int y = r.top; y < r.bottom; y += kRowsPerBand) {
         const int end = std::min(y + kRowsPerBand, r.bottom);
-        RotateAndDifferentiateRows(current, work.rotated, work.derivative, work.mask, w, h, angle, ready, end + dy + 1);
+        const int lowest = y + dy - 1;
+        if (lowest > origin) {
+            const ptrdiff_t from = static_cast<ptrdiff_t>(lowest - origin) * w;
+            const size_t kept = sizeof(int) * static_cast<size_t>(ready - lowest) * w;
+            std::memmove(work.rotated, work.rotated + from, kept);
+            std::memmove(work.derivative, work.derivative + from, kept);
+            std::memmove(work.mask, work.mask + from, kept);
+            origin = lowest;
+        }
+        const ptrdiff_t at = static_cast<ptrdiff_t>(ready - origin) * w;
+        work.kernels->rotateAndDifferentiate(current, work.rotated + at, work.derivative + at, work.mask + at, w, h,
+                                             angle, ready, end + dy + 1);
         ready = end + dy + 1;
-        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, dx, dy, w, r, y, end, row, sums);
+        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, origin, dx, dy, w, r, y, end,
+                               work.kernels->rotationRow, sums);
     }
     return sums;
 }
@@ -249,21 +242,16 @@ void Invert3x3(const int64_t sums[6], double out[9]) {
 
 LevelMotion EstimateTranslation(const int* previous, const int* current, int w, int h, int level,
                                 LevelMotion start, const EstimationWork& work) {
+    SummedPositions summed;
     int dx = start.dx, dy = start.dy;
     int previousSx = 0, previousSy = 0, flips = 0;
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        NormalSums sums;
-        if (work.reference) {
-            Clear(work.mask, w, h);
-            Clear(work.mask2, w, h);
-            BuildMask(work.mask, work.mask2, dx, dy, w, h);
-            sums = AccumulateMasked(previous, current, nullptr, work.mask2, dx, dy, w, h);
-        } else {
-            // A cleared mask makes BuildMask's result a rectangle.
-            sums = AccumulateTranslation(previous, current, dx, dy, w, h, ChosenTranslationRow());
-        }
+        const NormalSums sums = summed.At(dx, dy, [&] {
+            // Without rotation no pixel is masked: the sums cover a rectangle.
+            return AccumulateTranslation(previous, current, dx, dy, w, h, work.kernels->translationRow);
+        });
         const int64_t matrix[4] = {sums.xx, sums.xy, sums.xy, sums.yy};
         double q[4];
         Invert2x2(matrix, q);
@@ -295,15 +283,7 @@ LevelMotion EstimateTranslationRotation(const int* previous, const int* current,
     double ux = 0.0, uy = 0.0;
     int stepx = 0, stepy = 0, sx = 0, sy = 0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        NormalSums sums;
-        if (work.reference) {
-            RotateAndDifferentiateReference(current, work.rotated, work.derivative, work.mask, w, h, t, work.tables);
-            Clear(work.mask2, w, h);
-            BuildMask(work.mask, work.mask2, dx, dy, w, h);
-            sums = AccumulateMasked(previous, work.rotated, work.derivative, work.mask2, dx, dy, w, h);
-        } else {
-            sums = RotateAndAccumulate(previous, current, t, dx, dy, w, h, work, ChosenRotationRow());
-        }
+        const NormalSums sums = RotateAndAccumulate(previous, current, t, dx, dy, w, h, work);
         const int64_t matrix[6] = {sums.tt, sums.tx, sums.ty, sums.xx, sums.xy, sums.yy};
         double q[9];
         Invert3x3(matrix, q);

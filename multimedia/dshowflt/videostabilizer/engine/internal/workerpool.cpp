@@ -1,4 +1,4 @@
-#include "workerpool.h"
+#include "internal/workerpool.h"
 
 #include <algorithm>
 #include <new>

@@ -1,0 +1,41 @@
+// What a configured engine owns: its kernels and every buffer. Kept out of
+// the engine's public header so that clients see none of the kernels, the
+// solver or the buffer types.
+#pragma once
+
+#include "framedelayline.h"
+#include "gaussianpyramidcalcparams.h"
+#include "kerneltable.h"
+#include "motionhistory.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vstab {
+
+struct EngineState {
+    static constexpr int kMaxLevels = 5;
+
+    KernelTable kernels;
+    // The byte offset of pixel (x, y), y * stride + 3 * x, is computed where
+    // it is used: a table of W x H offsets would cost more to read.
+    std::unique_ptr<unsigned char[]> m_pFillRow;
+    FrameDelayLine m_frameQueue;
+    std::unique_ptr<GaussianPyramidCalcParams> m_pyramid[kMaxLevels];
+    MotionHistory m_motionHistory;
+    // The renderer's rotation tables (the warp path).
+    std::unique_ptr<int64_t[]> m_pRotCos, m_pRotSin;
+    // The second pair of tables and the second mask of the plain (table and
+    // BuildMask) form of the rotation estimation; the engine's kernels walk
+    // the positions instead and test the first mask directly, so no path
+    // allocates these.
+    std::unique_ptr<int64_t[]> m_pRotCos2, m_pRotSin2;
+    std::unique_ptr<int[]> m_pWorkMask2;
+    // The rotation model's work areas, kRotationBandRows rows of level 0 each.
+    std::unique_ptr<int[]> m_pWorkMask, m_pWorkRotated, m_pWorkDerivative;
+    // kGreyBandRows grey rows of level 0 on their way to level 1, where level
+    // 0 stores no images.
+    std::unique_ptr<int[]> m_pGreyBand;
+};
+
+}  // namespace vstab

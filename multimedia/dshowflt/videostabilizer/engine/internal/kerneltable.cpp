@@ -1,0 +1,17 @@
+#include "kerneltable.h"
+
+namespace vstab {
+
+KernelTable KernelTableFor(KernelTier tier) {
+    KernelTable t;
+    t.tier = tier;
+    t.greyRow = ChooseVariant(GreyRowVariants(), tier);
+    t.reduceRow = ChooseVariant(ReduceRowVariants(), tier);
+    t.translationRow = ChooseVariant(TranslationRowVariants(), tier);
+    t.rotationRow = ChooseVariant(RotationRowVariants(), tier);
+    t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
+    t.warpRow = ChooseVariant(WarpRowVariants(), tier);
+    return t;
+}
+
+}  // namespace vstab

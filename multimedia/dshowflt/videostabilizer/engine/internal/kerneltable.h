@@ -1,0 +1,28 @@
+// The kernels one engine runs: one variant of each, picked once from a tier
+// when the engine is configured. Every kernel that has fast variants is
+// reached through here, never through a choice of its own.
+#pragma once
+
+#include "kerneltier.h"
+#include "normalsums.h"
+#include "pyramidkernels.h"
+#include "rotationkernels.h"
+#include "warpkernels.h"
+
+namespace vstab {
+
+struct KernelTable {
+    KernelTier tier = KernelTier::kScalar;  // the tier the kernels were chosen for
+    GreyRowFn greyRow = nullptr;
+    ReduceRowFn reduceRow = nullptr;
+    TranslationRowFn translationRow = nullptr;
+    RotationRowFn rotationRow = nullptr;
+    RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
+    WarpRowFn warpRow = nullptr;
+};
+
+// The fastest variant of every kernel at `tier` or below; `tier` itself is
+// not checked against the CPU (ActiveKernelTier() does that).
+KernelTable KernelTableFor(KernelTier tier);
+
+}  // namespace vstab
