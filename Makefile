@@ -52,7 +52,7 @@ CMAKE_WERROR = -DQMVSTAB_WERROR=$(QMVSTAB_WERROR)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize tsan test demo bench quality screenshots clean fuzz fuzz-build
+.PHONY: all build deps release mingw sanitize tsan tsan-build test demo bench quality screenshots clean fuzz fuzz-build
 
 all: build
 
@@ -85,15 +85,17 @@ sanitize: deps
 # The engine's tests under ThreadSanitizer, in a tree of their own.
 TSAN_DIR := $(BUILD_DIR)/tsan
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
-tsan: deps
-	cmake -S tests/tsan -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+tsan-build: deps
+	cmake -S tests/tsan -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR)
 	cmake --build $(TSAN_DIR)
+
+tsan: tsan-build
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
 
-test: deps build sanitize fuzz-build
+test: deps build sanitize tsan-build fuzz-build
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
-	$(MAKE) --no-print-directory tsan
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 	cd $(MINGW_DIR) && mkdir -p Testing && \
 	    ctest --output-on-failure -j$(JOBS) $(WINE_RETRY) 2>&1 | tee $(WINE_LOG); \
