@@ -187,6 +187,40 @@ TEST_F(TypeTest, InputTypesThatAreRefused) {
     EXPECT_EQ(MF_E_TRANSFORM_TYPE_NOT_SET, m_pTransform->GetInputCurrentType(0, &pCurrent));
 }
 
+struct StrideCase {
+    const char* what;
+    UINT32 width;
+    LONG stride;
+    HRESULT expected;
+};
+
+// Frames are read with packed rows, ((24 W + 31) / 32) * 4 bytes: a default
+// stride of any other magnitude, either sign, would have its rows misread.
+TEST_F(TypeTest, DefaultStrideMustBeThePackedPitch) {
+    const StrideCase cases[] = {
+        {"packed, bottom-up", 97, -292, S_OK},
+        {"packed, top-down", 97, 292, S_OK},
+        {"padded to 8, bottom-up", 97, -296, MF_E_INVALIDMEDIATYPE},
+        {"padded to 8, top-down", 97, 296, MF_E_INVALIDMEDIATYPE},
+        {"unpadded 3 W, bottom-up", 97, -291, MF_E_INVALIDMEDIATYPE},
+        {"unpadded 3 W, top-down", 97, 291, MF_E_INVALIDMEDIATYPE},
+        {"a row of 4 bytes per pixel", 64, 256, MF_E_INVALIDMEDIATYPE},
+        {"a row of 4 bytes per pixel, bottom-up", 64, -256, MF_E_INVALIDMEDIATYPE},
+        {"zero", 64, 0, MF_E_INVALIDMEDIATYPE},
+    };
+    for (const StrideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IMFMediaType> pType = MakeType(c.width, 48);
+        pType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(c.stride));
+        EXPECT_EQ(c.expected, m_pTransform->SetInputType(0, pType.Get(), MFT_SET_TYPE_TEST_ONLY));
+        EXPECT_EQ(c.expected, m_pTransform->SetInputType(0, pType.Get(), 0));
+        ComPtr<IMFMediaType> pCurrent;
+        EXPECT_EQ(SUCCEEDED(c.expected) ? S_OK : MF_E_TRANSFORM_TYPE_NOT_SET,
+                  m_pTransform->GetInputCurrentType(0, &pCurrent));
+        m_pTransform->SetInputType(0, nullptr, 0);
+    }
+}
+
 TEST_F(TypeTest, LargestFrameIsAccepted) {
     EXPECT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(16384, 16384).Get(), 0));
     MFT_OUTPUT_STREAM_INFO info = {};
