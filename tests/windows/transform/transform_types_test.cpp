@@ -156,6 +156,32 @@ TEST_F(TypeTest, CroppedOutputOfferCarriesTheSmallerSize) {
     EXPECT_EQ(S_OK, m_pTransform->SetOutputType(0, pOffer.Get(), 0));
 }
 
+// The cropped frame's rows are packed at its own width: a default stride
+// taken over from the input would have a host misread every row.
+TEST_F(TypeTest, CroppedOutputOfferCarriesTheCroppedStride) {
+    m_pSettings->put_CropEnabled(VARIANT_TRUE);
+    m_pSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
+    m_pSettings->put_LeftRightCropMargin(5);
+    m_pSettings->put_TopBottomCropMargin(5);
+    for (const LONG sign : {-1, 1}) {
+        SCOPED_TRACE(sign < 0 ? "bottom-up" : "top-down");
+        ComPtr<IMFMediaType> pInput = MakeType(80, 60);
+        pInput->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(sign * static_cast<LONG>(Pitch(80))));
+        ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, pInput.Get(), 0));
+        ComPtr<IMFMediaType> pOffer;
+        ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+        EXPECT_EQ(static_cast<UINT64>(70) << 32 | 50, FrameSizeOf(pOffer.Get()));
+        EXPECT_EQ(sign * static_cast<LONG>(Pitch(70)),
+                  static_cast<INT32>(MFGetAttributeUINT32(pOffer.Get(), MF_MT_DEFAULT_STRIDE, 0)));
+    }
+    // Without a stride in the input none is added.
+    ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(80, 60).Get(), 0));
+    ComPtr<IMFMediaType> pOffer;
+    ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+    UINT32 stride = 0;
+    EXPECT_EQ(MF_E_ATTRIBUTENOTFOUND, pOffer->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride));
+}
+
 struct RefusedInput {
     const char* what;
     UINT32 width, height;

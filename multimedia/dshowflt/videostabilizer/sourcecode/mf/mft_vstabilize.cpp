@@ -300,6 +300,13 @@ STDMETHODIMP CMFTVStabilize::GetOutputAvailableType(DWORD dwOutputStreamID, DWOR
         pType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
         const UINT64 sampleSize = RowStride(m_nBitCount, size.cx) * std::llabs(size.cy);
         pType->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(sampleSize));
+        // The cropped rows are packed at the cropped width, in the input's
+        // row order.
+        UINT32 stride = 0;
+        if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
+            const INT32 pitch = static_cast<INT32>(RowStride(m_nBitCount, size.cx));
+            pType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(static_cast<INT32>(stride) < 0 ? -pitch : pitch));
+        }
     }
     *ppType = pType.Detach();
     return S_OK;
