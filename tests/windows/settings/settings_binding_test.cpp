@@ -295,5 +295,42 @@ TEST_F(SettingsBindingTest, TheCroppedEngineOutputHasTheAnnouncedSize) {
     EXPECT_EQ(m_pKernel->OutputHeight(), size.cy);
 }
 
+struct RoiSizeCase {
+    const char* what;
+    bool roiEnabled;
+    RECT roi;
+    bool cropped;
+};
+
+// Crop mode announces the size the engine hands back: with a region of
+// interest wholly outside the frame the engine passes whole frames through.
+TEST_F(SettingsBindingTest, TheAnnouncedSizeIsTheEngineOutputWhateverTheRegion) {
+    const RoiSizeCase cases[] = {
+        {"region outside the frame", true, {200, 200, 300, 300}, false},
+        {"region below the frame", true, {0, kHeight, kWidth, kHeight + 50}, false},
+        {"region partly outside", true, {kWidth / 2, kHeight / 2, kWidth + 50, kHeight + 50}, true},
+        {"region outside but not enabled", false, {200, 200, 300, 300}, true},
+    };
+    for (const RoiSizeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(S_OK, m_spSettings->ResetToDefaults());
+        m_spSettings->put_CropEnabled(VARIANT_TRUE);
+        m_spSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
+        m_spSettings->put_LeftRightCropMargin(4);
+        m_spSettings->put_TopBottomCropMargin(2);
+        m_spSettings->put_ROIEnabled(c.roiEnabled ? VARIANT_TRUE : VARIANT_FALSE);
+        m_spSettings->put_ROILeft(c.roi.left);
+        m_spSettings->put_ROITop(c.roi.top);
+        m_spSettings->put_ROIRight(c.roi.right);
+        m_spSettings->put_ROIBottom(c.roi.bottom);
+        Frame();
+        SIZE size = {kWidth, kHeight};
+        m_spSettings->GetOutputSize(size);
+        EXPECT_EQ(m_pKernel->OutputWidth(), size.cx);
+        EXPECT_EQ(m_pKernel->OutputHeight(), size.cy);
+        EXPECT_EQ(c.cropped ? kWidth - 8 : kWidth, size.cx);
+    }
+}
+
 }  // namespace
 }  // namespace settingstest

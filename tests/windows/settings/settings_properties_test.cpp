@@ -224,26 +224,26 @@ TEST_F(SettingsPropertyTest, WithoutAStoreTheMethodsFail) {
     EXPECT_EQ(spBare->SaveAttributes(), E_UNEXPECTED);
 }
 
-// The transform is told only while cropping with the clipping option crop.
+// The transform is told of every change, in every clipping mode: leaving
+// crop mode makes the output the input's size again, which it must signal.
 struct CropNoticeCase {
     const char* name;
     VARIANT_BOOL cropEnabled;
     qmvstab_enumClippingOption clipping;
-    bool transformTold;
 };
 
 const CropNoticeCase kCropNoticeCases[] = {
-    {"CropOnOptionCrop", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_CROP, true},
-    {"CropOnOptionStretch", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH, false},
-    {"CropOnOptionOutline", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_OUTLINE, false},
-    {"CropOffOptionCrop", VARIANT_FALSE, qmvstab_CLIPPINGOPTIONS_CROP, false},
+    {"CropOnOptionCrop", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_CROP},
+    {"CropOnOptionStretch", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH},
+    {"CropOnOptionOutline", VARIANT_TRUE, qmvstab_CLIPPINGOPTIONS_OUTLINE},
+    {"CropOffOptionCrop", VARIANT_FALSE, qmvstab_CLIPPINGOPTIONS_CROP},
 };
 
 void PrintTo(const CropNoticeCase& c, std::ostream* os) { *os << c.name; }
 
 class CropNoticeTest : public SettingsFixture, public testing::WithParamInterface<CropNoticeCase> {};
 
-TEST_P(CropNoticeTest, AWriteToAnyKeyTellsTheTransformOnlyInCropMode) {
+TEST_P(CropNoticeTest, AWriteToAnyKeyTellsTheTransformOnce) {
     m_spSettings->put_ClippingOption(GetParam().clipping);
     m_spSettings->put_CropEnabled(GetParam().cropEnabled);
     const long storeBefore = StoreNotices();
@@ -251,7 +251,7 @@ TEST_P(CropNoticeTest, AWriteToAnyKeyTellsTheTransformOnlyInCropMode) {
 
     ASSERT_HRESULT_SUCCEEDED(m_spSettings->put_ROILeft(12));
     EXPECT_EQ(StoreNotices(), storeBefore + 1);
-    EXPECT_EQ(TransformNotices(), transformBefore + (GetParam().transformTold ? 1 : 0));
+    EXPECT_EQ(TransformNotices(), transformBefore + 1);
     // The engine is marked for reconfiguration in every case.
     EXPECT_TRUE(m_spSettings->IsReconfigurePending());
 }
@@ -261,12 +261,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, CropNoticeTest, testing::ValuesIn(kCropNoticeCas
                              return std::string(info.param.name);
                          });
 
-TEST_F(SettingsPropertyTest, SwitchingCropOffGivesTheTransformNoNotice) {
+TEST_F(SettingsPropertyTest, SwitchingCropOffTellsTheTransform) {
     m_spSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
     m_spSettings->put_CropEnabled(VARIANT_TRUE);
     const long before = TransformNotices();
     m_spSettings->put_CropEnabled(VARIANT_FALSE);
-    EXPECT_EQ(TransformNotices(), before);
+    EXPECT_EQ(TransformNotices(), before + 1);
 }
 
 // COM identity and IDispatch basics.

@@ -75,6 +75,14 @@ ComPtr<IMFMediaType> TypeFromVideoInfo(LONG biHeight) {
     ComPtr<IMFMediaType> pType;
     EXPECT_EQ(S_OK, MFCreateMediaType(&pType));
     EXPECT_EQ(S_OK, MFInitMediaTypeFromVideoInfoHeader(pType.Get(), &info, sizeof(info), &MFVideoFormat_RGB24));
+    // Wine 8 writes a default stride of 4 bytes per pixel here (as its
+    // MFGetStrideForBitmapInfoHeader computes RGB24); Windows writes the
+    // packed pitch with the same sign, the type this stands for.
+    UINT32 stride = 0;
+    if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
+        const LONG pitch = static_cast<LONG>(Pitch(kWidth));
+        pType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(static_cast<INT32>(stride) < 0 ? -pitch : pitch));
+    }
     return pType;
 }
 

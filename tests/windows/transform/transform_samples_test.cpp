@@ -461,11 +461,126 @@ TEST_F(SampleTest, CropChangeWhileStreamingRenegotiatesThenProcessesTheHeldSampl
     ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 5), 5));
     ASSERT_EQ(S_OK, Output(&pOut));
     EXPECT_EQ(3, TimeOf(pOut.Get()));
+}
 
-    // Cropping off raises no format change: the output keeps its size.
-    ASSERT_EQ(S_OK, m_pSettings->put_CropEnabled(VARIANT_FALSE));
-    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 6), 6));
-    EXPECT_NE(MF_E_TRANSFORM_STREAM_CHANGE, Output());
+void CropFourByTwo(IQMFVStabilize* pSettings) {
+    pSettings->put_CropEnabled(VARIANT_TRUE);
+    pSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
+    pSettings->put_LeftRightCropMargin(4);
+    pSettings->put_TopBottomCropMargin(2);
+}
+
+void PutRoiOutsideTheFrame(IQMFVStabilize* pSettings) {
+    pSettings->put_ROIEnabled(VARIANT_TRUE);
+    pSettings->put_ROILeft(200);
+    pSettings->put_ROITop(200);
+    pSettings->put_ROIRight(300);
+    pSettings->put_ROIBottom(300);
+}
+
+struct LeaveCropCase {
+    const char* what;
+    void (*change)(IQMFVStabilize*);
+    // The frames then pass through unchanged; otherwise the engine restarts
+    // with `engine` on the held sample.
+    bool passesThrough;
+    EngineConfig engine;
+};
+
+// Cropping that ends mid-stream makes the output the input's size again:
+// before a whole frame is written the client is asked to renegotiate, as
+// after a crop change, the held sample waits, and the stream goes on at the
+// input's size.
+TEST_F(SampleTest, LeavingCropModeMidStreamSignalsAFormatChange) {
+    EngineConfig whole;
+    whole.width = kWidth;
+    whole.height = kHeight;
+    whole.window = 4;
+    // Cropping off keeps the clipping option crop, with margins of 0.
+    EngineConfig cropOff = whole;
+    cropOff.clipping = 1;
+    EngineConfig outline = whole;
+    outline.marginX = 4;
+    outline.marginY = 2;
+    EngineConfig stretch = outline;
+    stretch.clipping = 2;
+    const LeaveCropCase cases[] = {
+        {"cropping switched off", [](IQMFVStabilize* p) { p->put_CropEnabled(VARIANT_FALSE); }, false, cropOff},
+        {"clipping option outline",
+         [](IQMFVStabilize* p) { p->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_OUTLINE); }, false, outline},
+        {"clipping option crop and stretch",
+         [](IQMFVStabilize* p) { p->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH); }, false, stretch},
+        {"stabilizer disabled", [](IQMFVStabilize* p) { p->put_Enabled(VARIANT_FALSE); }, true, whole},
+        {"region of interest moved outside the frame", PutRoiOutsideTheFrame, true, whole},
+    };
+    for (const LeaveCropCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSettings(4);
+        CropFourByTwo(m_pSettings.Get());
+        SetTypes(kWidth, kHeight);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+            Output();
+        }
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 3), 3));
+        c.change(m_pSettings.Get());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ComPtr<IMFSample> pOut;
+            DWORD bufferStatus = 0;
+            EXPECT_EQ(MF_E_TRANSFORM_STREAM_CHANGE, Output(&pOut, nullptr, &bufferStatus));
+            EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE), bufferStatus);
+            EXPECT_TRUE(SampleBytes(pOut.Get()).empty()) << "a frame was written before the renegotiation";
+            EXPECT_EQ(static_cast<DWORD>(MFT_OUTPUT_STATUS_SAMPLE_READY), OutputStatus(m_pTransform.Get()));
+        }
+        ComPtr<IMFMediaType> pOffer;
+        ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+        EXPECT_EQ(static_cast<UINT64>(kWidth) << 32 | kHeight, FrameSizeOf(pOffer.Get()));
+        ASSERT_EQ(S_OK, m_pTransform->SetOutputType(0, pOffer.Get(), 0));
+
+        ComPtr<IMFSample> pOut;
+        if (!c.passesThrough) {
+            // The held sample is the first frame of the reconfigured engine.
+            EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+            ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 4), 4));
+            EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
+            ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 5), 5));
+        }
+        ASSERT_EQ(S_OK, Output(&pOut));
+        EXPECT_EQ(3, TimeOf(pOut.Get()));
+        const std::vector<BYTE> expected =
+            c.passesThrough ? MakeFrame(kWidth, kHeight, 3)
+                            : transformtest::EngineOutputs(c.engine, {MakeFrame(kWidth, kHeight, 3), MakeFrame(kWidth, kHeight, 4),
+                                                       MakeFrame(kWidth, kHeight, 5)})
+                                  .front();
+        EXPECT_TRUE(expected == SampleBytes(pOut.Get())) << "the whole frame did not come out";
+        ASSERT_EQ(S_OK, m_pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_FLUSH, 0));
+    }
+}
+
+// With a region of interest outside the frame the engine passes frames
+// through whole, so crop mode offers the input's size and whole frames come
+// out, the same as without cropping.
+TEST_F(SampleTest, CropModeWithTheRegionOutsideTheFrameKeepsTheWholeFrame) {
+    ResetSettings(4);
+    CropFourByTwo(m_pSettings.Get());
+    PutRoiOutsideTheFrame(m_pSettings.Get());
+    SetTypes(kWidth, kHeight);
+    ComPtr<IMFMediaType> pCurrent;
+    ASSERT_EQ(S_OK, m_pTransform->GetOutputCurrentType(0, &pCurrent));
+    EXPECT_EQ(static_cast<UINT64>(kWidth) << 32 | kHeight, FrameSizeOf(pCurrent.Get()));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
+        ComPtr<IMFSample> pOut;
+        ASSERT_EQ(S_OK, Output(&pOut));
+        EXPECT_TRUE(MakeFrame(kWidth, kHeight, i) == SampleBytes(pOut.Get())) << "frame " << i;
+    }
+    // Moving the region back into the frame crops again, after renegotiation.
+    ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 3), 3));
+    m_pSettings->put_ROIEnabled(VARIANT_FALSE);
+    EXPECT_EQ(MF_E_TRANSFORM_STREAM_CHANGE, Output());
+    ComPtr<IMFMediaType> pOffer;
+    ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+    EXPECT_EQ(static_cast<UINT64>(kWidth - 8) << 32 | (kHeight - 4), FrameSizeOf(pOffer.Get()));
 }
 
 struct InputSizeChangeCase {

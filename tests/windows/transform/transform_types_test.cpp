@@ -169,6 +169,32 @@ TEST_F(TypeTest, CroppedOutputOfferCarriesTheSmallerSize) {
     EXPECT_EQ(S_OK, m_pTransform->SetOutputType(0, pOffer.Get(), 0));
 }
 
+// The cropped frame's rows are packed at its own width: a default stride
+// taken over from the input would have a host misread every row.
+TEST_F(TypeTest, CroppedOutputOfferCarriesTheCroppedStride) {
+    m_pSettings->put_CropEnabled(VARIANT_TRUE);
+    m_pSettings->put_ClippingOption(qmvstab_CLIPPINGOPTIONS_CROP);
+    m_pSettings->put_LeftRightCropMargin(5);
+    m_pSettings->put_TopBottomCropMargin(5);
+    for (const LONG sign : {-1, 1}) {
+        SCOPED_TRACE(sign < 0 ? "bottom-up" : "top-down");
+        ComPtr<IMFMediaType> pInput = MakeType(80, 60);
+        pInput->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(sign * static_cast<LONG>(Pitch(80))));
+        ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, pInput.Get(), 0));
+        ComPtr<IMFMediaType> pOffer;
+        ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+        EXPECT_EQ(static_cast<UINT64>(70) << 32 | 50, FrameSizeOf(pOffer.Get()));
+        EXPECT_EQ(sign * static_cast<LONG>(Pitch(70)),
+                  static_cast<INT32>(MFGetAttributeUINT32(pOffer.Get(), MF_MT_DEFAULT_STRIDE, 0)));
+    }
+    // Without a stride in the input none is added.
+    ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(80, 60).Get(), 0));
+    ComPtr<IMFMediaType> pOffer;
+    ASSERT_EQ(S_OK, m_pTransform->GetOutputAvailableType(0, 0, &pOffer));
+    UINT32 stride = 0;
+    EXPECT_EQ(MF_E_ATTRIBUTENOTFOUND, pOffer->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride));
+}
+
 struct RefusedInput {
     const char* what;
     UINT32 width, height;
@@ -198,6 +224,40 @@ TEST_F(TypeTest, InputTypesThatAreRefused) {
     EXPECT_EQ(MF_E_ATTRIBUTENOTFOUND, m_pTransform->SetInputType(0, pNoMajor.Get(), 0));
     ComPtr<IMFMediaType> pCurrent;
     EXPECT_EQ(MF_E_TRANSFORM_TYPE_NOT_SET, m_pTransform->GetInputCurrentType(0, &pCurrent));
+}
+
+struct StrideCase {
+    const char* what;
+    UINT32 width;
+    LONG stride;
+    HRESULT expected;
+};
+
+// Frames are read with packed rows, ((24 W + 31) / 32) * 4 bytes: a default
+// stride of any other magnitude, either sign, would have its rows misread.
+TEST_F(TypeTest, DefaultStrideMustBeThePackedPitch) {
+    const StrideCase cases[] = {
+        {"packed, bottom-up", 97, -292, S_OK},
+        {"packed, top-down", 97, 292, S_OK},
+        {"padded to 8, bottom-up", 97, -296, MF_E_INVALIDMEDIATYPE},
+        {"padded to 8, top-down", 97, 296, MF_E_INVALIDMEDIATYPE},
+        {"unpadded 3 W, bottom-up", 97, -291, MF_E_INVALIDMEDIATYPE},
+        {"unpadded 3 W, top-down", 97, 291, MF_E_INVALIDMEDIATYPE},
+        {"a row of 4 bytes per pixel", 64, 256, MF_E_INVALIDMEDIATYPE},
+        {"a row of 4 bytes per pixel, bottom-up", 64, -256, MF_E_INVALIDMEDIATYPE},
+        {"zero", 64, 0, MF_E_INVALIDMEDIATYPE},
+    };
+    for (const StrideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IMFMediaType> pType = MakeType(c.width, 48);
+        pType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(c.stride));
+        EXPECT_EQ(c.expected, m_pTransform->SetInputType(0, pType.Get(), MFT_SET_TYPE_TEST_ONLY));
+        EXPECT_EQ(c.expected, m_pTransform->SetInputType(0, pType.Get(), 0));
+        ComPtr<IMFMediaType> pCurrent;
+        EXPECT_EQ(SUCCEEDED(c.expected) ? S_OK : MF_E_TRANSFORM_TYPE_NOT_SET,
+                  m_pTransform->GetInputCurrentType(0, &pCurrent));
+        m_pTransform->SetInputType(0, nullptr, 0);
+    }
 }
 
 TEST_F(TypeTest, LargestFrameIsAccepted) {

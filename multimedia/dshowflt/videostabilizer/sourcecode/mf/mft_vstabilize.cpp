@@ -258,6 +258,13 @@ STDMETHODIMP CMFTVStabilize::GetOutputAvailableType(DWORD dwOutputStreamID, DWOR
         pType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
         const UINT64 sampleSize = RowStride(m_nBitCount, size.cx) * std::llabs(size.cy);
         pType->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(sampleSize));
+        // The cropped rows are packed at the cropped width, in the input's
+        // row order.
+        UINT32 stride = 0;
+        if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
+            const INT32 pitch = static_cast<INT32>(RowStride(m_nBitCount, size.cx));
+            pType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(static_cast<INT32>(stride) < 0 ? -pitch : pitch));
+        }
     }
     *ppType = pType.Detach();
     return S_OK;
@@ -341,7 +348,8 @@ HRESULT CMFTVStabilize::CheckMediaType(IMFMediaType* pType) const {
 }
 
 // Beyond the subtype, the frame size must be usable: present, non-zero,
-// at most kMaxFrameDimension each way, and the image length within 32 bits.
+// at most kMaxFrameDimension each way, and the image length within 32 bits;
+// a default stride, where given, must be the packed row pitch.
 HRESULT CMFTVStabilize::CheckInputType(IMFMediaType* pType) const {
     RETURN_IF_FAILED(CheckMediaType(pType));
     INT64 width = 0, height = 0;
@@ -349,6 +357,12 @@ HRESULT CMFTVStabilize::CheckInputType(IMFMediaType* pType) const {
     if (width == 0 || height == 0 || width > kMaxFrameDimension || height > kMaxFrameDimension)
         return MF_E_INVALIDMEDIATYPE;
     if (RowStride(24, width) * static_cast<UINT64>(height) > MAXDWORD) return MF_E_INVALIDMEDIATYPE;
+    // Frames are read with packed rows: a default stride with padded rows
+    // (either sign) would be misread.
+    UINT32 stride = 0;
+    if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) &&
+        static_cast<UINT64>(std::llabs(static_cast<INT32>(stride))) != RowStride(24, width))
+        return MF_E_INVALIDMEDIATYPE;
     return S_OK;
 }
 
@@ -639,17 +653,19 @@ void CMFTVStabilize::RestoreRowOrder(BYTE* pFrame) {
 // ---------------------------------------------------------------------------
 // Settings notices and property pages
 
+// Any change that gives the output another size than the output type's
+// (crop margins, cropping switched on or off, the stabilizer disabled, a
+// region of interest that leaves the frame) waits for a new output type.
 void CMFTVStabilize::OnSettingsChanged() {
-    if (!m_pStabilizeImpl->IsOutputCropped()) return;
     if (!OutputTypeMatchesInput()) m_bFormatChange = true;
 }
 
-// True without an output type, or when its frame size is the one the input
-// type gives with the present crop settings.
+// True without an output or input type, or when the output type's frame size
+// is the one the input type gives with the present settings.
 bool CMFTVStabilize::OutputTypeMatchesInput() {
     const UINT64 outputSize = m_nOutputFrameSize;
-    if (outputSize == kNoOutputType) return true;
     const UINT64 inputSize = m_nInputFrameSize;
+    if (outputSize == kNoOutputType || inputSize == 0) return true;
     SIZE expected = {static_cast<LONG>(inputSize >> 32), static_cast<LONG>(static_cast<UINT32>(inputSize))};
     if (m_pStabilizeImpl->IsOutputCropped()) m_pStabilizeImpl->GetOutputSize(expected);
     return PackSize(static_cast<UINT32>(expected.cx), static_cast<UINT32>(expected.cy)) == outputSize;

@@ -398,19 +398,16 @@ STDMETHODIMP CQMVStabilizeImpl::SaveAttributes() {
 HRESULT CQMVStabilizeImpl::AttributesChanged() {
     qdebug::DiagTrace(L"\nCQMVStabilizeImpl::AttributesChanged");
     MyAttributes* pStore = m_pSettingsStore;
-    bool bNotifyTransform = false;
     if (pStore) {
         pStore->LockStore();
-        if (ReadStored(VSTAB_CROP_ENABLED, 0) != 0) {
-            bNotifyTransform = ReadStored(VSTAB_CLIPPING_OPTION, 0) == qmvstab_CLIPPINGOPTIONS_CROP;
-        }
         pStore->ClearChanged();
         // m_bChanged is clear now, so this unlock gives no further notice.
         pStore->UnlockStore();
     }
     SetSettingsChanged();
-    // Only crop mode can make the output smaller than the input.
-    if (bNotifyTransform) FireSettingsChanged();
+    // Every change: leaving crop mode (or the stabilizer switched off) makes
+    // the output the input's size again, and the transform compares sizes.
+    FireSettingsChanged();
     return S_OK;
 }
 
@@ -573,7 +570,9 @@ void CQMVStabilizeImpl::GetOutputSize(SIZE& sz) {
     ReportIfFailed(get_ClippingOption(&clipping));
     ReportIfFailed(get_LeftRightCropMargin(&marginX));
     ReportIfFailed(get_TopBottomCropMargin(&marginY));
-    if (bCropEnabled != VARIANT_FALSE && clipping == qmvstab_CLIPPINGOPTIONS_CROP) {
+    // A region of interest outside the frame runs the engine in
+    // pass-through, which hands back whole frames.
+    if (bCropEnabled != VARIANT_FALSE && clipping == qmvstab_CLIPPINGOPTIONS_CROP && !IsRoiOutsideFrame(sz)) {
         int mx = marginX;
         int my = marginY;
         ClampMargins(mx, my, sz.cx, sz.cy);
@@ -581,4 +580,18 @@ void CQMVStabilizeImpl::GetOutputSize(SIZE& sz) {
         sz.cy -= 2 * my;
     }
     QASSERT(( sz.cx > 0 ) && ( sz.cy > 0 ));
+}
+
+bool CQMVStabilizeImpl::IsRoiOutsideFrame(const SIZE& frame) {
+    VARIANT_BOOL bROIEnabled = VARIANT_FALSE;
+    RECT roi = {};
+    ReportIfFailed(get_ROIEnabled(&bROIEnabled));
+    ReportIfFailed(get_ROILeft(&roi.left));
+    ReportIfFailed(get_ROITop(&roi.top));
+    ReportIfFailed(get_ROIRight(&roi.right));
+    ReportIfFailed(get_ROIBottom(&roi.bottom));
+    // The region exactly as ConfigureKernel gives it to the engine.
+    vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(frame.cx, frame.cy);
+    engine.SetRegionOfInterest(bROIEnabled != VARIANT_FALSE, roi);
+    return engine.roi.right <= engine.roi.left || engine.roi.bottom <= engine.roi.top;
 }

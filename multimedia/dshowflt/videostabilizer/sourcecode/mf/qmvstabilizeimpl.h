@@ -114,7 +114,10 @@ public:
     void ClearReconnectPending();
     void ClearSettingsChanged();
     bool IsOutputCropped();
+    // The input size, made smaller in crop mode unless the region of
+    // interest leaves the frame (the engine then passes frames through).
     void GetOutputSize(SIZE& size);
+    bool IsRoiOutsideFrame(const SIZE& frame);
 
     HRESULT EnsureSettingsStore();
 
