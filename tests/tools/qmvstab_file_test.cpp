@@ -509,6 +509,9 @@ TEST_F(QmvstabFile, BadInputFailsWithOneLineAndLeavesNoOutput) {
         {good + " " + out + " --motion-log /nonexistent/dir/log.txt", 1, "motion log"},
         {good + " " + out + " --plot /nonexistent/dir/plot.png", 1, "plot"},
         {good + " " + out + " --compare /nonexistent/dir/c.mp4", 1, "cannot create '/nonexistent/dir/c.mp4'"},
+        // Refused by the engine's stage at the size change, with frames already written.
+        {Quote(SizeChangeClip().string()) + " " + out + " --crop 70,50 --clipping crop", 2,
+         "--crop 70,50: each margin must be at least 0 and less than half the frame (128x96"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
