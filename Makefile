@@ -126,13 +126,17 @@ demo: deps release
 
 # The engine alone, single-threaded, in a Release build of its own: frames
 # per second for each row of the performance table, and each frame's cost
-# in frame copies measured in the same run.
+# in frame copies measured in the same run. Then the file mode: qmvstab's
+# wall time on a 1080p file against a plain transcode of it (RUNS=N runs
+# each, the best counts).
 BENCH_DIR := $(BUILD_DIR)/bench
-bench: deps
+bench: deps release
 	cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR)
 	@lscpu | grep -m1 'Model name' || true
 	$(BENCH_DIR)/engine_bench
+	@uptime
+	bench/filemode_bench.sh $(QMVSTAB) $(BENCH_DIR)/filemode
 
 # Steadiness: clips of a known camera path (rendered once into
 # $(QUALITY_DIR)/clips and kept), stabilized by qmvstab in each configuration

@@ -17,10 +17,15 @@ sample=$here/../samples/shaky.mp4
 clip=$work/input-1080p.mp4
 mkdir -p "$work"
 
+# The tone lasts as long as the sample: -shortest does not end a run whose
+# streams come out of a filter graph (FFmpeg 5.1), and an endless tone would
+# make an endless file.
 if [[ ! -s $clip ]]; then
-    ffmpeg -v error -y -i "$sample" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$sample")
+    ffmpeg -v error -y -i "$sample" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
         -filter_complex "[0:v]scale=1920:1080:flags=bicubic[v];[1:a]aformat=channel_layouts=stereo[a]" \
-        -map "[v]" -map "[a]" -shortest -c:v libx264 -crf 18 -preset fast -c:a aac -b:a 128k "$clip"
+        -map "[v]" -map "[a]" -c:v libx264 -crf 18 -preset fast -c:a aac -b:a 128k "$clip.tmp.mp4"
+    mv "$clip.tmp.mp4" "$clip"
 fi
 
 # Best wall time in seconds of running "$@" RUNS times.

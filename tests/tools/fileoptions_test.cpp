@@ -66,6 +66,9 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--clipping outline", [](const FileOptions& o) { return o.clipping == 0; }},
         {"--interpolation nearest", [](const FileOptions& o) { return o.interpolation == 0; }},
         {"--interpolation 1", [](const FileOptions& o) { return o.interpolation == 1; }},
+        {"--threads 1", [](const FileOptions& o) { return o.threads == 1; }},
+        {"--threads 5",
+         [](const FileOptions& o) { return o.threads == 5 && EngineSettingsFor(o, 64, 48).threads == 5; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
         {"--crf 0", [](const FileOptions& o) { return o.crf == 0; }},
         {"--crf 51", [](const FileOptions& o) { return o.crf == 51; }},
@@ -124,6 +127,7 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --clipping 3", "'3' for --clipping"},
         {"a b --clipping zoom", "for --clipping"},
         {"a b --interpolation cubic", "for --interpolation"},
+        {"a b --threads 9", "'9' for --threads: expected 0..8"},
         {"a b --crf 52", "'52' for --crf: expected 0..51"},
         {"a b --crf -1", "for --crf"},
         {"a b --roi 1,2,3", "for --roi"},
@@ -151,13 +155,13 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     const std::string usage = FileUsage();
     const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
                             "--roi L,T,R,B", "--fill '#RRGGBB'", "--crop MX,MY", "--clipping MODE",
-                            "--interpolation MODE", "--codec NAME", "--crf 0..51", "--preset NAME", "--plot",
+                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--preset NAME", "--plot",
                             "--compare FILE", "--motion-log FILE", "--quiet", "--keep-partial", "--help",
                             "--version"};
     for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
     const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
                               "(default libx264)", "(default 18)", "(default medium)", "(default outline)",
-                              "(default bilinear)", "(default: translation only)", "(default: the whole frame)"};
+                              "(default bilinear)", "(default 0)", "(default: translation only)", "(default: the whole frame)"};
     for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 

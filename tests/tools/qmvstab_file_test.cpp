@@ -431,6 +431,35 @@ TEST_F(QmvstabFile, APictureSizeChangeRestartsTheEngine) {
     EXPECT_NE(log.find("\n61 - "), std::string::npos);
 }
 
+// The pipeline hands the encoder the frames the stages give one after
+// another on one thread (--threads 1), in their order and with their time
+// stamps, the size change and the comparison included: the lossless FFV1
+// outputs decode to the same pictures and the motion logs are the same.
+TEST_F(QmvstabFile, ThePipelineGivesTheEncoderWhatTheSerialRunDoes) {
+    std::map<std::string, std::string> frames, compares, logs;
+    for (const std::string threads : {"1", "0", "3"}) {
+        SCOPED_TRACE("--threads " + threads);
+        const fs::path out = Path("out" + threads + ".mkv"), compare = Path("compare" + threads + ".mkv");
+        const fs::path log = Path("log" + threads + ".txt");
+        const RunResult r = Stabilize(SizeChangeClip(), out,
+                                      "--codec ffv1 --threads " + threads + " --motion-log " + Quote(log.string()) +
+                                          " --compare " + Quote(compare.string()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto decoded = [](const fs::path& file) {
+            return Capture("ffmpeg -v error -i " + Quote(file.string()) + " -map 0:v -f framemd5 - | grep -v '^#'");
+        };
+        frames[threads] = decoded(out);
+        compares[threads] = decoded(compare);
+        logs[threads] = ReadFile(log);
+        EXPECT_EQ(std::count(frames[threads].begin(), frames[threads].end(), '\n'), 120);
+    }
+    for (const std::string threads : {"0", "3"}) {
+        EXPECT_EQ(frames[threads], frames["1"]) << "--threads " << threads;
+        EXPECT_EQ(compares[threads], compares["1"]) << "--threads " << threads;
+        EXPECT_EQ(logs[threads], logs["1"]) << "--threads " << threads;
+    }
+}
+
 TEST_F(QmvstabFile, ComparisonPlotAndLogAreWritten) {
     const fs::path compare = Path("compare.mp4"), png = Path("plot.png"), svg = Path("plot.svg");
     const RunResult r = Stabilize(Clip("h264_aac.mp4"), Path("out.mp4"),
@@ -480,6 +509,9 @@ TEST_F(QmvstabFile, BadInputFailsWithOneLineAndLeavesNoOutput) {
         {good + " " + out + " --motion-log /nonexistent/dir/log.txt", 1, "motion log"},
         {good + " " + out + " --plot /nonexistent/dir/plot.png", 1, "plot"},
         {good + " " + out + " --compare /nonexistent/dir/c.mp4", 1, "cannot create '/nonexistent/dir/c.mp4'"},
+        // Refused by the engine's stage at the size change, with frames already written.
+        {Quote(SizeChangeClip().string()) + " " + out + " --crop 70,50 --clipping crop", 2,
+         "--crop 70,50: each margin must be at least 0 and less than half the frame (128x96"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -33,6 +33,7 @@ TEST(ParseRawOptions, DefaultsMatchTheSettingsDefaults) {
     EXPECT_EQ(o.interpolation, 1);
     EXPECT_TRUE(o.drain);
     EXPECT_TRUE(o.motionLogPath.empty());
+    EXPECT_EQ(o.threads, vstab::EngineSettings{}.threads);
     EXPECT_FALSE(o.help || o.version);
 }
 
@@ -67,6 +68,10 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
         {"--raw 7x5 --interpolation 0", [](const RawOptions& o) { return o.interpolation == 0; }},
         {"--raw 7x5 --motion-log m.txt", [](const RawOptions& o) { return o.motionLogPath == "m.txt"; }},
         {"--raw 7x5 --no-drain", [](const RawOptions& o) { return !o.drain; }},
+        {"--raw 7x5 --threads 0", [](const RawOptions& o) { return o.threads == 0; }},
+        {"--raw 7x5 --threads 8", [](const RawOptions& o) { return o.threads == 8; }},
+        {"--raw 7x5 --threads 3",
+         [](const RawOptions& o) { return o.threads == 3 && EngineSettingsFor(o, 7, 5).threads == 3; }},
         {"--quality 1 --raw 9x8", [](const RawOptions& o) { return o.width == 9 && o.quality == 1; }},
         {"--raw 7x5 --window 8 --window 16", [](const RawOptions& o) { return o.window == 16; }},
         {"--help", [](const RawOptions& o) { return o.help; }},
@@ -124,6 +129,9 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 7x5 --crop 3,0", "--crop 3,0: each margin"},
         {"--raw 640x360 --clipping 3", "'3' for --clipping"},
         {"--raw 640x360 --interpolation 2", "'2' for --interpolation"},
+        {"--raw 640x360 --threads 9", "'9' for --threads: expected 0..8"},
+        {"--raw 640x360 --threads -1", "'-1' for --threads"},
+        {"--raw 640x360 --threads two", "'two' for --threads"},
         {"--raw 640x360 --interpolation +1x", "'+1x' for --interpolation"},
     };
     for (const BadCase& c : cases) {

@@ -111,6 +111,9 @@ const OptionTable<FileOptions>& Table() {
                                                 "H-2*MY, rounded down to even sizes for 4:2:0 codecs,\n"
                                                 "or stretch (2): crop and scale back (default outline)")),
             Adopt<FileOptions>(shared::Interpolation("nearest (0) or bilinear (1) (default bilinear)")),
+            Adopt<FileOptions>(shared::Threads(
+                "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
+                "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
             {"--codec", "NAME", "video encoder (default libx264)", Text(&FileOptions::codec, "an encoder name")},
             {"--crf", "0..51", "constant rate factor, lower is better (default 18)", Range(&FileOptions::crf, 0, 51)},

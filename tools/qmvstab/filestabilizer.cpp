@@ -8,6 +8,11 @@
 #include "stopsignal.h"
 #include "streamplan.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,10 +41,21 @@ bool IsCopied(const AVStream* stream) {
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
+// libswscale's slice threads for each conversion: the cores this process may
+// run on (av_cpu_count follows the affinity mask), at most 8.
+int ConversionThreads(bool serial) { return serial ? 1 : std::clamp(av_cpu_count(), 1, 8); }
+
 }  // namespace
 
 FileStabilizer::FileStabilizer(const FileOptions& options, std::FILE* err)
-    : m_options(options), m_err(err), m_encodeFrame(av_frame_alloc()), m_compareFrame(av_frame_alloc()) {}
+    : m_options(options),
+      m_err(err),
+      m_serial(options.threads == 1),
+      m_toEngineConverter(ConversionThreads(m_serial)),
+      m_converter(ConversionThreads(m_serial)),
+      m_compareConverter(ConversionThreads(m_serial)),
+      m_encodeFrame(av_frame_alloc()),
+      m_compareFrame(av_frame_alloc()) {}
 
 int FileStabilizer::Run() {
     const Clock::time_point start = Clock::now();
@@ -70,18 +86,124 @@ void FileStabilizer::Work() {
     FramePtr decoded(av_frame_alloc());
     if (!decoded || !m_encodeFrame || !m_compareFrame) throw MediaError("out of memory");
     const auto onOther = [this](AVPacket* packet) { OnOtherPacket(packet); };
+    // Whatever ends this function, the stages have ended before it returns.
+    struct StageGuard {
+        FileStabilizer* owner;
+        ~StageGuard() { owner->StopPipeline(); }
+    } guard{this};
     while (m_reader->NextFrame(decoded.get(), onOther)) {
         ThrowIfStopRequested();
-        HandleFrame(decoded.get());
-        av_frame_unref(decoded.get());
+        if (!m_writer) {
+            StartEngine(decoded->width, decoded->height);
+            OpenOutputs(decoded.get());
+            StartPipeline();
+        }
+        Deliver(decoded.get());
+        if (!m_serial && m_decoded.Aborted()) break;  // a stage failed
     }
+    FinishPipeline();
     ThrowIfStopRequested();
-    if (m_inputFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
+    if (m_decodedFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
     if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
-    DrainEngine();
     Finish();
     ThrowIfStopRequested();
     CommitOutputs();
+}
+
+// Hands a decoded frame (its reference moved out) to the conversion stage.
+void FileStabilizer::Deliver(AVFrame* decoded) {
+    DecodedFrame item{FramePtr(av_frame_alloc()), TimeOf(decoded)};
+    if (!item.frame) throw MediaError("out of memory");
+    av_frame_move_ref(item.frame.get(), decoded);
+    ++m_decodedFrames;
+    if (m_serial) {
+        EngineStep(ToEngine(std::move(item)));
+        return;
+    }
+    m_decoded.Push(std::move(item));
+}
+
+void FileStabilizer::StartPipeline() {
+    if (m_serial) return;
+    m_stages.emplace_back([this] { RunStage([this] { ConvertStage(); }); });
+    m_stages.emplace_back([this] { RunStage([this] { EngineStage(); }); });
+    m_stages.emplace_back([this] { RunStage([this] { OutputStage(); }); });
+}
+
+// Aborts every queue and waits for the stages: after this no thread but the
+// caller's touches the outputs.
+void FileStabilizer::StopPipeline() {
+    m_decoded.Abort();
+    m_engineInputs.Abort();
+    m_engineOutputs.Abort();
+    for (std::thread& stage : m_stages) stage.join();
+    m_stages.clear();
+}
+
+// The end of the input: the stages finish what they hold (the engine drains)
+// and end; the first failure among them is the run's.
+void FileStabilizer::FinishPipeline() {
+    if (m_serial) {
+        if (m_decodedFrames > 0) DrainEngine();
+        return;
+    }
+    m_decoded.Close();
+    for (std::thread& stage : m_stages) stage.join();
+    m_stages.clear();
+    const std::lock_guard<std::mutex> lock(m_failureLock);
+    if (m_failure) std::rethrow_exception(m_failure);
+}
+
+template <typename Stage>
+void FileStabilizer::RunStage(Stage stage) {
+    try {
+        stage();
+    } catch (const Aborted&) {
+    } catch (...) {
+        Fail(std::current_exception());
+    }
+}
+
+void FileStabilizer::Fail(std::exception_ptr error) {
+    {
+        const std::lock_guard<std::mutex> lock(m_failureLock);
+        if (!m_failure) m_failure = error;
+    }
+    m_decoded.Abort();
+    m_engineInputs.Abort();
+    m_engineOutputs.Abort();
+}
+
+void FileStabilizer::ConvertStage() {
+    for (DecodedFrame decoded; m_decoded.Pop(decoded);) {
+        ThrowIfStopRequested();
+        if (!m_engineInputs.Push(ToEngine(std::move(decoded)))) throw Aborted{};
+    }
+    if (m_decoded.Aborted()) throw Aborted{};
+    m_engineInputs.Close();
+}
+
+void FileStabilizer::EngineStage() {
+    for (EngineInput input; m_engineInputs.Pop(input);) {
+        ThrowIfStopRequested();
+        EngineStep(std::move(input));
+    }
+    if (m_engineInputs.Aborted()) throw Aborted{};
+    DrainEngine();
+    m_engineOutputs.Close();
+}
+
+void FileStabilizer::OutputStage() {
+    for (EngineOutput output; m_engineOutputs.Pop(output);) {
+        ThrowIfStopRequested();
+        Output(std::move(output));
+    }
+}
+
+FileStabilizer::EngineInput FileStabilizer::ToEngine(DecodedFrame&& decoded) {
+    EngineInput input{m_pool.Take(), decoded.time};
+    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture);
+    return input;
 }
 
 void FileStabilizer::Note(const std::string& line) {
@@ -100,22 +222,6 @@ void FileStabilizer::OnOtherPacket(AVPacket* packet) {
     PacketPtr copy(av_packet_clone(packet));
     if (!copy) throw MediaError("out of memory");
     m_pending.push_back({std::move(copy), stream});
-}
-
-void FileStabilizer::HandleFrame(const AVFrame* frame) {
-    if (!m_writer) {
-        StartEngine(frame->width, frame->height);
-        OpenOutputs(frame);
-    } else if (frame->width != m_engineWidth || frame->height != m_engineHeight) {
-        // A new picture size mid-stream: finish the frames of the old size,
-        // then restart the engine; the encoder keeps its size and scales.
-        DrainEngine();
-        StartEngine(frame->width, frame->height);
-    }
-    m_times.push_back(TimeOf(frame));
-    m_converter.ToEngine(frame, m_picture);
-    if (m_compareWriter) m_inputs.push_back(m_picture);
-    Stabilize();
 }
 
 FileStabilizer::FrameTime FileStabilizer::TimeOf(const AVFrame* frame) {
@@ -230,10 +336,20 @@ void FileStabilizer::OpenMotionLog() {
         throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
 }
 
-void FileStabilizer::Stabilize() {
+// One frame through the engine. A new picture size mid-stream finishes the
+// frames of the old size, then restarts the engine; the encoder keeps its
+// size and scales.
+void FileStabilizer::EngineStep(EngineInput&& input) {
+    EnginePicture& picture = input.picture;
+    if (picture.Width() != m_engineWidth || picture.Height() != m_engineHeight) {
+        DrainEngine();
+        StartEngine(picture.Width(), picture.Height());
+    }
+    m_times.push_back(input.time);
+    if (m_compareWriter) m_inputs.push_back(picture);
     bool noOutput = false;  // pass-through leaves it: the frame goes out as it came
     const Clock::time_point start = Clock::now();
-    const bool ok = m_engine.ProcessFrame(m_picture.Data(), &noOutput);
+    const bool ok = m_engine.ProcessFrame(picture.Data(), &noOutput);
     m_engineSeconds += SecondsSince(start);
     if (!ok) throw MediaError("the engine failed on frame " + std::to_string(m_inputFrames + 1));
     m_meter.AddEstimate(m_inputFrames, m_engine.LastEstimate());
@@ -243,47 +359,66 @@ void FileStabilizer::Stabilize() {
     else
         LogLine(MotionLogLine(static_cast<int>(m_inputFrames), m_engine.LastEstimate(),
                               noOutput ? nullptr : m_engine.LastCorrection()));
-    if (!noOutput) EmitOutput();
+    if (noOutput)
+        m_pool.Give(std::move(picture));
+    else
+        EmitOutput(std::move(picture));
 }
 
 void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
     for (int64_t number = m_inputFrames + 1;; ++number) {
-        m_picture.Reinterpret(m_engineWidth, m_engineHeight);
+        EnginePicture picture = m_pool.Take();
+        picture.Resize(m_engineWidth, m_engineHeight);
         bool noOutput = false;
         const Clock::time_point start = Clock::now();
-        const bool ok = m_engine.DrainFrame(m_picture.Data(), &noOutput);
+        const bool ok = m_engine.DrainFrame(picture.Data(), &noOutput);
         m_engineSeconds += SecondsSince(start);
         if (!ok) throw MediaError("the engine failed to drain");
-        if (noOutput) return;
+        if (noOutput) {
+            m_pool.Give(std::move(picture));
+            return;
+        }
         ThrowIfStopRequested();
         LogLine(MotionLogLine(static_cast<int>(number), nullptr, m_engine.LastCorrection()));
-        EmitOutput();
+        EmitOutput(std::move(picture));
     }
 }
 
-void FileStabilizer::EmitOutput() {
+// The engine's output in `picture` (its input-size buffer), with the time
+// stamp of the oldest frame it held, to the output stage.
+void FileStabilizer::EmitOutput(EnginePicture&& picture) {
     if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
-    m_meter.AddCorrection(m_outputFrames, m_engine.LastCorrection());
-    m_picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
-    const FrameTime time = m_times.front();
+    m_meter.AddCorrection(m_handedOut++, m_engine.LastCorrection());
+    picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
+    EngineOutput output{std::move(picture), m_times.front(), {}};
     m_times.pop_front();
-    m_converter.FromEngine(m_picture, m_encoderFormat, m_encodeFrame.get());
-    m_encodeFrame->pts = time.pts;
-    m_writer->WriteFrame(m_encodeFrame.get(), time.duration);
-    if (m_compareWriter) WriteCompare(time.duration);
-    m_picture.Reinterpret(m_engineWidth, m_engineHeight);
+    if (m_compareWriter) {
+        output.input = std::move(m_inputs.front());
+        m_inputs.pop_front();
+    }
+    if (m_serial)
+        Output(std::move(output));
+    else if (!m_engineOutputs.Push(std::move(output)))
+        throw Aborted{};
+}
+
+void FileStabilizer::Output(EngineOutput&& output) {
+    m_converter.FromEngine(output.picture, m_encoderFormat, m_encodeFrame.get());
+    m_encodeFrame->pts = output.time.pts;
+    m_writer->WriteFrame(m_encodeFrame.get(), output.time.duration);
+    if (m_compareWriter) WriteCompare(output);
+    m_pool.Give(std::move(output.picture));
     ++m_outputFrames;
     m_progress->Update(m_outputFrames);
 }
 
-void FileStabilizer::WriteCompare(int64_t duration) {
-    EnginePicture& both = m_sideBySide->Compose(m_inputs.front(), m_picture);
+void FileStabilizer::WriteCompare(const EngineOutput& output) {
+    EnginePicture& both = m_sideBySide->Compose(output.input, output.picture);
     m_compareLabels->DrawOn(both);
-    m_inputs.pop_front();
     m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
-    m_compareFrame->pts = m_encodeFrame->pts;
-    m_compareWriter->WriteFrame(m_compareFrame.get(), duration);
+    m_compareFrame->pts = output.time.pts;
+    m_compareWriter->WriteFrame(m_compareFrame.get(), output.time.duration);
 }
 
 void FileStabilizer::Finish() {

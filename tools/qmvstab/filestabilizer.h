@@ -2,14 +2,24 @@
 // runs it through the stabilization engine, encodes and muxes it with the
 // input's audio and subtitle packets copied; optionally writes a
 // side-by-side comparison, a path plot and a motion log.
+//
+// The frames go through a pipeline of four threads with small queues
+// between them: decoding (the main thread, which also copies the other
+// streams' packets), conversion to the engine's BGR24, the engine, and
+// conversion back with encoding. Each stage keeps the order, the time stamps
+// travel with the frames, and an error or a stop in any stage aborts all of
+// them; every thread has ended before the outputs are committed or removed.
+// With --threads 1 the same stages run one after another on the main thread.
 #pragma once
 
+#include "boundedqueue.h"
 #include "comparelabels.h"
 #include "enginepicture.h"
 #include "fileoptions.h"
 #include "frameconverter.h"
 #include "mediareader.h"
 #include "mediawriter.h"
+#include "picturepool.h"
 #include "progressline.h"
 #include "shakemeter.h"
 #include "sidebyside.h"
@@ -18,8 +28,11 @@
 
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class FileStabilizer {
@@ -41,23 +54,51 @@ private:
         PacketPtr packet;
         const AVStream* stream;
     };
+    // What one stage hands the next.
+    struct DecodedFrame {
+        FramePtr frame;
+        FrameTime time;
+    };
+    struct EngineInput {
+        EnginePicture picture;
+        FrameTime time;
+    };
+    struct EngineOutput {
+        EnginePicture picture;
+        FrameTime time;
+        EnginePicture input;  // for the comparison: the picture as it went in
+    };
+    // Thrown in a stage whose queue was aborted: another stage's failure,
+    // already recorded, ends the run.
+    struct Aborted {};
 
     void Work();
+    void Deliver(AVFrame* decoded);
+    void StartPipeline();
+    void StopPipeline();
+    void FinishPipeline();
+    template <typename Stage>
+    void RunStage(Stage stage);
+    void Fail(std::exception_ptr error);
+    void ConvertStage();
+    void EngineStage();
+    void OutputStage();
+    EngineInput ToEngine(DecodedFrame&& decoded);
+    void EngineStep(EngineInput&& input);
+    void Output(EngineOutput&& output);
     void OnOtherPacket(AVPacket* packet);
     void AddOtherStreams(MediaWriter& writer, bool notes);
     void NoteDepth(const AVFrame* first);
     void Note(const std::string& line);
     void CommitOutputs();
-    void HandleFrame(const AVFrame* frame);
     FrameTime TimeOf(const AVFrame* frame);
     void StartEngine(int width, int height);
     void OpenOutputs(const AVFrame* first);
     VideoSettings SettingsFor(const AVFrame* first, int width, int height) const;
     void OpenMotionLog();
-    void Stabilize();
     void DrainEngine();
-    void EmitOutput();
-    void WriteCompare(int64_t duration);
+    void EmitOutput(EnginePicture&& picture);
+    void WriteCompare(const EngineOutput& output);
     void Finish();
     void WritePlot() const;
     void LogLine(const std::string& line);
@@ -85,20 +126,35 @@ private:
     CStabilizeVideoKernel m_engine;
     int m_engineWidth = 0;
     int m_engineHeight = 0;
-    FrameConverter m_converter;
-    FrameConverter m_compareConverter;
+    const bool m_serial;  // --threads 1: every stage on the main thread
+    // Each stage's own state; the engine's buffer is the picture of the
+    // frame it is given, which comes back holding the output.
+    FrameConverter m_toEngineConverter;  // conversion stage
+    FrameConverter m_converter;          // output stage
+    FrameConverter m_compareConverter;   // output stage
     EncoderFormat m_encoderFormat;
     EncoderFormat m_compareFormat;
-    EnginePicture m_picture;             // the engine's buffer: input, then output
-    std::deque<EnginePicture> m_inputs;  // input pictures still in the engine, for the comparison
-    std::deque<FrameTime> m_times;       // time stamps of the frames still in the engine
+    std::deque<EnginePicture> m_inputs;  // engine stage: input pictures still in the engine, for the comparison
+    std::deque<FrameTime> m_times;       // engine stage: time stamps of the frames still in the engine
     std::deque<PendingPacket> m_pending;  // copied packets read before the outputs were open
     FramePtr m_encodeFrame;
     FramePtr m_compareFrame;
+    PicturePool m_pool;
 
-    ShakeMeter m_meter;
-    int64_t m_inputFrames = 0;
-    int64_t m_outputFrames = 0;
+    // The pipeline: queues between the stages, their threads and the first
+    // failure among them.
+    BoundedQueue<DecodedFrame> m_decoded{2};
+    BoundedQueue<EngineInput> m_engineInputs{2};
+    BoundedQueue<EngineOutput> m_engineOutputs{2};
+    std::vector<std::thread> m_stages;
+    std::mutex m_failureLock;
+    std::exception_ptr m_failure;
+
+    ShakeMeter m_meter;           // engine stage
+    int64_t m_inputFrames = 0;    // engine stage
+    int64_t m_handedOut = 0;      // engine stage: frames the engine gave back
+    int64_t m_decodedFrames = 0;  // main thread
+    int64_t m_outputFrames = 0;   // output stage
     FrameTime m_lastTime = {AV_NOPTS_VALUE, 0};
-    double m_engineSeconds = 0.0;
+    double m_engineSeconds = 0.0;  // engine stage
 };

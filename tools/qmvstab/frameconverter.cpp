@@ -2,6 +2,10 @@
 
 #include "mediaerror.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <cstdlib>
 
 namespace {
@@ -17,18 +21,57 @@ bool IsFullRange(AVPixelFormat format, AVColorRange range) {
 // negative stride from the top row.
 int NegativeStride(const EnginePicture& picture) { return -static_cast<int>(picture.Stride()); }
 
+void KeepBuffer(void*, uint8_t*) {}
+
+// The picture's first `height` rows (of `width` pixels) as a frame that
+// sws_scale_frame reads or writes in place: it uses the frame's buffer
+// rather than allocating one only if the frame has one.
+FramePtr Wrap(const EnginePicture& picture, int width, int height) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw MediaError("out of memory");
+    auto* bytes = const_cast<uint8_t*>(picture.Data());
+    frame->buf[0] = av_buffer_create(bytes, picture.Stride() * static_cast<size_t>(picture.Height()), KeepBuffer,
+                                     nullptr, 0);
+    if (!frame->buf[0]) throw MediaError("out of memory");
+    frame->format = AV_PIX_FMT_BGR24;
+    frame->width = width;
+    frame->height = height;
+    frame->data[0] = const_cast<uint8_t*>(picture.TopRow(0));
+    frame->linesize[0] = NegativeStride(picture);
+    return frame;
+}
+
+SwsContext* NewContext(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,
+                       AVPixelFormat target, int threads) {
+    SwsContext* context = sws_alloc_context();
+    if (!context) return nullptr;
+    const bool set = av_opt_set_int(context, "srcw", width, 0) >= 0 && av_opt_set_int(context, "srch", height, 0) >= 0 &&
+                     av_opt_set_int(context, "dstw", targetWidth, 0) >= 0 &&
+                     av_opt_set_int(context, "dsth", targetHeight, 0) >= 0 &&
+                     av_opt_set_int(context, "src_format", source, 0) >= 0 &&
+                     av_opt_set_int(context, "dst_format", target, 0) >= 0 &&
+                     av_opt_set_int(context, "sws_flags", kScaleFlags, 0) >= 0 &&
+                     av_opt_set_int(context, "threads", threads, 0) >= 0;
+    if (!set || sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return nullptr;
+    }
+    return context;
+}
+
 }  // namespace
 
-SwsContext* FrameConverter::Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toRgb) {
+SwsContext* FrameConverter::Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toRgb) const {
     if (context && current == wanted) return context.get();
     const auto format = static_cast<AVPixelFormat>(wanted.format);
     const AVPixelFormat source = toRgb ? format : AV_PIX_FMT_BGR24;
     const AVPixelFormat target = toRgb ? AV_PIX_FMT_BGR24 : format;
-    context.reset(sws_getContext(wanted.width, wanted.height, source, wanted.targetWidth, wanted.targetHeight, target,
-                                 kScaleFlags, nullptr, nullptr, nullptr));
+    context.reset(
+        NewContext(wanted.width, wanted.height, source, wanted.targetWidth, wanted.targetHeight, target, m_threads));
     if (!context) throw MediaError(std::string("cannot convert between ") + av_get_pix_fmt_name(format) + " and BGR24");
     // The colour matrix of the YUV side (sws_getCoefficients takes the
-    // AVColorSpace numbering); RGB is always full range.
+    // AVColorSpace numbering); RGB is always full range. Set after
+    // sws_init_context, which gives it to the slice threads' contexts too.
     const int* matrix = sws_getCoefficients(wanted.space);
     const int fullRange = IsFullRange(format, static_cast<AVColorRange>(wanted.range)) ? 1 : 0;
     if (toRgb)
@@ -47,9 +90,8 @@ void FrameConverter::ToEngine(const AVFrame* frame, EnginePicture& picture) {
     const Key key{frame->width, frame->height, frame->format, frame->colorspace, frame->color_range,
                   frame->width, frame->height};
     SwsContext* context = Prepare(m_toEngine, m_toEngineKey, key, true);
-    uint8_t* target[4] = {picture.TopRow(0), nullptr, nullptr, nullptr};
-    const int targetStride[4] = {NegativeStride(picture), 0, 0, 0};
-    if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, target, targetStride) < 0)
+    const FramePtr target = Wrap(picture, frame->width, frame->height);
+    if (sws_scale_frame(context, target.get(), frame) < 0)
         throw MediaError("cannot convert a decoded frame to BGR24");
 }
 
@@ -69,8 +111,7 @@ void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderForma
     const int height = trim ? t.height : picture.Height();
     const Key key{width, height, t.format, t.space, t.range, t.width, t.height};
     SwsContext* context = Prepare(m_fromEngine, m_fromEngineKey, key, false);
-    const uint8_t* source[4] = {picture.TopRow(0), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {NegativeStride(picture), 0, 0, 0};
-    if (sws_scale(context, source, sourceStride, 0, height, frame->data, frame->linesize) < 0)
+    const FramePtr source = Wrap(picture, width, height);
+    if (sws_scale_frame(context, frame, source.get()) < 0)
         throw MediaError(std::string("cannot convert a stabilized frame to ") + av_get_pix_fmt_name(t.format));
 }

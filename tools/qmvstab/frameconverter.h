@@ -1,5 +1,7 @@
 // Converts decoded frames to engine pictures and engine pictures to frames
-// for an encoder, honouring the frames' colour matrix and range.
+// for an encoder, honouring the frames' colour matrix and range. The rows of
+// a conversion are shared out among libswscale's own slice threads, with the
+// same result for every thread count.
 #pragma once
 
 #include "enginepicture.h"
@@ -16,6 +18,9 @@ struct EncoderFormat {
 
 class FrameConverter {
 public:
+    // `threads`: libswscale's slice threads for each conversion (0: one per core).
+    explicit FrameConverter(int threads = 1) : m_threads(threads) {}
+
     // Resizes `picture` to the frame's size and fills it.
     void ToEngine(const AVFrame* frame, EnginePicture& picture);
     // Fills `frame` (allocated here on first use) in `target`'s layout. A
@@ -28,7 +33,9 @@ private:
         int width, height, format, space, range, targetWidth, targetHeight;
         bool operator==(const Key&) const = default;
     };
-    static SwsContext* Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toRgb);
+    SwsContext* Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toRgb) const;
+
+    int m_threads;
 
     SwsPtr m_toEngine;
     Key m_toEngineKey = {};

@@ -302,7 +302,9 @@ void MediaWriter::WriteCopied(const AVPacket* packet, const AVStream* source) {
 }
 
 void MediaWriter::Write(AVPacket* packet, const char* what) {
+    std::unique_lock<std::mutex> lock(m_muxLock);
     const int status = av_interleaved_write_frame(m_format.get(), packet);
+    lock.unlock();
     av_packet_unref(packet);
     if (status < 0)
         throw MediaError("cannot write a " + std::string(what) + " packet to '" + m_path + "': " + AvErrorText(status));

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // What the encoder is asked for, taken from the decoded input.
@@ -57,6 +58,9 @@ public:
     AVColorSpace Space() const { return m_encoder->colorspace; }
 
     // Encodes one frame (pts and duration in the settings' time base).
+    // WriteFrame and WriteCopied may be called at once from two threads
+    // (one each): only the muxer is shared, and each packet is written to it
+    // under a lock.
     void WriteFrame(AVFrame* frame, int64_t duration);
     // Writes (or converts) a packet of a stream given to AddCopy or
     // AddConverted; others are ignored. The packet is left unchanged.
@@ -83,6 +87,7 @@ private:
     AVRational m_frameTimeBase = {1, 25};  // of the frames WriteFrame gets
     int64_t m_lastPts = AV_NOPTS_VALUE;    // in the encoder's time base
     int64_t m_videoPackets = 0;
+    std::mutex m_muxLock;  // the video and the copied streams' packets meet in the muxer
     PacketPtr m_packet;
     PacketPtr m_copy;
     std::map<int, AVStream*> m_copies;  // source stream index -> output stream

@@ -63,6 +63,7 @@ const OptionTable<RawOptions>& Table() {
             Adopt<RawOptions>(shared::Clipping(
                 "0 or outline, 1 or crop (smaller frames), 2 or stretch\n(crop and scale back) (default 0)")),
             Adopt<RawOptions>(shared::Interpolation("0 or nearest, 1 or bilinear (default 1)")),
+            Adopt<RawOptions>(shared::Threads("the engine's threads: 0 the machine's cores, at most 8\n(default 0)")),
             Adopt<RawOptions>(shared::MotionLog("write the per-frame motion estimates and corrections")),
             {"--no-drain", "", "do not output the frames still held at the end",
              [](const std::string&, const std::string&, RawOptions& o) {

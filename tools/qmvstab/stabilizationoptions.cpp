@@ -82,6 +82,16 @@ Row MotionLog(const std::string& help) {
             }};
 }
 
+Row Threads(const std::string& help) {
+    return {"--threads", "N", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const std::optional<int> parsed = ParseInt(value);
+                if (!parsed || *parsed < 0 || *parsed > vstab::EngineSettings::kMaxThreads)
+                    return Bad(option, value, "0.." + std::to_string(vstab::EngineSettings::kMaxThreads));
+                o.threads = *parsed;
+                return std::string();
+            }};
+}
+
 Row Help() {
     return {"--help, -h", "", "this text", [](const std::string&, const std::string&, StabilizationOptions& o) {
                 o.help = true;
@@ -108,5 +118,6 @@ vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width
     std::copy(std::begin(o.fill), std::end(o.fill), std::begin(settings.fillColor));
     settings.interpolation = o.interpolation;
     settings.clipping = o.clipping;
+    settings.threads = o.threads;
     return settings;
 }

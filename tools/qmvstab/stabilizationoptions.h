@@ -26,6 +26,7 @@ struct StabilizationOptions {
     int clipping = vstab::EngineSettings::kOutline;
     int interpolation = vstab::EngineSettings::kBilinear;
     std::string motionLogPath;
+    int threads = 0;  // the engine's worker threads; 0: the machine's cores, at most 8
 };
 
 namespace sharedoptions {
@@ -40,6 +41,8 @@ Row Clipping(const std::string& help);
 // By name or number: nearest (0), bilinear (1).
 Row Interpolation(const std::string& help);
 Row MotionLog(const std::string& help);
+// 0 (automatic) or 1..vstab::EngineSettings::kMaxThreads.
+Row Threads(const std::string& help);
 Row Help();
 Row Version();
 

@@ -49,6 +49,11 @@ struct EngineSettings {
     // the uncovered border out of the picture, at most maxZoomPercent.
     bool autoZoom = false;
     int maxZoomPercent = 120;
+    // Worker threads for the steps inside one frame: 0 chooses the machine's
+    // cores, at most kMaxThreads; 1 runs every step on the calling thread.
+    // The output is the same for every count.
+    static constexpr int kMaxThreads = 8;
+    int threads = 0;
 
     // A width x height frame with the defaults above, the whole frame as the
     // region of interest and no margins.
