@@ -49,6 +49,10 @@ struct EngineSettings {
     // the uncovered border out of the picture, at most maxZoomPercent.
     bool autoZoom = false;
     int maxZoomPercent = 120;
+    // Threads that work on each frame together: 0 is the machine's cores, at
+    // most 8; other values are limited to 1 ... 8. The output is the same
+    // for every count.
+    int threads = 0;
 
     // A width x height frame with the defaults above, the whole frame as the
     // region of interest and no margins.

@@ -1,5 +1,7 @@
 #include "internal/workerpool.h"
 
+#include "engineallocation.h"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -52,7 +54,8 @@ bool WorkerPool::Start(int threads) {
     Stop();
     const int workers = std::clamp(threads, 1, kMaxThreads) - 1;
     if (workers == 0) return true;
-    m_workers.reset(new (std::nothrow) std::thread[workers]);
+    // Through the engine's allocation gate, so that a test can refuse it.
+    m_workers = NewArray<std::thread>(static_cast<size_t>(workers));
     if (!m_workers) return false;
     m_stopping.store(false);
     // Read before any worker starts: a worker that started after the first
