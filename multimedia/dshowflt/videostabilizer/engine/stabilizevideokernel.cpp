@@ -35,6 +35,8 @@ constexpr int kMinCutSize = 150;
 // frames are done by fewer threads. The output does not depend on it.
 constexpr int kMinCopyBandRows = 64;
 constexpr int kMinRenderBandRows = 32;
+// Fewest reduced rows a band of the pyramid is given (twice as many grey rows).
+constexpr int kMinPyramidBandRows = 16;
 
 // The finest pyramid level the quality index refines down to.
 int FinestLevel(int quality, int levels) {
@@ -296,21 +298,51 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     for (int k = 0; k < m_nLevels; ++k) m_pState->m_pyramid[k]->SwapImages();
     GaussianPyramidCalcParams& base = *m_pState->m_pyramid[0];
     const vstab::KernelTable& kernels = m_pState->kernels;
+    vstab::WorkerPool& pool = m_pState->pool;
+    const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
     // The caller's buffer holds the same bytes as the newest copy and was
     // read last, by that copy: it is the one more likely still in cache.
     if (!base.m_pCurrent) {
-        vstab::ReduceGreyThroughBand(m_pFrame, m_nHeight, m_nStride, m_rcRoi, m_pState->m_pGreyBand.get(),
-                                     m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
+        int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
+        const ptrdiff_t bandSize = static_cast<ptrdiff_t>(w) * vstab::kGreyBandRows;
+        vstab::RunRowBands(pool, 0, vstab::ReducedSize(h), kMinPyramidBandRows, m_pState->scratchBands,
+                           [&](int band, int first, int end) {
+                               vstab::ReduceGreyThroughBandRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi,
+                                                                m_pState->m_pGreyBand.get() + band * bandSize,
+                                                                reduced, kernels.greyRow, kernels.reduceRow, first,
+                                                                end);
+                           });
     } else if (m_nLevels >= 2) {
-        vstab::ExtractGreyAndReduce(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(),
-                                    m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
+        int* const grey = base.m_pCurrent->Data();
+        int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
+        const int bands = vstab::RowBandCount(pool, h, 2 * kMinPyramidBandRows, vstab::WorkerPool::kMaxThreads);
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, vstab::WorkerPool::kMaxThreads,
+                           [&](int, int first, int end) {
+                               vstab::ExtractGreyAndReduceRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi, grey,
+                                                               reduced, kernels.greyRow, kernels.reduceRow, first,
+                                                               end);
+                           });
+        // The reduced rows that read grey rows of two bands.
+        for (int band = 1; band < bands; ++band)
+            vstab::ReduceAcross(grey, w, h, reduced, kernels.reduceRow, vstab::RowBandStart(0, h, bands, band));
     } else {
-        vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(), kernels.greyRow);
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, vstab::WorkerPool::kMaxThreads,
+                           [&](int, int first, int end) {
+                               const RECT rows = {m_rcRoi.left, m_rcRoi.bottom - end, m_rcRoi.right,
+                                                  m_rcRoi.bottom - first};
+                               vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, rows,
+                                                  base.m_pCurrent->Data() + static_cast<ptrdiff_t>(first) * w,
+                                                  kernels.greyRow);
+                           });
     }
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_pState->m_pyramid[k - 1];
-        vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight,
-                           m_pState->m_pyramid[k]->m_pCurrent->Data(), kernels.reduceRow);
+        int* const out = m_pState->m_pyramid[k]->m_pCurrent->Data();
+        vstab::RunRowBands(pool, 0, vstab::ReducedSize(below.m_nHeight), kMinPyramidBandRows,
+                           vstab::WorkerPool::kMaxThreads, [&](int, int first, int end) {
+                               vstab::ReduceLevelRows(below.m_pCurrent->Data(), below.m_nWidth, out,
+                                                      kernels.reduceRow, first, end);
+                           });
     }
     if (m_nQuality == 1 && base.m_nWidth >= kMinCutSize && base.m_nHeight >= kMinCutSize && m_nLevels >= 2)
         vstab::CentreCut(*base.m_pCurrent, base.m_nWidth, base.m_nHeight);

@@ -17,6 +17,11 @@ inline int RowBandCount(const WorkerPool& pool, int rows, int minRows, int maxBa
     return std::max(1, std::min({rows / minRows, maxBands, pool.Threads()}));
 }
 
+// The first row of band `band` of `bands` over rows first .. end - 1.
+inline int RowBandStart(int first, int end, int bands, int band) {
+    return first + static_cast<int>(int64_t{end - first} * band / bands);
+}
+
 // Runs task(band, from, to) for the bands of rows first .. end - 1: the
 // bands are consecutive, in band order, and together cover every row once.
 // Which thread runs a band varies: a band writes only its own rows and its
@@ -31,9 +36,7 @@ void RunRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands
         return;
     }
     pool.Run(bands, [&](int band) {
-        const int from = first + static_cast<int>(int64_t{rows} * band / bands);
-        const int to = first + static_cast<int>(int64_t{rows} * (band + 1) / bands);
-        task(band, from, to);
+        task(band, RowBandStart(first, end, bands, band), RowBandStart(first, end, bands, band + 1));
     });
 }
 
