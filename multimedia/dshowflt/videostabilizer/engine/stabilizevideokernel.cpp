@@ -372,7 +372,8 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
         start = {above.m_nDx, above.m_nDy, above.m_dAngle};
     }
     const vstab::EstimationWork work = {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(),
-                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels};
+                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels, &m_pState->pool,
+                                        m_pState->scratchBands};
     const int* previous = level.m_pPrevious->Data();
     const int* current = level.m_pCurrent->Data();
     const int w = level.m_pPrevious->m_nCols;
