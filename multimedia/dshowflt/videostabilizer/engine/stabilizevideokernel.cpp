@@ -35,6 +35,8 @@ constexpr int kMinCutSize = 150;
 // frames are done by fewer threads. The output does not depend on it.
 constexpr int kMinCopyBandRows = 64;
 constexpr int kMinRenderBandRows = 32;
+// Steps without scratch of their own take as many bands as the pool gives.
+constexpr int kAnyBands = vstab::MaxRowBands(vstab::WorkerPool::kMaxThreads);
 // Fewest reduced rows a band of the pyramid is given (twice as many grey rows).
 constexpr int kMinPyramidBandRows = 16;
 
@@ -129,7 +131,7 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     if (!m_pState) return false;
     vstab::EngineState& state = *m_pState;
     state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
-    state.scratchBands = threads;
+    state.scratchBands = vstab::MaxRowBands(threads);
 
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
     if (!state.m_pFillRow) return false;
@@ -139,7 +141,7 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     state.m_pRotCos = vstab::NewArray<int64_t>(tableSize);
     state.m_pRotSin = vstab::NewArray<int64_t>(tableSize);
     if (!state.m_pRotCos || !state.m_pRotSin) return false;
-    // The rotation model's work areas: one band of rows of level 0 per thread.
+    // The rotation model's work areas: a band of rows of level 0 for each band of a step.
     if (m_nCoefficients == kTranslationRotation) {
         const size_t band =
             static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kRotationBandRows * state.scratchBands;
@@ -265,7 +267,7 @@ bool CStabilizeVideoKernel::Step(bool estimate) {
 void CStabilizeVideoKernel::PushFrame() { CopyFrame(m_pState->m_frameQueue.PushSlot(), m_pFrame); }
 
 void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* source) {
-    vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinCopyBandRows, vstab::WorkerPool::kMaxThreads,
+    vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinCopyBandRows, kAnyBands,
                        [&](int, int first, int end) {
                            const size_t offset = static_cast<size_t>(first) * m_nStride;
                            std::memcpy(dest + offset, source + offset, static_cast<size_t>(end - first) * m_nStride);
@@ -315,8 +317,8 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     } else if (m_nLevels >= 2) {
         int* const grey = base.m_pCurrent->Data();
         int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
-        const int bands = vstab::RowBandCount(pool, h, 2 * kMinPyramidBandRows, vstab::WorkerPool::kMaxThreads);
-        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, vstab::WorkerPool::kMaxThreads,
+        const int bands = vstab::RowBandCount(pool, h, 2 * kMinPyramidBandRows, kAnyBands);
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
                            [&](int, int first, int end) {
                                vstab::ExtractGreyAndReduceRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi, grey,
                                                                reduced, kernels.greyRow, kernels.reduceRow, first,
@@ -326,7 +328,7 @@ void CStabilizeVideoKernel::UpdatePyramid() {
         for (int band = 1; band < bands; ++band)
             vstab::ReduceAcross(grey, w, h, reduced, kernels.reduceRow, vstab::RowBandStart(0, h, bands, band));
     } else {
-        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, vstab::WorkerPool::kMaxThreads,
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
                            [&](int, int first, int end) {
                                const RECT rows = {m_rcRoi.left, m_rcRoi.bottom - end, m_rcRoi.right,
                                                   m_rcRoi.bottom - first};
@@ -339,7 +341,7 @@ void CStabilizeVideoKernel::UpdatePyramid() {
         const GaussianPyramidCalcParams& below = *m_pState->m_pyramid[k - 1];
         int* const out = m_pState->m_pyramid[k]->m_pCurrent->Data();
         vstab::RunRowBands(pool, 0, vstab::ReducedSize(below.m_nHeight), kMinPyramidBandRows,
-                           vstab::WorkerPool::kMaxThreads, [&](int, int first, int end) {
+                           kAnyBands, [&](int, int first, int end) {
                                vstab::ReduceLevelRows(below.m_pCurrent->Data(), below.m_nWidth, out,
                                                       kernels.reduceRow, first, end);
                            });
@@ -400,7 +402,7 @@ void CStabilizeVideoKernel::RenderFrame(const unsigned char* source, unsigned ch
                                                                                    : PlanWarp<31>(dx, dy, angle);
     }
     // Output rows are independent: each band renders and outlines its own.
-    vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinRenderBandRows, vstab::WorkerPool::kMaxThreads,
+    vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinRenderBandRows, kAnyBands,
                        [&](int, int first, int end) {
                            if (shift) {
                                ShiftRows(source, dest, dx, dy, first, end);

@@ -20,8 +20,8 @@ struct EngineState {
     KernelTable kernels;
     // The threads that share each step of a frame, started at Initialize.
     WorkerPool pool;
-    // Bands of scratch each per-band work area below holds: one per thread,
-    // so that the bands of a step never share one.
+    // Bands of scratch each per-band work area below holds: one per band of
+    // a step (MaxRowBands), so that the bands of a step never share one.
     int scratchBands = 1;
     // The byte offset of pixel (x, y), y * stride + 3 * x, is computed where
     // it is used: a table of W x H offsets would cost more to read.

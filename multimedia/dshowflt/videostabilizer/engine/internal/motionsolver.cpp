@@ -84,7 +84,7 @@ NormalSums SumInBands(const EstimationWork& work, int first, int end, int minRow
         rows(0, first, end, total);
         return total;
     }
-    NormalSums partial[WorkerPool::kMaxThreads];
+    NormalSums partial[MaxRowBands(WorkerPool::kMaxThreads)];
     const int bands = end > first ? RowBandCount(*work.pool, end - first, minRows, maxBands) : 0;
     RunRowBands(*work.pool, first, end, minRows, maxBands, [&](int band, int from, int to) {
         NormalSums sums;
@@ -131,7 +131,7 @@ NormalSums AccumulateTranslationInBands(const int* previous, const int* image, i
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     const TranslationRowFn row = work.kernels->translationRow;
     const int minRows = std::max(1, kMinTranslationBandPixels / std::max(w, 1));
-    return SumInBands(work, r.top, r.bottom, minRows, WorkerPool::kMaxThreads,
+    return SumInBands(work, r.top, r.bottom, minRows, MaxRowBands(WorkerPool::kMaxThreads),
                       [&](int, int first, int end, NormalSums& sums) {
                           for (int y = first; y < end; ++y) {
                               const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;

@@ -9,12 +9,18 @@
 
 namespace vstab {
 
-// How many bands rows of a step are split into: one per thread of the pool,
-// at most maxBands (the bands of scratch the step has), and none shorter
-// than minRows, so that a small level stays on one thread where waking the
-// others would cost more than they save.
+// Bands per thread of a step: threads that finish early take the bands of
+// one that the system runs late.
+constexpr int kBandsPerThread = 2;
+// The most bands a step is split into on `threads` threads.
+constexpr int MaxRowBands(int threads) { return threads > 1 ? kBandsPerThread * threads : 1; }
+
+// How many bands rows of a step are split into: MaxRowBands of the pool, at
+// most maxBands (the bands of scratch the step has), and none shorter than
+// minRows, so that a small level stays on one thread where waking the others
+// would cost more than they save.
 inline int RowBandCount(const WorkerPool& pool, int rows, int minRows, int maxBands) {
-    return std::max(1, std::min({rows / minRows, maxBands, pool.Threads()}));
+    return std::max(1, std::min({rows / minRows, maxBands, MaxRowBands(pool.Threads())}));
 }
 
 // The first row of band `band` of `bands` over rows first .. end - 1.
