@@ -44,15 +44,17 @@ public:
     // empty or leaves the frame puts the engine in pass-through and returns
     // true. Returns false, leaving the engine unconfigured, for margins outside
     // 0 <= marginX < width / 2 and 0 <= marginY < height / 2, a clipping option
-    // other than 0, 1, 2, a null pointer, a frame too large, or memory that
-    // cannot be had. A window that is not one of 4, 8, 12, 16, 24, 32, 64, 128
+    // other than 0, 1, 2, a null pointer, a frame too large, or memory or
+    // threads that cannot be had. A window that is not one of 4, 8, 12, 16, 24, 32, 64, 128
     // is snapped to the nearest of them (ties to the smaller); an interpolation
     // other than 0 (nearest) is bilinear.
     bool Initialize(int width, int height, const RECT* roi, int coefficients, int quality, int window,
                     const unsigned char* fillColor /* blue, green, red */, int marginX, int marginY,
                     int interpolation, int clipping);
     // The same configuration as one value: its fields are taken as they stand
-    // (normalise the region and margins with its setters first).
+    // (normalise the region and margins with its setters first). Its
+    // `threads` sets the engine's thread count; the form above uses the
+    // machine's cores (threads 0).
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
