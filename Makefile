@@ -124,11 +124,11 @@ demo: deps release
 	@echo "Camera path plot:       $(OUT_DIR)/path.png"
 	@echo "Motion log:             $(OUT_DIR)/motion.log"
 
-# The engine alone, single-threaded, in a Release build of its own: frames
-# per second for each row of the performance table, and each frame's cost
-# in frame copies measured in the same run. Then the file mode: qmvstab's
-# wall time on a 1080p file against a plain transcode of it (RUNS=N runs
-# each, the best counts).
+# The engine alone, on 1 and on 4 of its threads, in a Release build of its
+# own: frames per second for each row of the performance table, and each
+# frame's cost in frame copies measured in the same run. Then the file mode:
+# qmvstab's wall time on a 1080p file against a plain transcode of it (RUNS=N
+# runs each, the best counts).
 BENCH_DIR := $(BUILD_DIR)/bench
 bench: deps release
 	cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -1,12 +1,13 @@
-// Times the stabilization engine alone, single-threaded, on the synthetic
-// clip held in memory, for each row of the performance table, and relates
+// Times the stabilization engine alone on the synthetic clip held in memory,
+// for each row of the performance table on 1 and on 4 threads (the engine's
+// thread count; --threads N for one count), and relates
 // each figure to the cost of one frame copy measured in the same run. A row
 // may name a kernel tier below the CPU's (the SSE2 row); the tier each row
 // ran with is printed. Then the engine's memory: every byte that Initialize
 // allocates (all the engine's memory is allocated there), split into the
 // delay line's frames and the fixed rest.
 //
-//   engine_bench [--seconds S] [--row N] [--memory-only]
+//   engine_bench [--seconds S] [--row N] [--threads N] [--memory-only]
 #include "benchscene.h"
 #include "engineallocation.h"
 #include "kerneltier.h"
@@ -77,16 +78,18 @@ struct Result {
     vstab::KernelTier tier;
 };
 
-bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row) {
-    const RECT roi = {0, 0, row.width, row.height};
-    const unsigned char fill[3] = {0, 0, 0};
-    return engine.Initialize(row.width, row.height, &roi, row.coefficients, row.quality, kWindow, fill, 0, 0,
-                             CStabilizeVideoKernel::kBilinear, CStabilizeVideoKernel::kOutline);
+bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row, int threads) {
+    vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(row.width, row.height);
+    settings.motionModel = row.coefficients;
+    settings.quality = row.quality;
+    settings.window = kWindow;
+    settings.threads = threads;
+    return engine.Initialize(settings);
 }
 
 // Plays the clip forwards and backwards (so that the camera path never
 // jumps) and times the calls that render an output frame.
-Result RunRow(const BenchRow& row, double seconds) {
+Result RunRow(const BenchRow& row, int threads, double seconds) {
     bench::SceneOptions scene;
     scene.width = row.width;
     scene.height = row.height;
@@ -98,7 +101,7 @@ Result RunRow(const BenchRow& row, double seconds) {
 
     CStabilizeVideoKernel engine;
     const vstab::KernelTier previous = vstab::SetKernelTierLimit(row.tier);
-    const bool initialized = InitializeRow(engine, row);
+    const bool initialized = InitializeRow(engine, row, threads);
     vstab::SetKernelTierLimit(previous);
     if (!initialized) {
         std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
@@ -144,7 +147,7 @@ void PrintMemory() {
         g_allocatedBytes = 0;
         const vstab::AllocationGate previous = vstab::SetAllocationGate(CountingGate);
         CStabilizeVideoKernel engine;
-        const bool initialized = InitializeRow(engine, row);
+        const bool initialized = InitializeRow(engine, row, 1);
         vstab::SetAllocationGate(previous);
         if (!initialized) {
             std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
@@ -163,16 +166,19 @@ int main(int argc, char** argv) {
     double seconds = 3.0;
     int only = -1;  // every row
     bool memoryOnly = false;
+    std::vector<int> threadCounts = {1, 4};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--row" && i + 1 < argc) {
             only = std::atoi(argv[++i]);
+        } else if (arg == "--threads" && i + 1 < argc) {
+            threadCounts = {std::atoi(argv[++i])};
         } else if (arg == "--memory-only") {
             memoryOnly = true;
         } else {
-            std::fprintf(stderr, "usage: engine_bench [--seconds S] [--row N] [--memory-only]\n");
+            std::fprintf(stderr, "usage: engine_bench [--seconds S] [--row N] [--threads N] [--memory-only]\n");
             return 2;
         }
     }
@@ -180,16 +186,19 @@ int main(int argc, char** argv) {
         PrintMemory();
         return 0;
     }
-    std::printf("%-24s %-7s %10s %10s %10s %14s %12s\n", "settings", "tier", "fps", "ms/frame", "copy ms",
-                "frame/copy", "ns/pixel");
+    std::printf("%-24s %-7s %7s %10s %10s %10s %14s %12s\n", "settings", "tier", "threads", "fps", "ms/frame",
+                "copy ms", "frame/copy", "ns/pixel");
     for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
         if (only >= 0 && i != only) continue;
         const BenchRow& row = kRows[i];
-        const Result r = RunRow(row, seconds);
-        const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
-        std::printf("%-24s %-7s %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name, vstab::KernelTierName(r.tier),
-                    r.fps, r.msPerFrame, r.copyMs, r.msPerFrame / r.copyMs, nsPerPixel);
-        std::fflush(stdout);
+        for (int threads : threadCounts) {
+            const Result r = RunRow(row, threads, seconds);
+            const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
+            std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name,
+                        vstab::KernelTierName(r.tier), threads, r.fps, r.msPerFrame, r.copyMs,
+                        r.msPerFrame / r.copyMs, nsPerPixel);
+            std::fflush(stdout);
+        }
     }
     if (only < 0) PrintMemory();
     return 0;

@@ -122,8 +122,12 @@ TEST_P(DrainMoving, EqualsFeedingRepeatsOfTheNewestFrame) {
     cfg.mx = 8;
     cfg.my = 6;
 
+    // On different thread counts: neither the drain nor the split of a
+    // frame's rows across threads may change an output.
     CStabilizeVideoKernel drained, repeated;
+    cfg.threads = 3;
     ASSERT_TRUE(Init(drained, cfg));
+    cfg.threads = 1;
     ASSERT_TRUE(Init(repeated, cfg));
     ASSERT_EQ(drained.KernelTierInUse(), tier);
     Outputs a, b;

@@ -172,12 +172,28 @@ struct Config {
     int my = 0;
     int interpolation = CStabilizeVideoKernel::kBilinear;
     int clipping = CStabilizeVideoKernel::kOutline;
+    int threads = 0;  // vstab::EngineSettings::threads; 0 is the machine's cores
 };
 
+// Configures through the eleven-argument Initialize (automatic threads), or,
+// for a thread count, through the settings overload with the same values.
 inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     RECT roi = c.fullRoi ? RECT{0, 0, c.w, c.h} : c.roi;
-    return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
-                        c.interpolation, c.clipping);
+    if (c.threads == 0)
+        return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
+                            c.interpolation, c.clipping);
+    vstab::EngineSettings s = vstab::EngineSettings::ForFrame(c.w, c.h);
+    s.roi = roi;
+    s.motionModel = c.coefficients;
+    s.quality = c.quality;
+    s.window = c.window;
+    std::memcpy(s.fillColor, c.fill, sizeof(s.fillColor));
+    s.marginX = c.mx;
+    s.marginY = c.my;
+    s.interpolation = c.interpolation;
+    s.clipping = c.clipping;
+    s.threads = c.threads;
+    return k.Initialize(s);
 }
 
 }  // namespace enginetest

@@ -6,6 +6,10 @@
 // between the tiers anywhere in the engine shows up, not only one a kernel
 // test happens to cover.
 //
+// Every case runs once more for each of several thread counts at the CPU's
+// best tier: the engine splits the rows of its steps across its threads, and
+// the output must not depend on how.
+//
 // The expected hashes were recorded from the plain scalar engine before any
 // optimisation of its kernels; a change of any output byte, estimate or
 // correction on any of these settings shows up here. The cases cover both
@@ -253,5 +257,21 @@ TEST_P(GoldenOutput, MatchesTheRecordedHash) {
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenOutput,
                          testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(enginetest::TiersOfThisCpu())),
                          CaseName);
+
+class GoldenOutputThreads : public testing::TestWithParam<std::tuple<GoldenCase, int>> {};
+
+std::string ThreadsCaseName(const testing::TestParamInfo<GoldenOutputThreads::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "threads";
+}
+
+TEST_P(GoldenOutputThreads, MatchesTheRecordedHash) {
+    auto [gc, threads] = GetParam();
+    gc.config.threads = threads;
+    const CaseResult actual = RunCase(gc, vstab::ActiveKernelTier());
+    EXPECT_EQ(actual.hash, gc.expected) << gc.name << " on " << threads << " threads: 0x" << std::hex << actual.hash;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GoldenOutputThreads,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values(1, 2, 3, 8)), ThreadsCaseName);
 
 }  // namespace

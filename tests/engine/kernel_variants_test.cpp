@@ -8,6 +8,7 @@
 #include "internal/normalsums.h"
 #include "internal/pyramidkernels.h"
 #include "internal/rotationkernels.h"
+#include "internal/rowbands.h"
 #include "internal/simd.h"
 #include "internal/warpkernels.h"
 #include "reference_kernels.h"
@@ -491,7 +492,7 @@ TEST(ReduceLevel, EveryTierEqualsTheReferenceOnOddLevels) {
 }
 
 // Extraction and the first reduction interleaved, against one after the
-// other, on odd regions of interest of a bottom-up frame.
+// other, on odd regions of interest of a bottom-up frame; whole and in bands.
 TEST(ExtractGreyAndReduce, EqualsExtractingThenReducing) {
     struct Case {
         int frameW, frameH;
@@ -516,6 +517,32 @@ TEST(ExtractGreyAndReduce, EqualsExtractingThenReducing) {
             EXPECT_TRUE(fusedGrey == grey) << where;
             EXPECT_TRUE(fusedReduced == reduced) << where;
             EXPECT_TRUE(fusedGrey.GuardsIntact() && fusedReduced.GuardsIntact()) << where;
+        }
+        // Split into bands of rows as the engine's threads split it, the
+        // bands run last to first: the same images.
+        for (int bands : {2, 3, 5}) {
+            const std::string where = std::to_string(w) + "x" + std::to_string(h) + " in " + std::to_string(bands);
+            GuardedInts bandGrey(greySize, 1), bandReduced(reducedSize, 1), throughReduced(reducedSize, 1);
+            for (int band = bands - 1; band >= 0; --band)
+                vstab::ExtractGreyAndReduceRows(frame.data(), c.frameH, stride, c.roi, bandGrey.data(),
+                                                bandReduced.data(), vstab::GreyRowScalar, vstab::ReduceRowScalar,
+                                                vstab::RowBandStart(0, h, bands, band),
+                                                vstab::RowBandStart(0, h, bands, band + 1));
+            for (int band = 1; band < bands; ++band)
+                vstab::ReduceAcross(bandGrey.data(), w, h, bandReduced.data(), vstab::ReduceRowScalar,
+                                    vstab::RowBandStart(0, h, bands, band));
+            EXPECT_TRUE(bandGrey == grey) << where;
+            EXPECT_TRUE(bandReduced == reduced) << where;
+            const int outH = vstab::ReducedSize(h);
+            for (int band = bands - 1; band >= 0; --band) {
+                std::vector<int> greyBand(static_cast<size_t>(w) * vstab::kGreyBandRows, -1);
+                vstab::ReduceGreyThroughBandRows(frame.data(), c.frameH, stride, c.roi, greyBand.data(),
+                                                 throughReduced.data(), vstab::GreyRowScalar, vstab::ReduceRowScalar,
+                                                 vstab::RowBandStart(0, outH, bands, band),
+                                                 vstab::RowBandStart(0, outH, bands, band + 1));
+            }
+            EXPECT_TRUE(throughReduced == reduced) << where;
+            EXPECT_TRUE(bandGrey.GuardsIntact() && bandReduced.GuardsIntact() && throughReduced.GuardsIntact()) << where;
         }
     }
 }

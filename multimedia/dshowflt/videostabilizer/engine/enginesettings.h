@@ -49,9 +49,9 @@ struct EngineSettings {
     // the uncovered border out of the picture, at most maxZoomPercent.
     bool autoZoom = false;
     int maxZoomPercent = 120;
-    // Worker threads for the steps inside one frame: 0 chooses the machine's
-    // cores, at most kMaxThreads; 1 runs every step on the calling thread.
-    // The output is the same for every count.
+    // Threads that work on each frame together: 0 is the machine's cores, at
+    // most kMaxThreads; other values are limited to 1 ... kMaxThreads. The
+    // output is the same for every count.
     static constexpr int kMaxThreads = 8;
     int threads = 0;
 

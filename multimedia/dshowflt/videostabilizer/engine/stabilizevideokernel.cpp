@@ -5,6 +5,7 @@
 #include "internal/enginestate.h"
 #include "internal/motionsolver.h"
 #include "internal/pyramidkernels.h"
+#include "internal/rowbands.h"
 #include "internal/warpkernels.h"
 
 #include <algorithm>
@@ -30,6 +31,14 @@ constexpr int kRenderWideThreshold = 400;
 constexpr int kMinLevelSize = 80;
 // The centre cut of quality index 1 needs a level 0 at least this large.
 constexpr int kMinCutSize = 150;
+// Fewest rows a band of a frame copy or of the renderer is given: smaller
+// frames are done by fewer threads. The output does not depend on it.
+constexpr int kMinCopyBandRows = 64;
+constexpr int kMinRenderBandRows = 32;
+// Steps without scratch of their own take as many bands as the pool gives.
+constexpr int kAnyBands = vstab::MaxRowBands(vstab::WorkerPool::kMaxThreads);
+// Fewest reduced rows a band of the pyramid is given (twice as many grey rows).
+constexpr int kMinPyramidBandRows = 16;
 
 // The finest pyramid level the quality index refines down to.
 int FinestLevel(int quality, int levels) {
@@ -47,6 +56,13 @@ CStabilizeVideoKernel::~CStabilizeVideoKernel() { Uninitialize(); }
 bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, int coefficients, int quality,
                                        int window, const unsigned char* fillColor, int marginX, int marginY,
                                        int interpolation, int clipping) {
+    return Configure(width, height, roi, coefficients, quality, window, fillColor, marginX, marginY, interpolation,
+                     clipping, 0);
+}
+
+bool CStabilizeVideoKernel::Configure(int width, int height, const RECT* roi, int coefficients, int quality,
+                                      int window, const unsigned char* fillColor, int marginX, int marginY,
+                                      int interpolation, int clipping, int threads) {
     m_bPassThrough = false;
     if (m_bInitialized) Uninitialize();
     if (!roi || !fillColor) return false;
@@ -81,7 +97,7 @@ bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, i
     m_pWeights = vstab::PathWeights(m_nWindow);
     m_rcOutput = clipping == kCropAndStretch ? RECT{0, 0, width, height}
                                              : RECT{marginX, marginY, width - marginX, height - marginY};
-    if (!AllocateBuffers()) {
+    if (!AllocateBuffers(vstab::WorkerPool::ResolveThreadCount(threads))) {
         FreeBuffers();
         return false;
     }
@@ -97,8 +113,8 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
         if (m_bInitialized) Uninitialize();
         return false;
     }
-    return Initialize(s.width, s.height, &s.roi, s.motionModel, s.quality, s.window, s.fillColor, s.marginX,
-                      s.marginY, s.interpolation, s.clipping);
+    return Configure(s.width, s.height, &s.roi, s.motionModel, s.quality, s.window, s.fillColor, s.marginX,
+                     s.marginY, s.interpolation, s.clipping, s.threads);
 }
 
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
@@ -110,11 +126,12 @@ bool CStabilizeVideoKernel::CheckMargins(int marginX, int marginY, int width, in
     return marginX >= 0 && marginX < width / 2 && marginY >= 0 && marginY < height / 2;
 }
 
-bool CStabilizeVideoKernel::AllocateBuffers() {
+bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     m_pState = vstab::NewObject<vstab::EngineState>();
     if (!m_pState) return false;
     vstab::EngineState& state = *m_pState;
     state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
+    state.scratchBands = vstab::MaxRowBands(threads);
 
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
     if (!state.m_pFillRow) return false;
@@ -124,21 +141,23 @@ bool CStabilizeVideoKernel::AllocateBuffers() {
     state.m_pRotCos = vstab::NewArray<int64_t>(tableSize);
     state.m_pRotSin = vstab::NewArray<int64_t>(tableSize);
     if (!state.m_pRotCos || !state.m_pRotSin) return false;
-    // The rotation model's work areas: one band of rows of level 0.
+    // The rotation model's work areas: a band of rows of level 0 for each band of a step.
     if (m_nCoefficients == kTranslationRotation) {
-        const size_t band = static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kRotationBandRows;
+        const size_t band =
+            static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kRotationBandRows * state.scratchBands;
         state.m_pWorkMask = vstab::NewArray<int>(band);
         state.m_pWorkRotated = vstab::NewArray<int>(band);
         state.m_pWorkDerivative = vstab::NewArray<int>(band);
         if (!state.m_pWorkMask || !state.m_pWorkRotated || !state.m_pWorkDerivative) return false;
     }
     if (ReducesLevel0Away()) {
-        state.m_pGreyBand =
-            vstab::NewArray<int>(static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) * vstab::kGreyBandRows);
+        state.m_pGreyBand = vstab::NewArray<int>(static_cast<size_t>(m_rcRoi.right - m_rcRoi.left) *
+                                                 vstab::kGreyBandRows * state.scratchBands);
         if (!state.m_pGreyBand) return false;
     }
+    // The threads last: a failure before them leaves none to stop.
     return AllocatePyramid() && state.m_motionHistory.Allocate(m_nWindow) &&
-           state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
+           state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize)) && state.pool.Start(threads);
 }
 
 void CStabilizeVideoKernel::BuildFillRow() {
@@ -218,7 +237,7 @@ bool CStabilizeVideoKernel::DrainFrame(unsigned char* frame, bool* noOutput) {
     bool rendered = false;
     while (!rendered) {
         // The camera rests after the end: the newest frame again, with zero motion.
-        std::memcpy(frame, m_pState->m_frameQueue.Newest(), static_cast<size_t>(m_nFrameSize));
+        CopyFrame(frame, m_pState->m_frameQueue.Newest());
         rendered = Step(false);
         ++m_nDrainSteps;
     }
@@ -245,7 +264,15 @@ bool CStabilizeVideoKernel::Step(bool estimate) {
     return true;
 }
 
-void CStabilizeVideoKernel::PushFrame() { m_pState->m_frameQueue.Push(m_pFrame); }
+void CStabilizeVideoKernel::PushFrame() { CopyFrame(m_pState->m_frameQueue.PushSlot(), m_pFrame); }
+
+void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* source) {
+    vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinCopyBandRows, kAnyBands,
+                       [&](int, int first, int end) {
+                           const size_t offset = static_cast<size_t>(first) * m_nStride;
+                           std::memcpy(dest + offset, source + offset, static_cast<size_t>(end - first) * m_nStride);
+                       });
+}
 
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {
     return m_bLastAppended ? &m_pState->m_motionHistory.Newest() : nullptr;
@@ -273,21 +300,51 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     for (int k = 0; k < m_nLevels; ++k) m_pState->m_pyramid[k]->SwapImages();
     GaussianPyramidCalcParams& base = *m_pState->m_pyramid[0];
     const vstab::KernelTable& kernels = m_pState->kernels;
+    vstab::WorkerPool& pool = m_pState->pool;
+    const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
     // The caller's buffer holds the same bytes as the newest copy and was
     // read last, by that copy: it is the one more likely still in cache.
     if (!base.m_pCurrent) {
-        vstab::ReduceGreyThroughBand(m_pFrame, m_nHeight, m_nStride, m_rcRoi, m_pState->m_pGreyBand.get(),
-                                     m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
+        int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
+        const ptrdiff_t bandSize = static_cast<ptrdiff_t>(w) * vstab::kGreyBandRows;
+        vstab::RunRowBands(pool, 0, vstab::ReducedSize(h), kMinPyramidBandRows, m_pState->scratchBands,
+                           [&](int band, int first, int end) {
+                               vstab::ReduceGreyThroughBandRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi,
+                                                                m_pState->m_pGreyBand.get() + band * bandSize,
+                                                                reduced, kernels.greyRow, kernels.reduceRow, first,
+                                                                end);
+                           });
     } else if (m_nLevels >= 2) {
-        vstab::ExtractGreyAndReduce(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(),
-                                    m_pState->m_pyramid[1]->m_pCurrent->Data(), kernels.greyRow, kernels.reduceRow);
+        int* const grey = base.m_pCurrent->Data();
+        int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
+        const int bands = vstab::RowBandCount(pool, h, 2 * kMinPyramidBandRows, kAnyBands);
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
+                           [&](int, int first, int end) {
+                               vstab::ExtractGreyAndReduceRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi, grey,
+                                                               reduced, kernels.greyRow, kernels.reduceRow, first,
+                                                               end);
+                           });
+        // The reduced rows that read grey rows of two bands.
+        for (int band = 1; band < bands; ++band)
+            vstab::ReduceAcross(grey, w, h, reduced, kernels.reduceRow, vstab::RowBandStart(0, h, bands, band));
     } else {
-        vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, m_rcRoi, base.m_pCurrent->Data(), kernels.greyRow);
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
+                           [&](int, int first, int end) {
+                               const RECT rows = {m_rcRoi.left, m_rcRoi.bottom - end, m_rcRoi.right,
+                                                  m_rcRoi.bottom - first};
+                               vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, rows,
+                                                  base.m_pCurrent->Data() + static_cast<ptrdiff_t>(first) * w,
+                                                  kernels.greyRow);
+                           });
     }
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_pState->m_pyramid[k - 1];
-        vstab::ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight,
-                           m_pState->m_pyramid[k]->m_pCurrent->Data(), kernels.reduceRow);
+        int* const out = m_pState->m_pyramid[k]->m_pCurrent->Data();
+        vstab::RunRowBands(pool, 0, vstab::ReducedSize(below.m_nHeight), kMinPyramidBandRows,
+                           kAnyBands, [&](int, int first, int end) {
+                               vstab::ReduceLevelRows(below.m_pCurrent->Data(), below.m_nWidth, out,
+                                                      kernels.reduceRow, first, end);
+                           });
     }
     if (m_nQuality == 1 && base.m_nWidth >= kMinCutSize && base.m_nHeight >= kMinCutSize && m_nLevels >= 2)
         vstab::CentreCut(*base.m_pCurrent, base.m_nWidth, base.m_nHeight);
@@ -317,7 +374,8 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
         start = {above.m_nDx, above.m_nDy, above.m_dAngle};
     }
     const vstab::EstimationWork work = {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(),
-                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels};
+                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels, &m_pState->pool,
+                                        m_pState->scratchBands};
     const int* previous = level.m_pPrevious->Data();
     const int* current = level.m_pCurrent->Data();
     const int w = level.m_pPrevious->m_nCols;
@@ -337,46 +395,62 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
 void CStabilizeVideoKernel::RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy,
                                         double angle) {
     if (!m_pState || !source || !dest) return;
-    if (angle == 0.0 && m_nClipping == kOutline) {
-        ShiftFrame(source, dest, dx, dy);
-    } else if (m_nWidth < kRenderWideThreshold && m_nHeight < kRenderWideThreshold) {
-        WarpFrame<15>(source, dest, dx, dy, angle);
-    } else {
-        WarpFrame<31>(source, dest, dx, dy, angle);
+    const bool shift = angle == 0.0 && m_nClipping == kOutline;
+    WarpPlan plan;
+    if (!shift) {
+        plan = m_nWidth < kRenderWideThreshold && m_nHeight < kRenderWideThreshold ? PlanWarp<15>(dx, dy, angle)
+                                                                                   : PlanWarp<31>(dx, dy, angle);
     }
-    ApplyClipping(dest);
+    // Output rows are independent: each band renders and outlines its own.
+    vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinRenderBandRows, kAnyBands,
+                       [&](int, int first, int end) {
+                           if (shift) {
+                               ShiftRows(source, dest, dx, dy, first, end);
+                           } else if (plan.precision == 15) {
+                               WarpRows<15>(source, dest, plan, first, end);
+                           } else {
+                               WarpRows<31>(source, dest, plan, first, end);
+                           }
+                           if (m_nClipping == kOutline) FillMargins(dest, first, end);
+                       });
+    // Packing the cropped rows moves rows onto others: one thread, in order.
+    if (m_nClipping == kCrop) PackCrop(dest);
 }
 
-void CStabilizeVideoKernel::ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy) {
+void CStabilizeVideoKernel::ShiftRows(const unsigned char* source, unsigned char* dest, int dx, int dy, int first,
+                                      int end) {
     const size_t frameSize = static_cast<size_t>(m_nFrameSize);
     const size_t rows = static_cast<size_t>(std::abs(dy)) * m_nStride;
     const size_t columns = 3 * static_cast<size_t>(std::abs(dx));
-    // One block copy displaced by dy rows and dx pixels; what would come from
-    // outside the source is filled below.
+    // One block copy displaced by dy rows and dx pixels (from byte `from` of
+    // the source to byte `to` of the destination, `length` bytes), of which
+    // this band copies its rows; what would come from outside the source is
+    // filled below.
+    size_t from = 0, to = 0, length = 0;
     if (dx >= 0 && dy >= 0) {
-        std::memcpy(dest + rows + columns, source, frameSize - (rows + columns));
+        to = rows + columns, length = frameSize - (rows + columns);
     } else if (dx > 0) {
-        std::memcpy(dest + columns, source + rows, frameSize - rows);
+        to = columns, from = rows, length = frameSize - rows;
     } else if (dy > 0) {
-        std::memcpy(dest + rows, source + columns, frameSize - rows);
+        to = rows, from = columns, length = frameSize - rows;
     } else {
-        std::memcpy(dest, source + rows + columns, frameSize - (rows + columns));
+        from = rows + columns, length = frameSize - (rows + columns);
     }
-    if (dy > 0) FillRows(dest, 0, dy);
-    if (dy < 0) FillRows(dest, m_nHeight + dy, -dy);
-    if (dx > 0) FillColumns(dest, 0, dx);
-    if (dx < 0) FillColumns(dest, m_nWidth + dx, -dx);
+    const size_t low = std::max(to, static_cast<size_t>(first) * m_nStride);
+    const size_t high = std::min(to + length, static_cast<size_t>(end) * m_nStride);
+    if (low < high) std::memcpy(dest + low, source + (from + (low - to)), high - low);
+    if (dy > 0) FillRows(dest, first, std::min(end, dy));
+    if (dy < 0) FillRows(dest, std::max(first, m_nHeight + dy), end);
+    if (dx > 0) FillColumns(dest, 0, dx, first, end);
+    if (dx < 0) FillColumns(dest, m_nWidth + dx, -dx, first, end);
 }
 
 template <int Precision>
-void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy,
-                                      double angle) {
+CStabilizeVideoKernel::WarpPlan CStabilizeVideoKernel::PlanWarp(int dx, int dy, double angle) {
     // The narrow variant truncates cos and sin to 32 bits; positions are then
     // computed in 64 bits for both, which gives the same values wherever the
     // narrow arithmetic stays in range.
     using Scaled = std::conditional_t<Precision == 15, int32_t, int64_t>;
-    constexpr int kPixelShift = Precision + 6;   // one pixel is 2^(P+6) units
-    constexpr int kFractionShift = Precision - 3; // leaves 9 fractional bits
     const double scale = std::ldexp(1.0, Precision);
     const double theta = angle / kDegreesPerRadian;
     const int64_t c = static_cast<int64_t>(static_cast<Scaled>(std::cos(theta) * scale)) * m_nZoom;
@@ -393,19 +467,34 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
         sinTable[k] = 2 * static_cast<int64_t>(k) * s;
     }
     const int64_t halfPixel = int64_t{1} << (Precision + 5);
-    const int64_t x0 = (cosTable[m_nWidth - 1] >> 1) - (sinTable[m_nHeight - 1] >> 1) - m_nWidth * halfPixel + tx;
-    const int64_t y0 = (cosTable[m_nHeight - 1] >> 1) + (sinTable[m_nWidth - 1] >> 1) - m_nHeight * halfPixel + ty;
+    WarpPlan plan;
+    plan.precision = Precision;
+    plan.x0 = (cosTable[m_nWidth - 1] >> 1) - (sinTable[m_nHeight - 1] >> 1) - m_nWidth * halfPixel + tx;
+    plan.y0 = (cosTable[m_nHeight - 1] >> 1) + (sinTable[m_nWidth - 1] >> 1) - m_nHeight * halfPixel + ty;
+    plan.stepX = 2 * c;
+    plan.stepY = 2 * s;
+    return plan;
+}
 
+template <int Precision>
+void CStabilizeVideoKernel::WarpRows(const unsigned char* source, unsigned char* dest, const WarpPlan& plan,
+                                     int first, int end) {
+    first = std::max(first, static_cast<int>(m_rcOutput.top));
+    end = std::min(end, static_cast<int>(m_rcOutput.bottom));
     if (m_nInterpolation != kNearest) {
-        WarpRows(source, dest, Precision, x0, y0, 2 * c, 2 * s);
+        BilinearRows(source, dest, plan, first, end);
         return;
     }
-    for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
+    constexpr int kPixelShift = Precision + 6;   // one pixel is 2^(P+6) units
+    constexpr int kFractionShift = Precision - 3; // leaves 9 fractional bits
+    const int64_t* const cosTable = m_pState->m_pRotCos.get();
+    const int64_t* const sinTable = m_pState->m_pRotSin.get();
+    for (int j = first; j < end; ++j) {
         unsigned char* const outRow = dest + static_cast<ptrdiff_t>(j) * m_nStride;
         for (int k = m_rcOutput.left; k < m_rcOutput.right; ++k) {
             unsigned char* out = outRow + 3 * static_cast<ptrdiff_t>(k);
-            const int64_t xs = cosTable[k] - sinTable[j] - x0;
-            const int64_t ys = sinTable[k] + cosTable[j] - y0;
+            const int64_t xs = cosTable[k] - sinTable[j] - plan.x0;
+            const int64_t ys = sinTable[k] + cosTable[j] - plan.y0;
             const int64_t u = xs >> kPixelShift;
             const int64_t v = ys >> kPixelShift;
             if (u < 0 || u >= m_nWidth - 1 || v < 0 || v >= m_nHeight - 1) {
@@ -421,45 +510,47 @@ void CStabilizeVideoKernel::WarpFrame(const unsigned char* source, unsigned char
     }
 }
 
-void CStabilizeVideoKernel::WarpRows(const unsigned char* source, unsigned char* dest, int precision, int64_t x0,
-                                     int64_t y0, int64_t stepX, int64_t stepY) {
+void CStabilizeVideoKernel::BilinearRows(const unsigned char* source, unsigned char* dest, const WarpPlan& plan,
+                                         int first, int end) {
     const int left = m_rcOutput.left, count = m_rcOutput.right - m_rcOutput.left;
     if (count <= 0) return;
     const vstab::WarpSource frame = {source, m_nStride, m_nWidth, m_nHeight,
                                      {m_fillColor[0], m_fillColor[1], m_fillColor[2]}};
     const vstab::WarpRowFn row = m_pState->kernels.warpRow;
+    const int64_t stepX = plan.stepX, stepY = plan.stepY;
     // Row j's positions are those of the tables: 2k * c - 2j * s - x0 and
     // 2k * s + 2j * c - y0 at column k.
-    for (int j = m_rcOutput.top; j < m_rcOutput.bottom; ++j) {
-        const vstab::WarpWalk walk = {left * stepX - j * stepY - x0, left * stepY + j * stepX - y0, stepX, stepY};
-        row(frame, precision, walk, count, dest + (static_cast<ptrdiff_t>(j) * m_nStride + 3 * left));
+    for (int j = first; j < end; ++j) {
+        const vstab::WarpWalk walk = {left * stepX - j * stepY - plan.x0, left * stepY + j * stepX - plan.y0, stepX,
+                                      stepY};
+        row(frame, plan.precision, walk, count, dest + (static_cast<ptrdiff_t>(j) * m_nStride + 3 * left));
     }
 }
 
-void CStabilizeVideoKernel::ApplyClipping(unsigned char* dest) {
-    if (m_nClipping == kOutline) {
-        FillRows(dest, 0, m_nMarginY);
-        FillRows(dest, m_nHeight - m_nMarginY, m_nMarginY);
-        FillColumns(dest, 0, m_nMarginX);
-        FillColumns(dest, m_nWidth - m_nMarginX, m_nMarginX);
-    } else if (m_nClipping == kCrop) {
-        const int width = m_nWidth - 2 * m_nMarginX;
-        const int height = m_nHeight - 2 * m_nMarginY;
-        const int stride = 3 * width + RowPad(width);
-        for (int r = 0; r < height; ++r) {
-            const int sourceOffset = (m_nMarginY + r) * m_nStride + 3 * m_nMarginX;
-            std::memmove(dest + static_cast<size_t>(r) * stride, dest + sourceOffset, 3 * static_cast<size_t>(width));
-        }
+void CStabilizeVideoKernel::FillMargins(unsigned char* dest, int first, int end) {
+    FillRows(dest, first, std::min(end, m_nMarginY));
+    FillRows(dest, std::max(first, m_nHeight - m_nMarginY), end);
+    FillColumns(dest, 0, m_nMarginX, first, end);
+    FillColumns(dest, m_nWidth - m_nMarginX, m_nMarginX, first, end);
+}
+
+void CStabilizeVideoKernel::PackCrop(unsigned char* dest) {
+    const int width = m_nWidth - 2 * m_nMarginX;
+    const int height = m_nHeight - 2 * m_nMarginY;
+    const int stride = 3 * width + RowPad(width);
+    for (int r = 0; r < height; ++r) {
+        const int sourceOffset = (m_nMarginY + r) * m_nStride + 3 * m_nMarginX;
+        std::memmove(dest + static_cast<size_t>(r) * stride, dest + sourceOffset, 3 * static_cast<size_t>(width));
     }
 }
 
-void CStabilizeVideoKernel::FillRows(unsigned char* dest, int first, int count) {
-    for (int y = first; y < first + count; ++y)
+void CStabilizeVideoKernel::FillRows(unsigned char* dest, int first, int end) {
+    for (int y = first; y < end; ++y)
         std::memcpy(dest + static_cast<size_t>(y) * m_nStride, m_pState->m_pFillRow.get(), static_cast<size_t>(m_nStride));
 }
 
-void CStabilizeVideoKernel::FillColumns(unsigned char* dest, int first, int count) {
-    for (int y = 0; y < m_nHeight; ++y) {
+void CStabilizeVideoKernel::FillColumns(unsigned char* dest, int first, int count, int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
         unsigned char* row = dest + static_cast<size_t>(y) * m_nStride;
         for (int x = first; x < first + count; ++x) std::memcpy(row + 3 * x, m_fillColor, 3);
     }

@@ -3,7 +3,9 @@
 // of 4) into a stream of stabilized frames, delayed by half the smoothing
 // window.
 //
-// The engine has no locks: one thread at a time.
+// The engine has no locks: one thread at a time calls it. Inside a call the
+// steps of a frame are shared by the engine's own worker threads (started by
+// Initialize), with the same output for every thread count.
 #pragma once
 
 #include "enginerect.h"
@@ -42,15 +44,17 @@ public:
     // empty or leaves the frame puts the engine in pass-through and returns
     // true. Returns false, leaving the engine unconfigured, for margins outside
     // 0 <= marginX < width / 2 and 0 <= marginY < height / 2, a clipping option
-    // other than 0, 1, 2, a null pointer, a frame too large, or memory that
-    // cannot be had. A window that is not one of 4, 8, 12, 16, 24, 32, 64, 128
+    // other than 0, 1, 2, a null pointer, a frame too large, or memory or
+    // threads that cannot be had. A window that is not one of 4, 8, 12, 16, 24, 32, 64, 128
     // is snapped to the nearest of them (ties to the smaller); an interpolation
     // other than 0 (nearest) is bilinear.
     bool Initialize(int width, int height, const RECT* roi, int coefficients, int quality, int window,
                     const unsigned char* fillColor /* blue, green, red */, int marginX, int marginY,
                     int interpolation, int clipping);
     // The same configuration as one value: its fields are taken as they stand
-    // (normalise the region and margins with its setters first).
+    // (normalise the region and margins with its setters first). Its
+    // `threads` sets the engine's thread count; the form above uses the
+    // machine's cores (threads 0).
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
@@ -119,10 +123,15 @@ public:
     static int RowPad(int pixels) { return (4 - (3 * pixels) % 4) % 4; }
 
 private:
+    // Initialize with the number of threads that work on each frame
+    // (vstab::EngineSettings::threads).
+    bool Configure(int width, int height, const RECT* roi, int coefficients, int quality, int window,
+                   const unsigned char* fillColor, int marginX, int marginY, int interpolation, int clipping,
+                   int threads);
     bool IsCropping() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
-    bool AllocateBuffers();
+    bool AllocateBuffers(int threads);
     // Whether level 0 is only reduced to level 1, never estimated on: then
     // it stores no images.
     bool ReducesLevel0Away() const;
@@ -137,15 +146,28 @@ private:
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
 
-    void ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy);
+    // The renderer's rows first .. end - 1, one band of RenderFrame.
+    void ShiftRows(const unsigned char* source, unsigned char* dest, int dx, int dy, int first, int end);
+    // The warp's offsets x0 and y0, its steps 2c and 2s and its fractional
+    // bits; PlanWarp fills the rotation tables too.
+    struct WarpPlan {
+        int precision = 31;
+        int64_t x0 = 0, y0 = 0, stepX = 0, stepY = 0;
+    };
     template <int Precision>
-    void WarpFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
-    // The bilinear rows of WarpFrame, x0 and y0 its offsets, the steps 2c and 2s.
-    void WarpRows(const unsigned char* source, unsigned char* dest, int precision, int64_t x0, int64_t y0,
-                  int64_t stepX, int64_t stepY);
-    void ApplyClipping(unsigned char* dest);
-    void FillColumns(unsigned char* dest, int first, int count);
-    void FillRows(unsigned char* dest, int first, int count);
+    WarpPlan PlanWarp(int dx, int dy, double angle);
+    template <int Precision>
+    void WarpRows(const unsigned char* source, unsigned char* dest, const WarpPlan& plan, int first, int end);
+    void BilinearRows(const unsigned char* source, unsigned char* dest, const WarpPlan& plan, int first, int end);
+    // The outline's margins within rows first .. end - 1.
+    void FillMargins(unsigned char* dest, int first, int end);
+    // The crop's inner rectangle packed at the buffer's start.
+    void PackCrop(unsigned char* dest);
+    void FillColumns(unsigned char* dest, int first, int count, int firstRow, int endRow);
+    void FillRows(unsigned char* dest, int first, int end);
+    // `source` copied into `dest`, both frames of the configured size, a band
+    // of rows per thread.
+    void CopyFrame(unsigned char* dest, const unsigned char* source);
     void ComputeZoom();
 
     bool m_bPassThrough = false;

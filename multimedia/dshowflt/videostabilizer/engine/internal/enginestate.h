@@ -7,6 +7,7 @@
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
 #include "motionhistory.h"
+#include "workerpool.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,11 @@ struct EngineState {
     static constexpr int kMaxLevels = 5;
 
     KernelTable kernels;
+    // The threads that share each step of a frame, started at Initialize.
+    WorkerPool pool;
+    // Bands of scratch each per-band work area below holds: one per band of
+    // a step (MaxRowBands), so that the bands of a step never share one.
+    int scratchBands = 1;
     // The byte offset of pixel (x, y), y * stride + 3 * x, is computed where
     // it is used: a table of W x H offsets would cost more to read.
     std::unique_ptr<unsigned char[]> m_pFillRow;
@@ -31,10 +37,11 @@ struct EngineState {
     // allocates these.
     std::unique_ptr<int64_t[]> m_pRotCos2, m_pRotSin2;
     std::unique_ptr<int[]> m_pWorkMask2;
-    // The rotation model's work areas, kRotationBandRows rows of level 0 each.
+    // The rotation model's work areas, scratchBands bands of kRotationBandRows
+    // rows of level 0 each.
     std::unique_ptr<int[]> m_pWorkMask, m_pWorkRotated, m_pWorkDerivative;
-    // kGreyBandRows grey rows of level 0 on their way to level 1, where level
-    // 0 stores no images.
+    // scratchBands bands of kGreyBandRows grey rows of level 0 on their way
+    // to level 1, where level 0 stores no images.
     std::unique_ptr<int[]> m_pGreyBand;
 };
 

@@ -30,7 +30,9 @@ void FrameDelayLine::Free() {
     m_nCount = 0;
 }
 
-void FrameDelayLine::Push(const unsigned char* frame) {
+void FrameDelayLine::Push(const unsigned char* frame) { std::memcpy(PushSlot(), frame, m_nFrameSize); }
+
+unsigned char* FrameDelayLine::PushSlot() {
     int slot;
     if (m_nCount < m_nCapacity) {
         slot = (m_nFront + m_nCount) % m_nCapacity;
@@ -39,7 +41,7 @@ void FrameDelayLine::Push(const unsigned char* frame) {
         slot = m_nFront;
         m_nFront = (m_nFront + 1) % m_nCapacity;
     }
-    std::memcpy(m_pBuffers[slot].get(), frame, m_nFrameSize);
+    return m_pBuffers[slot].get();
 }
 
 }  // namespace vstab

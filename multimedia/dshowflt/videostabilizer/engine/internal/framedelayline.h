@@ -20,6 +20,9 @@ public:
     bool IsFull() const { return m_nCount == m_nCapacity; }
     // Copies `frame` in at the back; when full, the oldest buffer is reused.
     void Push(const unsigned char* frame);
+    // The buffer at the back, for the caller to fill with a frame: Push
+    // without the copy.
+    unsigned char* PushSlot();
     const unsigned char* Oldest() const { return Slot(0); }
     const unsigned char* Newest() const { return Slot(m_nCount - 1); }
 

@@ -2,6 +2,7 @@
 
 #include "normalsums.h"
 #include "rotationkernels.h"
+#include "rowbands.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -63,6 +64,37 @@ private:
     int m_count = 0;
 };
 
+// Fewest pixels a band of sums is given: a level smaller than this is summed
+// on one thread. The sums do not depend on it.
+constexpr int kMinTranslationBandPixels = 32768;
+constexpr int kMinRotationBandPixels = 8192;
+
+void AddSums(NormalSums& total, const NormalSums& s) {
+    total.tt += s.tt, total.tx += s.tx, total.ty += s.ty, total.xx += s.xx, total.xy += s.xy, total.yy += s.yy;
+    total.bt += s.bt, total.bx += s.bx, total.by += s.by;
+}
+
+// The sums of rows first .. end - 1, rows(band, from, to, sums) adding those
+// of a band: in bands across work's pool when it has one. The partial sums
+// are integers, so the total is the same for every split.
+template <typename Rows>
+NormalSums SumInBands(const EstimationWork& work, int first, int end, int minRows, int maxBands, Rows rows) {
+    NormalSums total;
+    if (!work.pool) {
+        rows(0, first, end, total);
+        return total;
+    }
+    NormalSums partial[MaxRowBands(WorkerPool::kMaxThreads)];
+    const int bands = end > first ? RowBandCount(*work.pool, end - first, minRows, maxBands) : 0;
+    RunRowBands(*work.pool, first, end, minRows, maxBands, [&](int band, int from, int to) {
+        NormalSums sums;
+        rows(band, from, to, sums);
+        partial[band] = sums;
+    });
+    for (int band = 0; band < bands; ++band) AddSums(total, partial[band]);
+    return total;
+}
+
 }  // namespace
 
 SumRegion RegionOfSums(int dx, int dy, int w, int h) {
@@ -92,6 +124,22 @@ NormalSums AccumulateTranslation(const int* previous, const int* image, int dx, 
 
 namespace {
 
+// AccumulateTranslation with its rows split across work's pool.
+NormalSums AccumulateTranslationInBands(const int* previous, const int* image, int dx, int dy, int w, int h,
+                                        const EstimationWork& work) {
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    const TranslationRowFn row = work.kernels->translationRow;
+    const int minRows = std::max(1, kMinTranslationBandPixels / std::max(w, 1));
+    return SumInBands(work, r.top, r.bottom, minRows, MaxRowBands(WorkerPool::kMaxThreads),
+                      [&](int, int first, int end, NormalSums& sums) {
+                          for (int y = first; y < end; ++y) {
+                              const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+                              row(previous + i, image + i + displacement, w, r.right - r.left, sums);
+                          }
+                      });
+}
+
 // The rotation sums of the rows first .. end - 1 of region r. `image`,
 // `derivative` and `mask` hold the level's rows from `origin` on.
 void AccumulateRotationRows(const int* previous, const int* image, const int* derivative, const int* mask,
@@ -120,34 +168,53 @@ NormalSums AccumulateRotation(const int* previous, const int* image, const int* 
     return sums;
 }
 
-NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
-                               const EstimationWork& work) {
-    NormalSums sums;
-    const SumRegion r = RegionOfSums(dx, dy, w, h);
+namespace {
+
+// The rotation sums of rows first .. end - 1 of region r, rotating the rows
+// they read into the work areas `band` (kRotationBandRows rows of w each).
+void RotateAndAccumulateRows(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                             const SumRegion& r, int first, int end, const EstimationWork& band, NormalSums& sums) {
     // Sum row y reads the rotated rows y + dy - 1 .. y + dy + 1, which the
     // region keeps inside the image; no other row is needed. The band holds
     // rotated rows [origin, ready); the two rows that one band of sums shares
     // with the next move to its start instead of being rotated again.
-    int origin = r.top + dy - 1, ready = origin;
-    for (int y = r.top; y < r.bottom; y += kRowsPerBand) {
-        const int end = std::min(y + kRowsPerBand, r.bottom);
+    int origin = first + dy - 1, ready = origin;
+    for (int y = first; y < end; y += kRowsPerBand) {
+        const int stop = std::min(y + kRowsPerBand, end);
         const int lowest = y + dy - 1;
         if (lowest > origin) {
             const ptrdiff_t from = static_cast<ptrdiff_t>(lowest - origin) * w;
             const size_t kept = sizeof(int) * static_cast<size_t>(ready - lowest) * w;
-            std::memmove(work.rotated, work.rotated + from, kept);
-            std::memmove(work.derivative, work.derivative + from, kept);
-            std::memmove(work.mask, work.mask + from, kept);
+            std::memmove(band.rotated, band.rotated + from, kept);
+            std::memmove(band.derivative, band.derivative + from, kept);
+            std::memmove(band.mask, band.mask + from, kept);
             origin = lowest;
         }
         const ptrdiff_t at = static_cast<ptrdiff_t>(ready - origin) * w;
-        work.kernels->rotateAndDifferentiate(current, work.rotated + at, work.derivative + at, work.mask + at, w, h,
-                                             angle, ready, end + dy + 1);
-        ready = end + dy + 1;
-        AccumulateRotationRows(previous, work.rotated, work.derivative, work.mask, origin, dx, dy, w, r, y, end,
-                               work.kernels->rotationRow, sums);
+        band.kernels->rotateAndDifferentiate(current, band.rotated + at, band.derivative + at, band.mask + at, w, h,
+                                             angle, ready, stop + dy + 1);
+        ready = stop + dy + 1;
+        AccumulateRotationRows(previous, band.rotated, band.derivative, band.mask, origin, dx, dy, w, r, y, stop,
+                               band.kernels->rotationRow, sums);
     }
-    return sums;
+}
+
+}  // namespace
+
+NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                               const EstimationWork& work) {
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    const int minRows = std::max(kRowsPerBand, kMinRotationBandPixels / std::max(w, 1));
+    // A band's rows are rotated again where they border the next band's.
+    return SumInBands(work, r.top, r.bottom, minRows, work.scratchBands,
+                      [&](int band, int first, int end, NormalSums& sums) {
+                          const ptrdiff_t offset = static_cast<ptrdiff_t>(band) * kRotationBandRows * w;
+                          EstimationWork areas = work;
+                          areas.mask += offset;
+                          areas.rotated += offset;
+                          areas.derivative += offset;
+                          RotateAndAccumulateRows(previous, current, angle, dx, dy, w, h, r, first, end, areas, sums);
+                      });
 }
 
 void Invert2x2(const int64_t sums[4], double out[4]) {
@@ -250,7 +317,7 @@ LevelMotion EstimateTranslation(const int* previous, const int* current, int w, 
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         const NormalSums sums = summed.At(dx, dy, [&] {
             // Without rotation no pixel is masked: the sums cover a rectangle.
-            return AccumulateTranslation(previous, current, dx, dy, w, h, work.kernels->translationRow);
+            return AccumulateTranslationInBands(previous, current, dx, dy, w, h, work);
         });
         const int64_t matrix[4] = {sums.xx, sums.xy, sums.xy, sums.yy};
         double q[4];

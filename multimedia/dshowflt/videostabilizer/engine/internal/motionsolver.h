@@ -3,6 +3,7 @@
 
 #include "normalsums.h"
 #include "kerneltable.h"
+#include "workerpool.h"
 
 #include <cstdint>
 
@@ -47,18 +48,23 @@ NormalSums AccumulateRotation(const int* previous, const int* image, const int* 
 // (8 rows) and the rows above and below it that they read.
 constexpr int kRotationBandRows = 10;
 
-// Work areas of kRotationBandRows * w ints each (the rotation model only),
-// and the kernels.
+// Work areas of scratchBands bands of kRotationBandRows * w ints each (the
+// rotation model only), the kernels, and the threads that share the sums
+// (none: the caller's thread alone).
 struct EstimationWork {
     int* mask;
     int* rotated;
     int* derivative;
     const KernelTable* kernels;
+    WorkerPool* pool = nullptr;
+    int scratchBands = 1;
 };
 
 // The rotation sums at `angle` the way rotating and differentiating the
 // whole image, then AccumulateRotation, give them, computing only the rows
-// that the sums read, a band at a time, in the work areas.
+// that the sums read, a band at a time, in the work areas; with a pool, the
+// rows are split across its threads, each with its own band of the work
+// areas, and the integer sums of the bands added up.
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
                                const EstimationWork& work);
 

@@ -238,45 +238,74 @@ void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const 
 }
 
 void ReduceLevel(const int* in, int w, int h, int* out, ReduceRowFn reduceRow) {
+    ReduceLevelRows(in, w, out, reduceRow, 0, ReducedSize(h));
+}
+
+void ReduceLevelRows(const int* in, int w, int* out, ReduceRowFn reduceRow, int first, int end) {
     const int outW = ReducedSize(w);
-    const int outH = ReducedSize(h);
-    for (int r = 0; r < outH; ++r, out += outW) reduceRow(in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, out);
+    for (int r = first; r < end; ++r)
+        reduceRow(in + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, out + static_cast<ptrdiff_t>(r) * outW);
 }
 
 void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
+    ExtractGreyAndReduceRows(frame, frameHeight, stride, roi, grey, reduced, greyRow, reduceRow, 0,
+                             roi.bottom - roi.top);
+}
+
+void ExtractGreyAndReduceRows(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
+                              int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow, int first, int end) {
     const int w = roi.right - roi.left, h = roi.bottom - roi.top;
     const int outW = ReducedSize(w), outH = ReducedSize(h);
-    const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
+    const unsigned char* top = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
     // Grey rows a band at a time; each reduced row as soon as its last input
-    // row (8 + 2r) is there, while the band is still in the cache.
+    // row (8 + 2r) is there, while the band is still in the cache. Reduced
+    // row r reads grey rows 4 + 2r .. 8 + 2r: the first one of this range
+    // reads none above `first`.
     constexpr int kBand = 16;
-    int r = 0;
-    for (int row = 0; row < h;) {
-        const int end = std::min(row + kBand, h);
-        for (; row < end; ++row) greyRow(first + static_cast<ptrdiff_t>(row) * stride, w, grey + static_cast<ptrdiff_t>(row) * w);
-        for (; r < outH && 8 + 2 * r < end; ++r)
+    int r = first <= 4 ? 0 : (first - 3) / 2;
+    for (int row = first; row < end;) {
+        const int stop = std::min(row + kBand, end);
+        for (; row < stop; ++row) greyRow(top + static_cast<ptrdiff_t>(row) * stride, w, grey + static_cast<ptrdiff_t>(row) * w);
+        for (; r < outH && 8 + 2 * r < stop; ++r)
             reduceRow(grey + static_cast<ptrdiff_t>(6 + 2 * r) * w + 6, w, outW, reduced + static_cast<ptrdiff_t>(r) * outW);
     }
 }
 
+void ReduceAcross(const int* grey, int w, int h, int* reduced, ReduceRowFn reduceRow, int boundary) {
+    const int outH = ReducedSize(h);
+    // Rows with 4 + 2r < boundary <= 8 + 2r.
+    const int first = std::max(0, (boundary - 7) / 2);
+    int end = first;
+    while (end < outH && 4 + 2 * end < boundary) ++end;
+    int from = first;
+    while (from < end && 8 + 2 * from < boundary) ++from;
+    ReduceLevelRows(grey, w, reduced, reduceRow, from, end);
+}
+
 void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
                            int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
+    ReduceGreyThroughBandRows(frame, frameHeight, stride, roi, band, reduced, greyRow, reduceRow, 0,
+                              ReducedSize(roi.bottom - roi.top));
+}
+
+void ReduceGreyThroughBandRows(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
+                               int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow, int first, int end) {
     const int w = roi.right - roi.left, h = roi.bottom - roi.top;
-    const int outW = ReducedSize(w), outH = ReducedSize(h);
-    const unsigned char* first = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
+    const int outW = ReducedSize(w);
+    const unsigned char* top = frame + static_cast<ptrdiff_t>(frameHeight - roi.bottom) * stride + 3 * roi.left;
     // Grey rows [bandFirst, ready) are in the band, row g at (g - bandFirst) * w.
-    int bandFirst = 0, ready = 0;
-    for (int r = 0; r < outH; ++r) {
+    int bandFirst = 4 + 2 * first, ready = bandFirst;
+    for (int r = first; r < end; ++r) {
         // Reduced row r reads grey rows 4 + 2r .. 8 + 2r.
-        const int lowest = 4 + 2 * r, end = 9 + 2 * r;
-        if (end - bandFirst > kGreyBandRows) {
+        const int lowest = 4 + 2 * r, last = 9 + 2 * r;
+        if (last - bandFirst > kGreyBandRows) {
             std::memmove(band, band + static_cast<ptrdiff_t>(lowest - bandFirst) * w,
                          sizeof(int) * static_cast<size_t>(ready - lowest) * w);
             bandFirst = lowest;
         }
-        for (; ready < end && ready < h; ++ready)
-            greyRow(first + static_cast<ptrdiff_t>(ready) * stride, w, band + static_cast<ptrdiff_t>(ready - bandFirst) * w);
+        for (; ready < last && ready < h; ++ready)
+            greyRow(top + static_cast<ptrdiff_t>(ready) * stride, w, band + static_cast<ptrdiff_t>(ready - bandFirst) * w);
         reduceRow(band + static_cast<ptrdiff_t>(6 + 2 * r - bandFirst) * w + 6, w, outW,
                   reduced + static_cast<ptrdiff_t>(r) * outW);
     }

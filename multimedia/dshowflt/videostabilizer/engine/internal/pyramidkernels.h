@@ -30,10 +30,23 @@ void ExtractGrey(const unsigned char* frame, int frameHeight, int stride, const 
 // ReducedSize(w) x ReducedSize(h) ints. Needs w, h >= 13.
 void ReduceLevel(const int* in, int w, int h, int* out, ReduceRowFn reduceRow);
 
+// Rows first .. end - 1 of ReduceLevel's output.
+void ReduceLevelRows(const int* in, int w, int* out, ReduceRowFn reduceRow, int first, int end);
+
 // ExtractGrey, then ReduceLevel of its result into `reduced`, interleaved
 // so that the grey rows are reduced while still in the cache.
 void ExtractGreyAndReduce(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
+
+// One band of ExtractGreyAndReduce: grey rows first .. end - 1, and the
+// reduced rows that read grey rows of this band only. The reduced rows that
+// read rows on both sides of a band's first row come from ReduceAcross once
+// both bands are done.
+void ExtractGreyAndReduceRows(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* grey,
+                              int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow, int first, int end);
+// The reduced rows of the w x h grey image that read grey rows both above
+// and at or below row `boundary`.
+void ReduceAcross(const int* grey, int w, int h, int* reduced, ReduceRowFn reduceRow, int boundary);
 
 // Rows of the band that ReduceGreyThroughBand passes the grey rows through.
 constexpr int kGreyBandRows = 16;
@@ -42,6 +55,10 @@ constexpr int kGreyBandRows = 16;
 // grey image: its rows pass through `band`, kGreyBandRows rows of roiW ints.
 void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
                            int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
+// The reduced rows first .. end - 1 of ReduceGreyThroughBand; each range
+// needs a band of its own, and computes the grey rows it reads itself.
+void ReduceGreyThroughBandRows(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
+                               int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow, int first, int end);
 
 void GreyRowScalar(const unsigned char* pixels, int count, int* out);
 void ReduceRowScalar(const int* centre, ptrdiff_t w, int count, int* out);

@@ -1,5 +1,7 @@
 #include "internal/workerpool.h"
 
+#include "engineallocation.h"
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -52,7 +54,8 @@ bool WorkerPool::Start(int threads) {
     Stop();
     const int workers = std::clamp(threads, 1, kMaxThreads) - 1;
     if (workers == 0) return true;
-    m_workers.reset(new (std::nothrow) std::thread[workers]);
+    // Through the engine's allocation gate, so that a test can refuse it.
+    m_workers = NewArray<std::thread>(static_cast<size_t>(workers));
     if (!m_workers) return false;
     m_stopping.store(false);
     // Read before any worker starts: a worker that started after the first
@@ -80,38 +83,61 @@ void WorkerPool::Stop() {
     m_workerCount = 0;
 }
 
+namespace {
+
+constexpr uint64_t Claims(uint32_t generation, int bands, int next) {
+    return uint64_t{generation} << 32 | static_cast<uint64_t>(bands) << 16 | static_cast<uint64_t>(next);
+}
+constexpr uint32_t ClaimGeneration(uint64_t claims) { return static_cast<uint32_t>(claims >> 32); }
+constexpr int ClaimBands(uint64_t claims) { return static_cast<int>((claims >> 16) & 0xFFFF); }
+constexpr int ClaimNext(uint64_t claims) { return static_cast<int>(claims & 0xFFFF); }
+
+// Bands per step that the claims can count.
+constexpr int kMaxBands = 0xFFFF;
+
+}  // namespace
+
 void WorkerPool::RunBands(int bands, BandFunction function, void* context) {
-    if (m_workerCount == 0 || bands <= 1) {
+    if (m_workerCount == 0 || bands <= 1 || bands > kMaxBands) {
         for (int band = 0; band < bands; ++band) function(context, band);
         return;
     }
+    const uint64_t generation = m_generation.load(std::memory_order_relaxed) + 1;
     m_function = function;
     m_context = context;
-    m_bands = bands;
-    m_nextBand.store(0, std::memory_order_relaxed);
-    m_unfinishedWorkers.store(m_workerCount, std::memory_order_relaxed);
-    // The release publishes the step to every worker that sees the new generation.
-    m_generation.fetch_add(1, std::memory_order_release);
+    m_finishedBands.store(0, std::memory_order_relaxed);
+    // The release publishes the step to every thread that claims a band of it.
+    m_claims.store(Claims(static_cast<uint32_t>(generation), bands, 0), std::memory_order_release);
+    m_generation.store(generation, std::memory_order_release);
     Publish();
 
-    RunAvailableBands();
-    for (int left = m_unfinishedWorkers.load(std::memory_order_acquire); left != 0;)
-        left = WaitForChange(m_unfinishedWorkers, left);
+    RunAvailableBands(static_cast<uint32_t>(generation));
+    for (int done = m_finishedBands.load(std::memory_order_acquire); done != bands;)
+        done = WaitForChange(m_finishedBands, done);
 }
 
-void WorkerPool::RunAvailableBands() {
-    for (int band = m_nextBand.fetch_add(1, std::memory_order_relaxed); band < m_bands;
-         band = m_nextBand.fetch_add(1, std::memory_order_relaxed))
+void WorkerPool::RunAvailableBands(uint32_t generation) {
+    uint64_t claims = m_claims.load(std::memory_order_acquire);
+    for (;;) {
+        if (ClaimGeneration(claims) != generation) return;
+        const int band = ClaimNext(claims), bands = ClaimBands(claims);
+        if (band >= bands) return;
+        if (!m_claims.compare_exchange_weak(claims, claims + 1, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+            continue;
         m_function(m_context, band);
+        // The release hands the band's results to the caller; the last band
+        // wakes it if it sleeps.
+        if (m_finishedBands.fetch_add(1, std::memory_order_acq_rel) == bands - 1) Publish();
+        claims = m_claims.load(std::memory_order_acquire);
+    }
 }
 
 void WorkerPool::WorkerLoop(uint64_t seen) {
     for (;;) {
         seen = WaitForChange(m_generation, seen);
         if (m_stopping.load(std::memory_order_acquire)) return;
-        RunAvailableBands();
-        // The release hands this worker's results to the caller.
-        if (m_unfinishedWorkers.fetch_sub(1, std::memory_order_acq_rel) == 1) Publish();
+        RunAvailableBands(static_cast<uint32_t>(seen));
     }
 }
 

@@ -8,6 +8,8 @@
 // another band reads or writes.
 #pragma once
 
+#include "enginesettings.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +23,7 @@ namespace vstab {
 class WorkerPool {
 public:
     // The most threads an engine uses: beyond this the steps are memory-bound.
-    static constexpr int kMaxThreads = 8;
+    static constexpr int kMaxThreads = EngineSettings::kMaxThreads;
 
     WorkerPool() = default;
     ~WorkerPool();
@@ -54,7 +56,9 @@ private:
     using BandFunction = void (*)(void* context, int band);
 
     void RunBands(int bands, BandFunction function, void* context);
-    void RunAvailableBands();
+    // Claims and runs bands of the step of generation `generation` until
+    // none is left; a thread that comes late to a step claims nothing.
+    void RunAvailableBands(uint32_t generation);
     void WorkerLoop(uint64_t generation);
     // Waits until `value` differs from `old`: spins first, then sleeps on
     // m_changed. Every change that a thread may sleep on goes through Publish.
@@ -65,12 +69,16 @@ private:
     std::unique_ptr<std::thread[]> m_workers;
     int m_workerCount = 0;
 
-    // The current step, published by raising m_generation.
+    // The current step, published by raising m_generation. m_claims packs
+    // the step's generation (high 32 bits), its band count (16 bits) and the
+    // next band to hand out (low 16 bits), so that a band is claimed for one
+    // step only. The caller waits for the step's bands to finish, never for
+    // workers that found nothing left: a worker the system has not scheduled
+    // holds no step up.
     BandFunction m_function = nullptr;
     void* m_context = nullptr;
-    int m_bands = 0;
-    std::atomic<int> m_nextBand{0};
-    std::atomic<int> m_unfinishedWorkers{0};
+    std::atomic<uint64_t> m_claims{0};
+    std::atomic<int> m_finishedBands{0};
     std::atomic<uint64_t> m_generation{0};
     std::atomic<bool> m_stopping{false};
     std::mutex m_sleepMutex;

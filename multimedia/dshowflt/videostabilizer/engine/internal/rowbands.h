@@ -1,0 +1,49 @@
+// The rows of one step of a frame split into consecutive bands for the
+// worker pool.
+#pragma once
+
+#include "workerpool.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vstab {
+
+// Bands per thread of a step: threads that finish early take the bands of
+// one that the system runs late.
+constexpr int kBandsPerThread = 2;
+// The most bands a step is split into on `threads` threads.
+constexpr int MaxRowBands(int threads) { return threads > 1 ? kBandsPerThread * threads : 1; }
+
+// How many bands rows of a step are split into: MaxRowBands of the pool, at
+// most maxBands (the bands of scratch the step has), and none shorter than
+// minRows, so that a small level stays on one thread where waking the others
+// would cost more than they save.
+inline int RowBandCount(const WorkerPool& pool, int rows, int minRows, int maxBands) {
+    return std::max(1, std::min({rows / minRows, maxBands, MaxRowBands(pool.Threads())}));
+}
+
+// The first row of band `band` of `bands` over rows first .. end - 1.
+inline int RowBandStart(int first, int end, int bands, int band) {
+    return first + static_cast<int>(int64_t{end - first} * band / bands);
+}
+
+// Runs task(band, from, to) for the bands of rows first .. end - 1: the
+// bands are consecutive, in band order, and together cover every row once.
+// Which thread runs a band varies: a band writes only its own rows and its
+// own scratch (band index), and its results depend on its rows alone.
+template <typename Task>
+void RunRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands, Task&& task) {
+    const int rows = end - first;
+    if (rows <= 0) return;
+    const int bands = RowBandCount(pool, rows, minRows, maxBands);
+    if (bands == 1) {
+        task(0, first, end);
+        return;
+    }
+    pool.Run(bands, [&](int band) {
+        task(band, RowBandStart(first, end, bands, band), RowBandStart(first, end, bands, band + 1));
+    });
+}
+
+}  // namespace vstab
