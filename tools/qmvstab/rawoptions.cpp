@@ -64,6 +64,29 @@ ValueHandler Choice(int RawOptions::*field, std::initializer_list<int> allowed, 
     };
 }
 
+// A word option that sets an int field to the value the word names.
+ValueHandler Word(int RawOptions::*field, std::map<std::string, int> words, std::string expected) {
+    return [field, words, expected](const std::string& option, const std::string& value, RawOptions& o) {
+        const auto found = words.find(value);
+        if (found == words.end()) return Bad(option, value, expected);
+        o.*field = found->second;
+        return std::string();
+    };
+}
+
+std::string ParseZoom(const std::string& option, const std::string& value, RawOptions& o) {
+    if (value != "auto" && value != "off") return Bad(option, value, "auto or off");
+    o.autoZoom = value == "auto";
+    return {};
+}
+
+std::string ParseMaxZoom(const std::string& option, const std::string& value, RawOptions& o) {
+    const std::optional<int> parsed = ParseInt(value);
+    if (!parsed || *parsed < 100 || *parsed > 200) return Bad(option, value, "a percentage 100..200");
+    o.maxZoomPercent = *parsed;
+    return {};
+}
+
 const std::map<std::string, ValueHandler>& ValueOptions() {
     static const std::map<std::string, ValueHandler> options = {
         {"--raw", ParseSize},
@@ -75,6 +98,9 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
         {"--crop", ParseCrop},
         {"--clipping", Choice(&RawOptions::clipping, {0, 1, 2}, "0 (outline), 1 (crop) or 2 (crop and stretch)")},
         {"--interpolation", Choice(&RawOptions::interpolation, {0, 1}, "0 (nearest) or 1 (bilinear)")},
+        {"--mode", Word(&RawOptions::mode, {{"classic", 0}, {"precise", 1}}, "classic or precise")},
+        {"--zoom", ParseZoom},
+        {"--max-zoom", ParseMaxZoom},
         {"--motion-log",
          [](const std::string& option, const std::string& value, RawOptions& o) {
              if (value.empty()) return Bad(option, value, "a file name");
@@ -137,6 +163,13 @@ const char* RawUsage() {
            "  --clipping 0|1|2     0 outline, 1 crop (smaller frames), 2 crop and stretch\n"
            "                       (default 0)\n"
            "  --interpolation 0|1  0 nearest, 1 bilinear (default 1)\n"
+           "  --mode classic|precise\n"
+           "                       classic: whole-pixel motion and a box path filter\n"
+           "                       (default); precise: sub-pixel motion and rendering,\n"
+           "                       a Gaussian path filter\n"
+           "  --zoom auto|off      automatic zoom that keeps the border out of the\n"
+           "                       picture (default off)\n"
+           "  --max-zoom P         largest automatic zoom in percent, 100..200 (default 120)\n"
            "  --motion-log FILE    write the per-frame motion estimates and corrections\n"
            "  --no-drain           do not output the frames still held at the end\n"
            "  --help, --version\n";

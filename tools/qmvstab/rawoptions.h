@@ -24,6 +24,9 @@ struct RawOptions {
     int marginY = 0;
     int clipping = 0;
     int interpolation = 1;
+    int mode = 0;  // 0 classic, 1 precise
+    bool autoZoom = false;
+    int maxZoomPercent = 120;
 
     bool drain = true;
     std::string motionLogPath;

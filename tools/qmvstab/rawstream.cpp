@@ -88,8 +88,20 @@ private:
         }
         const EngineSetup setup = BindOptions(m_options);
         const RawOptions& o = m_options;
-        if (!m_engine.Initialize(w, h, &setup.roi, o.coefficients, o.quality, o.window, o.fill, setup.marginX,
-                                 setup.marginY, o.interpolation, o.clipping)) {
+        vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(w, h);
+        settings.roi = setup.roi;
+        settings.motionModel = o.coefficients;
+        settings.quality = o.quality;
+        settings.window = o.window;
+        std::memcpy(settings.fillColor, o.fill, sizeof(settings.fillColor));
+        settings.marginX = setup.marginX;
+        settings.marginY = setup.marginY;
+        settings.interpolation = o.interpolation;
+        settings.clipping = o.clipping;
+        settings.mode = o.mode;
+        settings.autoZoom = o.autoZoom;
+        settings.maxZoomPercent = o.maxZoomPercent;
+        if (!m_engine.Initialize(settings)) {
             Report("the engine refuses %dx%d frames with these options", w, h);
             return false;
         }

@@ -12,6 +12,7 @@
 #include "gaussianpyramidcalcparams.h"
 #include "motionestimate.h"
 #include "motionhistory.h"
+#include "precisestabilizer.h"
 #include "rotationkernels.h"
 
 #include <cstdint>
@@ -49,7 +50,9 @@ public:
                     const unsigned char* fillColor /* blue, green, red */, int marginX, int marginY,
                     int interpolation, int clipping);
     // The same configuration as one value: its fields are taken as they stand
-    // (normalise the region and margins with its setters first).
+    // (normalise the region and margins with its setters first). Beyond the
+    // above, returns false for a mode other than classic and precise or a
+    // maximum zoom outside 100..200 percent.
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
@@ -78,8 +81,12 @@ public:
 
     // What the last ProcessFrame or DrainFrame did: the motion record it
     // appended and the correction it rendered with, or null if it did not.
+    // In the precise mode both are rounded to whole pixels.
     const MotionEstimate* LastEstimate() const;
     const MotionEstimate* LastCorrection() const;
+    // The precise mode's and the automatic zoom's state (exact motion,
+    // mapping and zoom of the last frame); null when neither is on.
+    const vstab::PreciseStabilizer* Extensions() const;
 
     int Width() const { return m_nWidth; }
     int Height() const { return m_nHeight; }
@@ -112,6 +119,8 @@ protected:
     void EstimateLevel(int level);
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
+    bool PreciseStep(bool estimate);
+    bool AllocateExtensions(const vstab::EngineSettings& settings);
 
     // Renders `source` moved by (dx, dy, angle) into `dest` and applies the clipping.
     void RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy, double angle);
@@ -155,6 +164,11 @@ protected:
     MotionHistory m_motionHistory;
     std::unique_ptr<int64_t[]> m_pRotCos, m_pRotSin, m_pRotCos2, m_pRotSin2;
     std::unique_ptr<int[]> m_pWorkMask, m_pWorkMask2, m_pWorkRotated, m_pWorkDerivative;
+
+    int m_nMode = Settings::kClassic;
+    bool m_bAutoZoom = false;
+    std::unique_ptr<vstab::PreciseStabilizer> m_pPrecise;  // precise mode or automatic zoom
+    MotionEstimate m_lastEstimate;                          // precise mode: the last motion, rounded
 
     int m_nDrainSteps = 0;  // steps taken by the current drain; 0 while not draining
     bool m_bLastAppended = false;

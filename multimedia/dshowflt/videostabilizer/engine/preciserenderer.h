@@ -1,0 +1,37 @@
+// Sub-pixel rendering of a frame through a rigid motion and a zoom about the
+// frame centre: output pixel q shows the source at
+//   centre + R(angle) (q - centre) / zoom + (dx, dy)
+// (memory coordinates, centre ((W - 1) / 2, (H - 1) / 2)), sampled bilinearly
+// (or the nearest pixel) by the renderer's row kernels in fixed point, so
+// that every CPU tier writes the same bytes. Positions whose four neighbours
+// are not all in the frame get the fill colour.
+#pragma once
+
+#include "enginerect.h"
+#include "rigidmotion.h"
+
+#include <cstdint>
+
+namespace vstab {
+
+class PreciseRenderer {
+public:
+    void Configure(int width, int height, int stride, const unsigned char fill[3], bool nearest);
+
+    // Renders the rows and columns of `area` of `dest`; the rest of `dest`
+    // is not written.
+    void Render(const unsigned char* source, unsigned char* dest, const RECT& area, const RigidMotion& motion,
+                double zoom) const;
+
+    // One row of nearest-pixel samples, the counterpart of the bilinear rows
+    // (one pixel is 2^37 units).
+    static void NearestRow(const unsigned char* source, int stride, int width, int height, const unsigned char fill[3],
+                           int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count, unsigned char* out);
+
+private:
+    int m_nWidth = 0, m_nHeight = 0, m_nStride = 0;
+    unsigned char m_fill[3] = {0, 0, 0};
+    bool m_bNearest = false;
+};
+
+}  // namespace vstab
