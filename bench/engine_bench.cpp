@@ -24,14 +24,23 @@ struct BenchRow {
     int height;
     int coefficients;
     int quality;
+    int mode = vstab::EngineSettings::kClassic;
+    bool autoZoom = false;
 };
 
-// Defaults: translation, quality index 2, window 32, bilinear, outline.
+// Defaults: translation, quality index 2, window 32, bilinear, outline,
+// classic mode, no automatic zoom.
 const BenchRow kRows[] = {
     {"defaults 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2},
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
     {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::EngineSettings::kPrecise, true},
+    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::EngineSettings::kPrecise},
 };
 constexpr int kWindow = 32;
 constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per row
@@ -73,10 +82,13 @@ Result RunRow(const BenchRow& row, double seconds) {
     for (int t = 0; t < scene.frames; ++t) film.Film(t, clip[t].data());
 
     CStabilizeVideoKernel engine;
-    const RECT roi = {0, 0, row.width, row.height};
-    const unsigned char fill[3] = {0, 0, 0};
-    if (!engine.Initialize(row.width, row.height, &roi, row.coefficients, row.quality, kWindow, fill, 0, 0,
-                           CStabilizeVideoKernel::kBilinear, CStabilizeVideoKernel::kOutline)) {
+    vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(row.width, row.height);
+    settings.motionModel = row.coefficients;
+    settings.quality = row.quality;
+    settings.window = kWindow;
+    settings.mode = row.mode;
+    settings.autoZoom = row.autoZoom;
+    if (!engine.Initialize(settings)) {
         std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
         std::exit(1);
     }

@@ -24,7 +24,7 @@ constexpr int kTargetPoints = 3072;
 constexpr int kMinCell = 4;
 // A cell whose strongest squared central difference is below this holds no
 // usable texture and gives no pixel.
-constexpr int kMinSquaredDifference = 64;
+constexpr int kMinSquaredDifference = 16;
 // The whole-pixel search of the coarsest level, around the previous
 // frame's motion, and the cap of one pixel's absolute residual in it.
 constexpr int kSearchRadius = 4;
@@ -204,6 +204,12 @@ bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidM
     const int previousSet = m_nCurrentSet ^ 1;
     const int coarsest = m_nLevels - 1;
     const Level& top = m_levels[coarsest];
+    // A picture without texture (a flat or black frame) tells nothing: no motion.
+    if (top.points[previousSet].count < kMinPointsInView) {
+        motion = RigidMotion{};
+        m_last = motion;
+        return true;
+    }
     // The search looks for a translation; the angle starts from none.
     double angle = 0.0;
     double tx = m_last.dx / top.scale, ty = m_last.dy / top.scale;
@@ -221,31 +227,38 @@ bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidM
 void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points& points, double& tx,
                                                double& ty) const {
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
-    const int* previous = level.images->m_pPrevious->Data();
-    const int* current = level.images->m_pCurrent->Data();
     const long long guessX = RoundToInteger(tx), guessY = RoundToInteger(ty);
     if (std::llabs(guessX) > w || std::llabs(guessY) > h) return;
-    long long bestCost = -1;
-    int bestX = 0, bestY = 0;
+    // The guess wins ties: others must be strictly better.
+    long long bestCost = TranslationCost(level, points, static_cast<int>(guessX), static_cast<int>(guessY));
+    int bestX = static_cast<int>(guessX), bestY = static_cast<int>(guessY);
     for (int oy = static_cast<int>(guessY) - kSearchRadius; oy <= guessY + kSearchRadius; ++oy) {
         for (int ox = static_cast<int>(guessX) - kSearchRadius; ox <= guessX + kSearchRadius; ++ox) {
-            long long cost = 0;
-            const int* p = points.data.get();
-            for (int i = 0; i < points.count; ++i, p += 4) {
-                const int x = p[0] + ox, y = p[1] + oy;
-                if (x < 0 || y < 0 || x >= w || y >= h) {
-                    cost += kSearchResidualCap;
-                    continue;
-                }
-                const int residual =
-                    std::abs(current[static_cast<ptrdiff_t>(y) * w + x] - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]]);
-                cost += std::min(residual, kSearchResidualCap);
-            }
-            if (bestCost < 0 || cost < bestCost) bestCost = cost, bestX = ox, bestY = oy;
+            const long long cost = TranslationCost(level, points, ox, oy);
+            if (cost < bestCost) bestCost = cost, bestX = ox, bestY = oy;
         }
     }
     tx = bestX;
     ty = bestY;
+}
+
+long long PreciseMotionEstimator::TranslationCost(const Level& level, const Points& points, int ox, int oy) {
+    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
+    const int* previous = level.images->m_pPrevious->Data();
+    const int* current = level.images->m_pCurrent->Data();
+    long long cost = 0;
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        const int x = p[0] + ox, y = p[1] + oy;
+        if (x < 0 || y < 0 || x >= w || y >= h) {
+            cost += kSearchResidualCap;
+            continue;
+        }
+        const int residual =
+            std::abs(current[static_cast<ptrdiff_t>(y) * w + x] - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]]);
+        cost += std::min(residual, kSearchResidualCap);
+    }
+    return cost;
 }
 
 void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, double& angle, double& tx,

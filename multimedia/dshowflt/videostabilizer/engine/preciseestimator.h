@@ -66,6 +66,8 @@ private:
     void SelectPoints(Level& level, Points& points) const;
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
+    // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
+    static long long TranslationCost(const Level& level, const Points& points, int ox, int oy);
     // Gauss-Newton refinement of (angle, tx, ty) on one level, tx and ty in its pixels.
     void Refine(const Level& level, const Points& points, bool finest, double& angle, double& tx, double& ty);
 

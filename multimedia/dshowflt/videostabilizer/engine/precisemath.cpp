@@ -8,10 +8,12 @@ namespace {
 constexpr double kHalfPiHigh = 1.5707963267341256141662597656;
 constexpr double kHalfPiLow = 6.0771005065061922e-11;
 
-// Taylor series on |x| <= pi / 4, Horner form; the remainder is below 1e-17.
+// Taylor series on |x| <= pi / 4, Horner form; the remainder is below 1e-18.
 double SinSeries(double x) {
     const double x2 = x * x;
-    double sum = 1.0 / 6227020800.0;  // 1 / 13!
+    double sum = 1.0 / 355687428096000.0;  // 1 / 17!
+    sum = 1.0 / 1307674368000.0 - x2 * sum;
+    sum = 1.0 / 6227020800.0 - x2 * sum;
     sum = 1.0 / 39916800.0 - x2 * sum;
     sum = 1.0 / 362880.0 - x2 * sum;
     sum = 1.0 / 5040.0 - x2 * sum;
@@ -22,7 +24,9 @@ double SinSeries(double x) {
 
 double CosSeries(double x) {
     const double x2 = x * x;
-    double sum = 1.0 / 87178291200.0;  // 1 / 14!
+    double sum = 1.0 / 6402373705728000.0;  // 1 / 18!
+    sum = 1.0 / 20922789888000.0 - x2 * sum;
+    sum = 1.0 / 87178291200.0 - x2 * sum;
     sum = 1.0 / 479001600.0 - x2 * sum;
     sum = 1.0 / 3628800.0 - x2 * sum;
     sum = 1.0 / 40320.0 - x2 * sum;

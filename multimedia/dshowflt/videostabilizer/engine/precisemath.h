@@ -11,8 +11,8 @@ constexpr double kPi = 3.14159265358979323846;
 // for |radians| up to a few thousand.
 void SinCos(double radians, double& sine, double& cosine);
 
-// e^x for x <= 0 (x > 0 gives e^0); relative error below 1e-15 down to
-// x = -700.
+// e^x for x <= 0 (x > 0 gives e^0); relative error below 1e-13 down to
+// x = -60.
 double ExpOfNegative(double x);
 
 // Nearest integer, halves away from zero, for |value| < 2^62.

@@ -3,6 +3,7 @@
 #include "precisemath.h"
 #include "warpkernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vstab {
@@ -46,8 +47,58 @@ void PreciseRenderer::Render(const unsigned char* source, unsigned char* dest, c
             NearestRow(source, m_nStride, m_nWidth, m_nHeight, m_fill, x, y, stepA, stepB, count, out);
         } else {
             row(frame, kPrecision, WarpWalk{x, y, stepA, stepB}, count, out);
+            PatchLastColumnAndRow(source, WarpWalk{x, y, stepA, stepB}, count, out);
         }
     }
+}
+
+void PreciseRenderer::PatchLastColumnAndRow(const unsigned char* source, const WarpWalk& walk, int count,
+                                            unsigned char* out) const {
+    // The row kernels need a right and a lower neighbour, so they fill a
+    // source on the last column or row; with no motion that would paint the
+    // frame's right and top edge. Those positions (to within the kernels'
+    // 1/512 pixel) are sampled here with the missing neighbour's weight 0.
+    const int64_t band = int64_t{1} << (kPixelShift - 9);
+    const int64_t lastX = static_cast<int64_t>(m_nWidth - 1) << kPixelShift;
+    const int64_t lastY = static_cast<int64_t>(m_nHeight - 1) << kPixelShift;
+    const auto patch = [&](int first, int end) {
+        for (int k = std::max(first, 0); k < std::min(end, count); ++k) {
+            const int64_t x = walk.x + k * walk.dx, y = walk.y + k * walk.dy;
+            if (x < 0 || y < 0 || x >= lastX + band || y >= lastY + band) continue;
+            const int64_t u = x >> kPixelShift, v = y >> kPixelShift;
+            if (u < m_nWidth - 1 && v < m_nHeight - 1) continue;  // the kernel's own
+            const int fx = u < m_nWidth - 1 ? static_cast<int>((x >> (kPixelShift - 9)) & 511) : 0;
+            const int fy = v < m_nHeight - 1 ? static_cast<int>((y >> (kPixelShift - 9)) & 511) : 0;
+            const unsigned char* p00 = source + static_cast<ptrdiff_t>(v) * m_nStride + 3 * u;
+            const unsigned char* p10 = u < m_nWidth - 1 ? p00 + 3 : p00;
+            const ptrdiff_t down = v < m_nHeight - 1 ? m_nStride : 0;
+            for (int b = 0; b < 3; ++b) {
+                const int t = p00[b] * 512 + (p10[b] - p00[b]) * fx;
+                const int q = p00[b + down] * 512 + (p10[b + down] - p00[b + down]) * fx;
+                out[3 * k + b] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
+            }
+        }
+    };
+    int first, end;
+    if (KRangeInBand(walk.x, walk.dx, lastX, lastX + band, count, first, end)) patch(first, end);
+    if (KRangeInBand(walk.y, walk.dy, lastY, lastY + band, count, first, end)) patch(first, end);
+}
+
+bool PreciseRenderer::KRangeInBand(int64_t start, int64_t step, int64_t low, int64_t high, int count, int& first,
+                                   int& end) {
+    // The k with low <= start + k * step < high form one run.
+    const auto floorDiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    if (step == 0) {
+        first = 0;
+        end = start >= low && start < high ? count : 0;
+    } else if (step > 0) {
+        first = static_cast<int>(std::clamp<int64_t>(floorDiv(low - start + step - 1, step), 0, count));
+        end = static_cast<int>(std::clamp<int64_t>(floorDiv(high - start + step - 1, step), 0, count));
+    } else {
+        first = static_cast<int>(std::clamp<int64_t>(floorDiv(start - high, -step) + 1, 0, count));
+        end = static_cast<int>(std::clamp<int64_t>(floorDiv(start - low, -step) + 1, 0, count));
+    }
+    return first < end;
 }
 
 void PreciseRenderer::NearestRow(const unsigned char* source, int stride, int width, int height,
@@ -55,13 +106,17 @@ void PreciseRenderer::NearestRow(const unsigned char* source, int stride, int wi
                                  int count, unsigned char* out) {
     const int64_t half = int64_t{1} << (kPixelShift - 1);
     for (int k = 0; k < count; ++k, out += 3, x += stepX, y += stepY) {
-        // The same validity as the bilinear rows: all four neighbours inside.
+        // The same area as the bilinear rows: up to the last column and row
+        // (to within 1/512 pixel).
         const int64_t u = x >> kPixelShift, v = y >> kPixelShift;
-        if (u < 0 || u >= width - 1 || v < 0 || v >= height - 1) {
+        const bool lastX = u == width - 1 && ((x >> (kPixelShift - 9)) & 511) == 0;
+        const bool lastY = v == height - 1 && ((y >> (kPixelShift - 9)) & 511) == 0;
+        if (x < 0 || y < 0 || (u >= width - 1 && !lastX) || (v >= height - 1 && !lastY)) {
             std::memcpy(out, fill, 3);
             continue;
         }
-        const int64_t nu = (x + half) >> kPixelShift, nv = (y + half) >> kPixelShift;
+        const int64_t nu = std::min<int64_t>((x + half) >> kPixelShift, width - 1);
+        const int64_t nv = std::min<int64_t>((y + half) >> kPixelShift, height - 1);
         std::memcpy(out, source + static_cast<ptrdiff_t>(nv) * stride + 3 * nu, 3);
     }
 }

@@ -3,12 +3,14 @@
 //   centre + R(angle) (q - centre) / zoom + (dx, dy)
 // (memory coordinates, centre ((W - 1) / 2, (H - 1) / 2)), sampled bilinearly
 // (or the nearest pixel) by the renderer's row kernels in fixed point, so
-// that every CPU tier writes the same bytes. Positions whose four neighbours
-// are not all in the frame get the fill colour.
+// that every CPU tier writes the same bytes. Positions outside the frame's
+// pixel centres (beyond the last column or row by more than 1/512 pixel)
+// get the fill colour.
 #pragma once
 
 #include "enginerect.h"
 #include "rigidmotion.h"
+#include "warpkernels.h"
 
 #include <cstdint>
 
@@ -29,6 +31,10 @@ public:
                            int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count, unsigned char* out);
 
 private:
+    void PatchLastColumnAndRow(const unsigned char* source, const WarpWalk& walk, int count, unsigned char* out) const;
+    // The run first .. end - 1 of k in 0 .. count - 1 with low <= start + k * step < high; false if empty.
+    static bool KRangeInBand(int64_t start, int64_t step, int64_t low, int64_t high, int count, int& first, int& end);
+
     int m_nWidth = 0, m_nHeight = 0, m_nStride = 0;
     unsigned char m_fill[3] = {0, 0, 0};
     bool m_bNearest = false;

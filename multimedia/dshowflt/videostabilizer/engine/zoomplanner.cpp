@@ -59,12 +59,17 @@ double ZoomPlanner::Next(const double* needs, int count) {
     double target = m_dBase;
     double ramp = 1.0;
     for (int d = 0; d < count; ++d) {
-        target = std::max(target, std::min(needs[d], m_dCap) / ramp);
+        // Later frames' needs are predictions from a window not yet whole;
+        // they are given room to spare.
+        const double need = d == 0 ? needs[d] : m_dBase + kPredictionHeadroom * (needs[d] - m_dBase);
+        target = std::max(target, std::min(need, m_dCap) / ramp);
         ramp = ramp * kMaxRise;
     }
     if (!m_bStarted) {
+        // The first frames see the least of what is ahead, and later the zoom
+        // may rise only slowly: start with room to spare.
         m_bStarted = true;
-        m_dZoom = target;
+        m_dZoom = std::min(m_dBase + kStartHeadroom * (target - m_dBase), m_dCap);
         return m_dZoom;
     }
     double zoom = std::max(target, m_dZoom / kMaxFall);

@@ -14,6 +14,11 @@ public:
     // The largest change from one frame to the next, up and down.
     static constexpr double kMaxRise = 1.002;
     static constexpr double kMaxFall = 1.0002;
+    // A stream's first zoom exceeds the base by this many times what the
+    // frames held then need.
+    static constexpr double kStartHeadroom = 1.5;
+    // The same for the needs predicted for the frames after the one rendered.
+    static constexpr double kPredictionHeadroom = 1.2;
 
     // `visible`: the part of the width x height output that is shown;
     // `baseZoom`: the zoom without the automatic one (at least 1); `maxZoom`:
