@@ -88,7 +88,7 @@ TEST_P(AutoZoom, KeepsTheBorderOutAndChangesSmoothly) {
     const ZoomCase& c = GetParam();
     const ZoomRun run = RunShakyStream(c);
     EXPECT_EQ(run.frames, 60);
-    EXPECT_LE(run.largestStep, 1.002 + 1e-12);
+    EXPECT_LE(run.largestStep, 1.002);
     EXPECT_LE(run.largestZoom, c.maxZoomPercent / 100.0 + 1e-12);
     if (c.borderExpected) {
         EXPECT_GT(run.borderFrames, 0);

@@ -4,6 +4,7 @@
 #include "warpkernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vstab {
@@ -86,18 +87,18 @@ void PreciseRenderer::PatchLastColumnAndRow(const unsigned char* source, const W
 
 bool PreciseRenderer::KRangeInBand(int64_t start, int64_t step, int64_t low, int64_t high, int count, int& first,
                                    int& end) {
-    // The k with low <= start + k * step < high form one run.
-    const auto floorDiv = [](int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
+    // The k with low <= start + k * step < high form one run; found in double
+    // (no overflow), widened by one on each side: the caller tests each k.
     if (step == 0) {
         first = 0;
         end = start >= low && start < high ? count : 0;
-    } else if (step > 0) {
-        first = static_cast<int>(std::clamp<int64_t>(floorDiv(low - start + step - 1, step), 0, count));
-        end = static_cast<int>(std::clamp<int64_t>(floorDiv(high - start + step - 1, step), 0, count));
-    } else {
-        first = static_cast<int>(std::clamp<int64_t>(floorDiv(start - high, -step) + 1, 0, count));
-        end = static_cast<int>(std::clamp<int64_t>(floorDiv(start - low, -step) + 1, 0, count));
+        return first < end;
     }
+    const double a = (static_cast<double>(low) - static_cast<double>(start)) / static_cast<double>(step);
+    const double b = (static_cast<double>(high) - static_cast<double>(start)) / static_cast<double>(step);
+    const double lowest = std::floor(std::min(a, b)) - 1.0, highest = std::ceil(std::max(a, b)) + 2.0;
+    first = static_cast<int>(std::clamp(lowest, 0.0, static_cast<double>(count)));
+    end = static_cast<int>(std::clamp(highest, 0.0, static_cast<double>(count)));
     return first < end;
 }
 

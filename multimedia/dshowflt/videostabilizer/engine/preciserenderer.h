@@ -32,7 +32,8 @@ public:
 
 private:
     void PatchLastColumnAndRow(const unsigned char* source, const WarpWalk& walk, int count, unsigned char* out) const;
-    // The run first .. end - 1 of k in 0 .. count - 1 with low <= start + k * step < high; false if empty.
+    // A run first .. end - 1 of k in 0 .. count - 1 that holds every k with
+    // low <= start + k * step < high (and a few more); false if empty.
     static bool KRangeInBand(int64_t start, int64_t step, int64_t low, int64_t high, int count, int& first, int& end);
 
     int m_nWidth = 0, m_nHeight = 0, m_nStride = 0;

@@ -1,6 +1,6 @@
 // The automatic zoom: the smallest magnification about the frame centre that
 // keeps the uncovered border out of the visible area, planned over the frames
-// the engine already holds so that it changes by at most 0.2 % a frame,
+// the engine already holds so that it changes by at most 0.15 % a frame,
 // rises early enough for the frames ahead and falls back slowly.
 #pragma once
 
@@ -11,8 +11,10 @@ namespace vstab {
 
 class ZoomPlanner {
 public:
-    // The largest change from one frame to the next, up and down.
-    static constexpr double kMaxRise = 1.002;
+    // The largest rise and fall from one frame to the next: a rise of 0.15 %
+    // keeps under the 0.2 % a frame that no viewer sees as pumping, with room
+    // for the steadiness meter's own noise.
+    static constexpr double kMaxRise = 1.0015;
     static constexpr double kMaxFall = 1.0002;
     // A stream's first zoom exceeds the base by this many times what the
     // frames held then need.
