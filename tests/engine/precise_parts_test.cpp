@@ -66,10 +66,12 @@ TEST(PrecisePathSmoother, AStraightPathStaysStraightUpToTheEnds) {
     for (int entry = 0; entry < smoother.Count() - 2; ++entry) EXPECT_NEAR(smoother.Smoothed(entry).dx, 0.0, 1e-9);
 }
 
+using Sampling = vstab::PreciseRenderer::Sampling;
+
 struct RenderCase {
     const char* name;
     double dx, dy;
-    bool nearest;
+    Sampling sampling;  // bicubic only with whole-pixel shifts
 };
 
 class PreciseRendering : public ::testing::TestWithParam<RenderCase> {};
@@ -83,7 +85,7 @@ TEST_P(PreciseRendering, ShiftsSampleTheSourceWhereTheMappingSays) {
     Frame source(w, h), out(w, h, 0xEE);
     FillRandom(source, 5);
     vstab::PreciseRenderer renderer;
-    renderer.Configure(w, h, source.stride, kFill, c.nearest);
+    renderer.Configure(w, h, source.stride, kFill, c.sampling);
     renderer.Render(source.data(), out.data(), RECT{0, 0, w, h}, vstab::RigidMotion::FromAngle(0.0, c.dx, c.dy), 1.0);
     ASSERT_TRUE(out.GuardsIntact());
     for (int y = 0; y < h; ++y) {
@@ -97,7 +99,7 @@ TEST_P(PreciseRendering, ShiftsSampleTheSourceWhereTheMappingSays) {
             }
             for (int b = 0; b < 3; ++b) {
                 int expected;
-                if (c.nearest) {
+                if (c.sampling != Sampling::kBilinear) {
                     expected = source.Px(x0 + fracX, y0 + fracY)[b];  // halves round up
                 } else {
                     const int p00 = source.Px(x0, y0)[b], p10 = source.Px(x0 + fracX, y0)[b];
@@ -112,11 +114,33 @@ TEST_P(PreciseRendering, ShiftsSampleTheSourceWhereTheMappingSays) {
     }
 }
 
+// Catmull-Rom keeps a constant, and a half-pixel sample between two values
+// lies between them.
+TEST(PreciseRendering, BicubicInterpolatesBetweenItsNeighbours) {
+    const int w = 16, h = 12;
+    Frame source(w, h, 90), out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 8; x < w; ++x) source.Set(x, y, 200, 200, 200);
+    vstab::PreciseRenderer renderer;
+    renderer.Configure(w, h, source.stride, kFill, Sampling::kBicubic);
+    renderer.Render(source.data(), out.data(), RECT{0, 0, w, h}, vstab::RigidMotion::FromAngle(0.0, 0.5, 0.0), 1.0);
+    for (int y = 0; y < h; ++y) {
+        EXPECT_EQ(out.Px(2, y)[0], 90);
+        EXPECT_EQ(out.Px(7, y)[1], 145);  // halfway between 90 and 200
+        EXPECT_EQ(out.Px(11, y)[2], 200);
+        EXPECT_TRUE(out.PixelIs(w - 1, y, kFill));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shifts, PreciseRendering,
-                         testing::Values(RenderCase{"None", 0, 0, false}, RenderCase{"NoneNearest", 0, 0, true},
-                                         RenderCase{"HalfRight", 0.5, 0, false}, RenderCase{"HalfBoth", -0.5, 0.5, false},
-                                         RenderCase{"WholeLeftUp", -2, 3, false},
-                                         RenderCase{"HalfNearest", 1.5, -0.5, true}),
+                         testing::Values(RenderCase{"None", 0, 0, Sampling::kBilinear},
+                                         RenderCase{"NoneNearest", 0, 0, Sampling::kNearest},
+                                         RenderCase{"NoneBicubic", 0, 0, Sampling::kBicubic},
+                                         RenderCase{"HalfRight", 0.5, 0, Sampling::kBilinear},
+                                         RenderCase{"HalfBoth", -0.5, 0.5, Sampling::kBilinear},
+                                         RenderCase{"WholeLeftUp", -2, 3, Sampling::kBilinear},
+                                         RenderCase{"WholeBicubic", 3, -1, Sampling::kBicubic},
+                                         RenderCase{"HalfNearest", 1.5, -0.5, Sampling::kNearest}),
                          [](const testing::TestParamInfo<RenderCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -97,7 +97,8 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
         {"--fill", ParseFill},
         {"--crop", ParseCrop},
         {"--clipping", Choice(&RawOptions::clipping, {0, 1, 2}, "0 (outline), 1 (crop) or 2 (crop and stretch)")},
-        {"--interpolation", Choice(&RawOptions::interpolation, {0, 1}, "0 (nearest) or 1 (bilinear)")},
+        {"--interpolation",
+         Choice(&RawOptions::interpolation, {0, 1, 2}, "0 (nearest), 1 (bilinear) or 2 (bicubic)")},
         {"--mode", Word(&RawOptions::mode, {{"classic", 0}, {"precise", 1}}, "classic or precise")},
         {"--zoom", ParseZoom},
         {"--max-zoom", ParseMaxZoom},
@@ -162,7 +163,9 @@ const char* RawUsage() {
            "  --crop MX,MY         enable crop margins of MX, MY pixels\n"
            "  --clipping 0|1|2     0 outline, 1 crop (smaller frames), 2 crop and stretch\n"
            "                       (default 0)\n"
-           "  --interpolation 0|1  0 nearest, 1 bilinear (default 1)\n"
+           "  --interpolation 0|1|2\n"
+           "                       0 nearest, 1 bilinear (default), 2 bicubic (precise\n"
+           "                       mode and automatic zoom; bilinear otherwise)\n"
            "  --mode classic|precise\n"
            "                       classic: whole-pixel motion and a box path filter\n"
            "                       (default); precise: sub-pixel motion and rendering,\n"

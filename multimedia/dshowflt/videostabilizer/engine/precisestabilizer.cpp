@@ -55,7 +55,10 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                              : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
     m_planner.Configure(s.width, s.height, visible, m_dBaseZoom,
                         s.autoZoom ? s.maxZoomPercent / 100.0 : m_dBaseZoom);
-    m_renderer.Configure(s.width, s.height, stride, s.fillColor, s.interpolation == EngineSettings::kNearest);
+    m_renderer.Configure(s.width, s.height, stride, s.fillColor,
+                         s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
+                         : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
+                                                                       : PreciseRenderer::Sampling::kBilinear);
     m_pNeeds = NewArray<double>(static_cast<size_t>(m_nHalf) + 1);
     if (!m_pNeeds) return false;
     if (s.mode != EngineSettings::kPrecise) return true;

@@ -115,7 +115,8 @@ bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
     if (m_nMode == Settings::kClassic && !m_bAutoZoom) return true;
     vstab::EngineSettings taken = s;
     taken.window = m_nWindow;
-    taken.interpolation = m_nInterpolation;
+    // Bicubic sampling exists only here; the classic renderer takes it as bilinear.
+    taken.interpolation = s.interpolation == Settings::kBicubic ? Settings::kBicubic : m_nInterpolation;
     m_pPrecise = vstab::NewObject<vstab::PreciseStabilizer>();
     return m_pPrecise && m_pPrecise->Allocate(taken, m_nStride, m_rcOutput);
 }
