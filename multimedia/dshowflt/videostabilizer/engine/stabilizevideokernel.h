@@ -66,7 +66,8 @@ public:
     bool ProcessFrame(unsigned char* frame, bool* noOutput);
 
     // Hands out the frames still held in the delay line, one per call, as if
-    // the stream went on with the camera at rest. Writes the next of them into
+    // the stream went on with the camera at rest (the precise mode's path
+    // filter instead uses only the frames received). Writes the next of them into
     // `frame` (*noOutput = false); once all frames received have come out, sets
     // *noOutput = true, writes nothing and leaves the engine as after
     // ResetHistory. Pass-through and unconfigured as ProcessFrame.
