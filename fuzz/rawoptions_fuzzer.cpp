@@ -41,7 +41,9 @@ void CheckValues(const RawOptions& o) {
     Require(o.quality >= 0 && o.quality <= 3, "a quality outside 0..3");
     Require(o.window > 0, "a window that is not positive");
     Require(o.clipping >= 0 && o.clipping <= 2, "a clipping option outside 0..2");
-    Require(o.interpolation == 0 || o.interpolation == 1, "an interpolation other than 0 or 1");
+    Require(o.interpolation >= 0 && o.interpolation <= 2, "an interpolation outside 0..2");
+    Require(o.mode == 0 || o.mode == 1, "a mode other than 0 or 1");
+    Require(o.maxZoomPercent >= 100 && o.maxZoomPercent <= 200, "a maximum zoom outside 100..200");
 }
 
 // The raw mode's binding: the region and margins as given, normalised.
@@ -58,10 +60,21 @@ void CheckEngineAccepts(const RawOptions& o) {
         marginY = o.marginY;
         ClampMargins(marginX, marginY, o.width, o.height);
     }
+    vstab::EngineSettings s = vstab::EngineSettings::ForFrame(o.width, o.height);
+    s.roi = roi;
+    s.motionModel = o.coefficients;
+    s.quality = o.quality;
+    s.window = o.window;
+    for (int i = 0; i < 3; ++i) s.fillColor[i] = o.fill[i];
+    s.marginX = marginX;
+    s.marginY = marginY;
+    s.interpolation = o.interpolation;
+    s.clipping = o.clipping;
+    s.mode = o.mode;
+    s.autoZoom = o.autoZoom;
+    s.maxZoomPercent = o.maxZoomPercent;
     CStabilizeVideoKernel engine;
-    Require(engine.Initialize(o.width, o.height, &roi, o.coefficients, o.quality, o.window, o.fill, marginX, marginY,
-                              o.interpolation, o.clipping),
-            "the engine refused normalised options");
+    Require(engine.Initialize(s), "the engine refused normalised options");
 }
 
 }  // namespace
