@@ -31,15 +31,24 @@ struct BenchRow {
     int coefficients;
     int quality;
     vstab::KernelTier tier = vstab::KernelTier::kAvx2;  // at most; the CPU's best when lower
+    int mode = vstab::EngineSettings::kClassic;
+    bool autoZoom = false;
 };
 
-// Defaults: translation, quality index 2, window 32, bilinear, outline.
+// Defaults: translation, quality index 2, window 32, bilinear, outline,
+// classic mode, no automatic zoom.
 const BenchRow kRows[] = {
     {"defaults 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2},
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0, vstab::KernelTier::kSse2},
     {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
+    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
 };
 
 // The configurations whose memory is printed.
@@ -78,10 +87,13 @@ struct Result {
 };
 
 bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row) {
-    const RECT roi = {0, 0, row.width, row.height};
-    const unsigned char fill[3] = {0, 0, 0};
-    return engine.Initialize(row.width, row.height, &roi, row.coefficients, row.quality, kWindow, fill, 0, 0,
-                             CStabilizeVideoKernel::kBilinear, CStabilizeVideoKernel::kOutline);
+    vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(row.width, row.height);
+    settings.motionModel = row.coefficients;
+    settings.quality = row.quality;
+    settings.window = kWindow;
+    settings.mode = row.mode;
+    settings.autoZoom = row.autoZoom;
+    return engine.Initialize(settings);
 }
 
 // Plays the clip forwards and backwards (so that the camera path never

@@ -172,12 +172,32 @@ struct Config {
     int my = 0;
     int interpolation = CStabilizeVideoKernel::kBilinear;
     int clipping = CStabilizeVideoKernel::kOutline;
+    int mode = vstab::EngineSettings::kClassic;
+    bool autoZoom = false;
+    int maxZoomPercent = 120;
 };
 
+// The classic configuration through the eleven-argument Initialize, any
+// other through the settings type.
 inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     RECT roi = c.fullRoi ? RECT{0, 0, c.w, c.h} : c.roi;
-    return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
-                        c.interpolation, c.clipping);
+    if (c.mode == vstab::EngineSettings::kClassic && !c.autoZoom)
+        return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
+                            c.interpolation, c.clipping);
+    vstab::EngineSettings s = vstab::EngineSettings::ForFrame(c.w, c.h);
+    s.roi = roi;
+    s.motionModel = c.coefficients;
+    s.quality = c.quality;
+    s.window = c.window;
+    std::memcpy(s.fillColor, c.fill, sizeof(s.fillColor));
+    s.marginX = c.mx;
+    s.marginY = c.my;
+    s.interpolation = c.interpolation;
+    s.clipping = c.clipping;
+    s.mode = c.mode;
+    s.autoZoom = c.autoZoom;
+    s.maxZoomPercent = c.maxZoomPercent;
+    return k.Initialize(s);
 }
 
 }  // namespace enginetest

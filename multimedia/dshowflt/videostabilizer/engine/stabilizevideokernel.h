@@ -17,6 +17,7 @@
 class GaussianPyramidCalcParams;
 namespace vstab {
 struct EngineState;
+class PreciseStabilizer;
 }
 
 class CStabilizeVideoKernel {
@@ -50,7 +51,9 @@ public:
                     const unsigned char* fillColor /* blue, green, red */, int marginX, int marginY,
                     int interpolation, int clipping);
     // The same configuration as one value: its fields are taken as they stand
-    // (normalise the region and margins with its setters first).
+    // (normalise the region and margins with its setters first). Beyond the
+    // above, returns false for a mode other than classic and precise or a
+    // maximum zoom outside 100..200 percent.
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
@@ -64,7 +67,8 @@ public:
     bool ProcessFrame(unsigned char* frame, bool* noOutput);
 
     // Hands out the frames still held in the delay line, one per call, as if
-    // the stream went on with the camera at rest. Writes the next of them into
+    // the stream went on with the camera at rest (the precise mode's path
+    // filter instead uses only the frames received). Writes the next of them into
     // `frame` (*noOutput = false); once all frames received have come out, sets
     // *noOutput = true, writes nothing and leaves the engine as after
     // ResetHistory. Pass-through and unconfigured as ProcessFrame.
@@ -79,8 +83,12 @@ public:
 
     // What the last ProcessFrame or DrainFrame did: the motion record it
     // appended and the correction it rendered with, or null if it did not.
+    // In the precise mode both are rounded to whole pixels.
     const MotionEstimate* LastEstimate() const;
     const MotionEstimate* LastCorrection() const;
+    // The precise mode's and the automatic zoom's state (exact motion,
+    // mapping and zoom of the last frame); null when neither is on.
+    const vstab::PreciseStabilizer* Extensions() const;
 
     int Width() const { return m_nWidth; }
     int Height() const { return m_nHeight; }
@@ -102,6 +110,8 @@ public:
     int MarginY() const { return m_nMarginY; }
     int Interpolation() const { return m_nInterpolation; }
     int Clipping() const { return m_nClipping; }
+    int Mode() const { return m_nMode; }
+    bool AutoZoom() const { return m_bAutoZoom; }
     const unsigned char* FillColor() const { return m_fillColor; }  // blue, green, red
     // The tier of the kernels the engine runs, chosen by Initialize from
     // vstab::ActiveKernelTier().
@@ -136,6 +146,8 @@ private:
     void EstimateLevel(int level);
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
+    bool PreciseStep(bool estimate);
+    bool AllocateExtensions(const vstab::EngineSettings& settings);
 
     void ShiftFrame(const unsigned char* source, unsigned char* dest, int dx, int dy);
     template <int Precision>
@@ -165,6 +177,8 @@ private:
     int m_nMarginY = 0;
     int m_nInterpolation = kBilinear;
     int m_nClipping = kOutline;
+    int m_nMode = Settings::kClassic;
+    bool m_bAutoZoom = false;
     int m_nZoom = 0;
     RECT m_rcOutput = {0, 0, 0, 0};
     unsigned char* m_pFrame = nullptr;  // the caller's buffer of the current call; not owned
@@ -176,4 +190,5 @@ private:
     bool m_bLastAppended = false;
     bool m_bLastRendered = false;
     MotionEstimate m_lastCorrection;
+    MotionEstimate m_lastEstimate;  // precise mode: the last motion, rounded
 };
