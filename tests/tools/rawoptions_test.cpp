@@ -155,3 +155,11 @@ TEST(ParseRawOptions, EmptyMotionLogNameIsRejected) {
 }
 
 }  // namespace
+
+// --raw keeps the engine's defaults, which --help names.
+TEST(RawUsage, ShowsTheModeAndZoomDefaults) {
+    const std::string usage = RawUsage();
+    for (const char* part : {"--mode MODE", "(default classic)", "--zoom auto|off", "(default off)", "--max-zoom P",
+                             "(default 120)", "bicubic"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+}
