@@ -114,6 +114,43 @@ TEST(PreciseMotion, AMovingBlockDoesNotDragTheEstimate) {
     EXPECT_NEAR(measured.angle / kRadiansPerDegree, 0.0, 0.02);
 }
 
+// The records to a fraction of a pixel: in the precise mode the motion
+// measured and the correction rendered before rounding (whose rounding the
+// whole-pixel records are), in the classic mode those records themselves.
+TEST(PreciseMotion, SubPixelRecordsAreTheUnroundedOnes) {
+    for (const int mode : {vstab::EngineSettings::kPrecise, vstab::EngineSettings::kClassic}) {
+        SCOPED_TRACE(mode);
+        Config cfg = PreciseConfig(kT, 0);
+        cfg.mode = mode;
+        CStabilizeVideoKernel k;
+        ASSERT_TRUE(Init(k, cfg));
+        ::SubPixelMotion estimate, correction;
+        for (int t = 0; t < 8; ++t) {
+            Frame f(cfg.w, cfg.h);
+            FillTexture(f, 0.35 * t * (t % 3), -0.6 * t);
+            bool noOutput;
+            ASSERT_TRUE(k.ProcessFrame(f.data(), &noOutput));
+            ASSERT_EQ(k.LastSubPixelEstimate(estimate), k.LastEstimate() != nullptr);
+            ASSERT_EQ(k.LastSubPixelCorrection(correction), k.LastCorrection() != nullptr);
+            if (const MotionEstimate* e = k.LastEstimate()) {
+                EXPECT_EQ(std::llround(estimate.dx), e->dx);
+                EXPECT_EQ(std::llround(estimate.dy), e->dy);
+                EXPECT_EQ(estimate.angle, e->angle);
+                if (mode == vstab::EngineSettings::kPrecise) {
+                    EXPECT_EQ(estimate.dx, k.Extensions()->LastMotion().dx);
+                } else {
+                    EXPECT_EQ(estimate.dx, e->dx);
+                }
+            }
+            if (const MotionEstimate* c = k.LastCorrection()) {
+                EXPECT_EQ(std::llround(correction.dx), c->dx);
+                EXPECT_EQ(std::llround(correction.dy), c->dy);
+                if (mode == vstab::EngineSettings::kPrecise) EXPECT_NE(correction.dx, std::round(correction.dx));
+            }
+        }
+    }
+}
+
 // A frame too small for a second pyramid level is searched at full
 // resolution: a shake that turns back (14 pixels right, then 14 back) is
 // still found, far from the previous motion the search starts at.

@@ -236,7 +236,8 @@ void FileStabilizer::Stabilize() {
     const bool ok = m_engine.ProcessFrame(m_picture.Data(), &noOutput);
     m_engineSeconds += SecondsSince(start);
     if (!ok) throw MediaError("the engine failed on frame " + std::to_string(m_inputFrames + 1));
-    m_meter.AddEstimate(m_inputFrames, m_engine.LastEstimate());
+    SubPixelMotion estimate;
+    m_meter.AddSubPixelEstimate(m_inputFrames, m_engine.LastSubPixelEstimate(estimate) ? &estimate : nullptr);
     ++m_inputFrames;
     if (m_engine.IsPassThrough())
         LogLine(std::to_string(m_inputFrames) + " - pass");
@@ -264,7 +265,8 @@ void FileStabilizer::DrainEngine() {
 
 void FileStabilizer::EmitOutput() {
     if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
-    m_meter.AddCorrection(m_outputFrames, m_engine.LastCorrection());
+    SubPixelMotion correction;
+    m_meter.AddSubPixelCorrection(m_outputFrames, m_engine.LastSubPixelCorrection(correction) ? &correction : nullptr);
     m_picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
     const FrameTime time = m_times.front();
     m_times.pop_front();

@@ -303,6 +303,22 @@ const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {
     return m_nMode == Settings::kPrecise ? &m_lastEstimate : &m_pState->m_motionHistory.Newest();
 }
 
+bool CStabilizeVideoKernel::LastSubPixelEstimate(SubPixelMotion& out) const {
+    const MotionEstimate* record = LastEstimate();
+    if (!record) return false;
+    out = m_nMode == Settings::kPrecise ? vstab::SubPixelRecord(m_pState->m_pPrecise->LastMotion())
+                                        : SubPixelMotion::Of(*record);
+    return true;
+}
+
+bool CStabilizeVideoKernel::LastSubPixelCorrection(SubPixelMotion& out) const {
+    const MotionEstimate* correction = LastCorrection();
+    if (!correction) return false;
+    out = m_nMode == Settings::kPrecise ? vstab::SubPixelCorrection(m_pState->m_pPrecise->LastRender())
+                                        : SubPixelMotion::Of(*correction);
+    return true;
+}
+
 const vstab::PreciseStabilizer* CStabilizeVideoKernel::Extensions() const {
     return m_bInitialized && !m_bPassThrough && m_pState ? m_pState->m_pPrecise.get() : nullptr;
 }

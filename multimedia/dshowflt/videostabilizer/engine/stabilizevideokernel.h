@@ -86,6 +86,11 @@ public:
     // In the precise mode both are rounded to whole pixels.
     const MotionEstimate* LastEstimate() const;
     const MotionEstimate* LastCorrection() const;
+    // The same to a fraction of a pixel: in the precise mode the motion and
+    // the correction before they were rounded, in the classic mode the
+    // records above. False, leaving `out` as it was, where those are null.
+    bool LastSubPixelEstimate(SubPixelMotion& out) const;
+    bool LastSubPixelCorrection(SubPixelMotion& out) const;
     // The precise mode's and the automatic zoom's state (exact motion,
     // mapping and zoom of the last frame); null when neither is on.
     const vstab::PreciseStabilizer* Extensions() const;

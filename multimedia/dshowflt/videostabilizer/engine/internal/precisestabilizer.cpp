@@ -42,6 +42,14 @@ MotionEstimate ClassicCorrection(const RigidMotion& mapping) {
     return correction;
 }
 
+SubPixelMotion SubPixelRecord(const RigidMotion& motion) {
+    return {motion.dx, motion.dy, motion.angle * kDegreesPerRadian};
+}
+
+SubPixelMotion SubPixelCorrection(const RigidMotion& mapping) {
+    return {-mapping.dx, -mapping.dy, mapping.angle * kDegreesPerRadian};
+}
+
 bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT& renderArea,
                                  const KernelTable& kernels) {
     m_nWidth = s.width;

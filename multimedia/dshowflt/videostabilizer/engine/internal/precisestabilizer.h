@@ -24,6 +24,9 @@ MotionEstimate ClassicRecord(const RigidMotion& motion);
 // A rendering mapping as the classic correction gives it: the source of
 // output pixel q is R(angle) (q - centre) + centre - (dx, dy).
 MotionEstimate ClassicCorrection(const RigidMotion& mapping);
+// The same two before rounding.
+SubPixelMotion SubPixelRecord(const RigidMotion& motion);
+SubPixelMotion SubPixelCorrection(const RigidMotion& mapping);
 
 class PreciseStabilizer {
 public:
