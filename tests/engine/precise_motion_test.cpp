@@ -145,7 +145,9 @@ TEST(PreciseMotion, SubPixelRecordsAreTheUnroundedOnes) {
             if (const MotionEstimate* c = k.LastCorrection()) {
                 EXPECT_EQ(std::llround(correction.dx), c->dx);
                 EXPECT_EQ(std::llround(correction.dy), c->dy);
-                if (mode == vstab::EngineSettings::kPrecise) EXPECT_NE(correction.dx, std::round(correction.dx));
+                if (mode == vstab::EngineSettings::kPrecise) {
+                    EXPECT_NE(correction.dx, std::round(correction.dx));
+                }
             }
         }
     }
