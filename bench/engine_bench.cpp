@@ -57,6 +57,10 @@ const BenchRow kMemoryRows[] = {
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
     {"rotation q0 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslationRotation, 0},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
 };
 constexpr int kWindow = 32;
 constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per row
