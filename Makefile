@@ -114,15 +114,20 @@ fuzz-build: deps
 fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# The file mode's defaults (the precise mode with the automatic zoom), and
+# the classic mode beside them for comparison.
 demo: deps release
 	@mkdir -p $(OUT_DIR)
 	$(QMVSTAB) $(SAMPLE) $(OUT_DIR)/stabilized.mp4 --rotation --compare $(OUT_DIR)/side-by-side.mp4 \
 	    --plot $(OUT_DIR)/path.png --motion-log $(OUT_DIR)/motion.log
+	$(QMVSTAB) $(SAMPLE) $(OUT_DIR)/classic.mp4 --rotation --mode classic --zoom off \
+	    --plot $(OUT_DIR)/path-classic.png
 	@echo
-	@echo "Stabilized clip:        $(OUT_DIR)/stabilized.mp4"
-	@echo "Original | stabilized:  $(OUT_DIR)/side-by-side.mp4"
-	@echo "Camera path plot:       $(OUT_DIR)/path.png"
-	@echo "Motion log:             $(OUT_DIR)/motion.log"
+	@echo "Stabilized clip (precise, auto zoom): $(OUT_DIR)/stabilized.mp4"
+	@echo "Original | stabilized:                $(OUT_DIR)/side-by-side.mp4"
+	@echo "Camera path plot:                     $(OUT_DIR)/path.png"
+	@echo "Motion log:                           $(OUT_DIR)/motion.log"
+	@echo "Classic mode, for comparison:         $(OUT_DIR)/classic.mp4, $(OUT_DIR)/path-classic.png"
 
 # The engine alone, on 1 and on 4 of its threads, in a Release build of its
 # own: frames per second for each row of the performance table, and each

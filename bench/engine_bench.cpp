@@ -32,15 +32,24 @@ struct BenchRow {
     int coefficients;
     int quality;
     vstab::KernelTier tier = vstab::KernelTier::kAvx2;  // at most; the CPU's best when lower
+    int mode = vstab::EngineSettings::kClassic;
+    bool autoZoom = false;
 };
 
-// Defaults: translation, quality index 2, window 32, bilinear, outline.
+// Defaults: translation, quality index 2, window 32, bilinear, outline,
+// classic mode, no automatic zoom.
 const BenchRow kRows[] = {
     {"defaults 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2},
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0, vstab::KernelTier::kSse2},
     {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
+    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
 };
 
 // The configurations whose memory is printed.
@@ -49,6 +58,10 @@ const BenchRow kMemoryRows[] = {
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
     {"rotation q0 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslationRotation, 0},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
 };
 constexpr int kWindow = 32;
 constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per row
@@ -84,6 +97,8 @@ bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row, int threa
     settings.quality = row.quality;
     settings.window = kWindow;
     settings.threads = threads;
+    settings.mode = row.mode;
+    settings.autoZoom = row.autoZoom;
     return engine.Initialize(settings);
 }
 

@@ -1,5 +1,5 @@
-// Fuzzes the engine: any of the eleven Initialize values, then a sequence of
-// frames, drains, history resets and restarts. Every call is checked against
+// Fuzzes the engine: any of the Initialize values (mode and zoom included),
+// then a sequence of frames, drains, history resets and restarts. Every call is checked against
 // what the engine promises (results, which calls hand out a frame, untouched
 // buffers, no write outside the caller's frame), and the whole sequence runs
 // twice on fresh engines and must give the same bytes both times.
@@ -77,6 +77,9 @@ struct Settings {
     int coefficients = 0, quality = 0, window = 4;
     unsigned char fill[3] = {0, 0, 0};
     int marginX = 0, marginY = 0, interpolation = 0, clipping = 0;
+    int mode = 0;  // classic, precise
+    bool autoZoom = false;
+    int maxZoomPercent = 120;
     int failAt = 0;  // allocation of Initialize to refuse; 0 for none
 };
 
@@ -120,6 +123,10 @@ Settings ConsumeSettings(FuzzedDataProvider& data) {
     s.interpolation = MostlyIn(data, 0, 1);
     s.clipping = MostlyIn(data, 0, 2);
     s.failAt = data.ConsumeIntegralInRange(0, 15) == 0 ? data.ConsumeIntegralInRange(1, 100) : 0;
+    s.mode = MostlyIn(data, 0, 1);
+    s.autoZoom = data.ConsumeBool();
+    s.maxZoomPercent = MostlyIn(data, 100, 200);
+    if (s.interpolation == 1 && data.ConsumeIntegralInRange(0, 3) == 0) s.interpolation = 2;  // bicubic
     return s;
 }
 
@@ -133,6 +140,7 @@ bool RoiUsable(const Settings& s) {
 bool Acceptable(const Settings& s) {
     if (s.marginX < 0 || s.marginX >= s.width / 2 || s.marginY < 0 || s.marginY >= s.height / 2) return false;
     if (s.clipping < 0 || s.clipping > 2) return false;
+    if (s.mode < 0 || s.mode > 1 || s.maxZoomPercent < 100 || s.maxZoomPercent > 200) return false;
     if (s.width > CStabilizeVideoKernel::kMaxDimension || s.height > CStabilizeVideoKernel::kMaxDimension)
         return false;
     const int64_t stride = 3 * int64_t{s.width} + CStabilizeVideoKernel::RowPad(s.width);
@@ -247,8 +255,22 @@ private:
         g_gate = GateState{};
         g_gate.failAt = m_settings.failAt;
         const Settings& s = m_settings;
-        const bool ok = m_engine.Initialize(s.width, s.height, &s.roi, s.coefficients, s.quality, s.window, s.fill,
-                                            s.marginX, s.marginY, s.interpolation, s.clipping);
+        vstab::EngineSettings settings;
+        settings.width = s.width;
+        settings.height = s.height;
+        settings.roi = s.roi;
+        settings.motionModel = s.coefficients;
+        settings.quality = s.quality;
+        settings.window = s.window;
+        for (int i = 0; i < 3; ++i) settings.fillColor[i] = s.fill[i];
+        settings.marginX = s.marginX;
+        settings.marginY = s.marginY;
+        settings.interpolation = s.interpolation;
+        settings.clipping = s.clipping;
+        settings.mode = s.mode;
+        settings.autoZoom = s.autoZoom;
+        settings.maxZoomPercent = s.maxZoomPercent;
+        const bool ok = m_engine.Initialize(settings);
         m_passThrough = !RoiUsable(s);
         m_configured = m_passThrough || (Acceptable(s) && !g_gate.refused);
         Require(ok == m_configured, "Initialize gave the wrong result");

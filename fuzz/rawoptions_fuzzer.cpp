@@ -41,7 +41,9 @@ void CheckValues(const RawOptions& o) {
     Require(o.quality >= 0 && o.quality <= 3, "a quality outside 0..3");
     Require(o.window > 0, "a window that is not positive");
     Require(o.clipping >= 0 && o.clipping <= 2, "a clipping option outside 0..2");
-    Require(o.interpolation == 0 || o.interpolation == 1, "an interpolation other than 0 or 1");
+    Require(o.interpolation >= 0 && o.interpolation <= 2, "an interpolation outside 0..2");
+    Require(o.mode == 0 || o.mode == 1, "a mode other than 0 or 1");
+    Require(o.maxZoomPercent >= 100 && o.maxZoomPercent <= 200, "a maximum zoom outside 100..200");
 }
 
 // The raw mode's binding, the one both modes use.

@@ -13,7 +13,8 @@ qmvstab refuses (exit 2, options it does not know) prints n/a.
 
 Columns: jitter px and angle deg (steadiness.py defines them), reduction =
 the input's jitter / the output's, sharpness % = the output's over the
-classic engine's (defaults, bilinear) on the same clip, pan kept % = span of
+classic engine's defaults (whole-pixel shifts) on the same clip, warp % the
+same over the classic rotation output (its bilinear warp), pan kept % = span of
 the output's path trend over the input's (x / y), border = uncovered pixels
 summed over the frames / frames with any, zoom % = the largest scale change
 between two consecutive frames, scale % = the picture's scale against the
@@ -53,12 +54,16 @@ LOSSLESS = ['--codec', 'libx264rgb', '--crf', '0', '--preset', 'ultrafast']
 DEFAULT_CONFIGS = [
     ('classic', 'raw', []),
     ('classic rotation q0', 'raw', ['--rotation', '--quality', '0']),
-    ('file defaults', 'file', []),
     ('precise', 'raw', ['--mode', 'precise']),
     ('precise rotation', 'raw', ['--mode', 'precise', '--rotation']),
-    ('file precise zoom', 'file', ['--mode', 'precise', '--zoom', 'auto']),
+    ('precise rotation zoom', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto']),
+    ('file defaults', 'file', []),
+    ('file rotation', 'file', ['--rotation']),
 ]
+# Sharpness is given against two classic outputs: the defaults (a whole-pixel
+# shift, as sharp as the input) and the rotation model (the bilinear warp).
 SHARPNESS_REFERENCE = 'classic'
+WARP_SHARPNESS_REFERENCE = 'classic rotation q0'
 
 
 def read_corrections(filename):
@@ -132,7 +137,7 @@ def run_file(qmvstab, clip, options, work, log):
     return meter, float(summary.group(1)) if summary else float('nan')
 
 
-def row(clip, label, figures, fps, input_figures, reference_sharpness):
+def row(clip, label, figures, fps, input_figures, reference_sharpness, warp_sharpness=None):
     r = {'clip': clip, 'config': label}
     if figures is None:
         return r
@@ -140,6 +145,7 @@ def row(clip, label, figures, fps, input_figures, reference_sharpness):
     r['fps'] = fps
     r['reduction'] = input_figures.jitter_px / figures.jitter_px if figures.jitter_px > 0 else float('inf')
     r['sharpness_pct'] = 100 * figures.sharpness / reference_sharpness if reference_sharpness else float('nan')
+    r['warp_sharpness_pct'] = 100 * figures.sharpness / warp_sharpness if warp_sharpness else float('nan')
     r['pan_kept_x'] = 100 * figures.span_x / input_figures.span_x
     r['pan_kept_y'] = 100 * figures.span_y / input_figures.span_y
     return r
@@ -157,6 +163,7 @@ COLUMNS = [
     ('reduction', 9, lambda r: figure('%.2fx', r['reduction'])),
     ('angle deg', 9, lambda r: figure('%.4f', r['angle_deg'])),
     ('sharp %', 7, lambda r: figure('%.1f', r['sharpness_pct'])),
+    ('warp %', 7, lambda r: figure('%.1f', r['warp_sharpness_pct'])),
     ('pan kept % x/y', 14, lambda r: figure('%.1f/%.1f', r['pan_kept_x'], r['pan_kept_y'])),
     ('border px/frames', 16, lambda r: '%d/%d' % (r['border_pixels'], r['border_frames'])),
     ('zoom %/f', 8, lambda r: figure('%.3f', r['zoom_pct'])),
@@ -207,7 +214,9 @@ def measure_clip(args, clip, configs):
             results[label] = run_file(args.qmvstab, clip, options, args.work, base + '.log')
     reference = results.get(SHARPNESS_REFERENCE)
     reference_sharpness = reference[0].figures().sharpness if reference else None
-    rows = [row(name, 'input', input_figures, None, input_figures, reference_sharpness)]
+    warp_reference = results.get(WARP_SHARPNESS_REFERENCE)
+    warp_sharpness = warp_reference[0].figures().sharpness if warp_reference else None
+    rows = [row(name, 'input', input_figures, None, input_figures, reference_sharpness, warp_sharpness)]
     if truth_path is not None:
         truth = steadiness.truth_figures(truth_path)
         rows[0]['log_jitter_px'], rows[0]['log_angle_deg'] = truth.jitter_px, truth.angle_deg
@@ -216,7 +225,8 @@ def measure_clip(args, clip, configs):
         if not result:
             rows.append(row(name, label, None, None, input_figures, reference_sharpness))
             continue
-        rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness))
+        rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness,
+                        warp_sharpness))
         rows[-1]['log_jitter_px'], rows[-1]['log_angle_deg'] = log_jitter(truth_path, logs[label])
     return rows
 
@@ -230,7 +240,7 @@ def main():
     ap.add_argument('--only', help='only clips whose name contains this text')
     ap.add_argument('--config', action='append', type=parse_config,
                     help="instead of the default configurations: 'LABEL=raw OPTIONS' or 'LABEL=file OPTIONS' "
-                         "(repeatable; a configuration labelled 'classic' is the sharpness reference)")
+                         "(repeatable; configurations labelled 'classic' and 'classic rotation q0' are the sharpness references)")
     ap.add_argument('--json', help='also write the rows to this file')
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)

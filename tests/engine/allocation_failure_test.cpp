@@ -41,8 +41,11 @@ struct AllocationCase {
 
 void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
 
-Config Make(int w, int h, int window, int clipping, int mx, int my, int coefficients, int quality = 0) {
+Config Make(int w, int h, int window, int clipping, int mx, int my, int coefficients, int quality = 0,
+            int mode = vstab::EngineSettings::kClassic, bool autoZoom = false) {
     Config c;
+    c.mode = mode;
+    c.autoZoom = autoZoom;
     c.quality = quality;
     c.w = w;
     c.h = h;
@@ -63,6 +66,17 @@ const AllocationCase kCases[] = {
     {"TwoLevelsCrop", Make(200, 180, 16, CStabilizeVideoKernel::kCrop, 6, 4, CStabilizeVideoKernel::kTranslationRotation), 2},
     {"ThreeLevelsStretch",
      Make(356, 354, 4, CStabilizeVideoKernel::kCropAndStretch, 20, 10, CStabilizeVideoKernel::kTranslation, 3), 3},
+    // The precise mode builds a pyramid of its own (no classic levels); the
+    // automatic zoom adds its planner to either mode.
+    {"PreciseTwoLevels",
+     Make(200, 180, 8, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslationRotation, 0,
+          vstab::EngineSettings::kPrecise), 0},
+    {"PreciseZoomCrop",
+     Make(96, 64, 16, CStabilizeVideoKernel::kCrop, 4, 2, CStabilizeVideoKernel::kTranslation, 2,
+          vstab::EngineSettings::kPrecise, true), 0},
+    {"ClassicZoom",
+     Make(200, 180, 8, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslationRotation, 0,
+          vstab::EngineSettings::kClassic, true), 2},
 };
 
 int CountInitializeAllocations(const AllocationCase& c) {

@@ -172,14 +172,17 @@ struct Config {
     int my = 0;
     int interpolation = CStabilizeVideoKernel::kBilinear;
     int clipping = CStabilizeVideoKernel::kOutline;
+    int mode = vstab::EngineSettings::kClassic;
+    bool autoZoom = false;
+    int maxZoomPercent = 120;
     int threads = 0;  // vstab::EngineSettings::threads; 0 is the machine's cores
 };
 
-// Configures through the eleven-argument Initialize (automatic threads), or,
-// for a thread count, through the settings overload with the same values.
+// The classic configuration on automatic threads through the eleven-argument
+// Initialize, any other through the settings type with the same values.
 inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     RECT roi = c.fullRoi ? RECT{0, 0, c.w, c.h} : c.roi;
-    if (c.threads == 0)
+    if (c.mode == vstab::EngineSettings::kClassic && !c.autoZoom && c.threads == 0)
         return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
                             c.interpolation, c.clipping);
     vstab::EngineSettings s = vstab::EngineSettings::ForFrame(c.w, c.h);
@@ -192,6 +195,9 @@ inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     s.marginY = c.my;
     s.interpolation = c.interpolation;
     s.clipping = c.clipping;
+    s.mode = c.mode;
+    s.autoZoom = c.autoZoom;
+    s.maxZoomPercent = c.maxZoomPercent;
     s.threads = c.threads;
     return k.Initialize(s);
 }

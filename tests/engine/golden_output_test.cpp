@@ -274,4 +274,39 @@ TEST_P(GoldenOutputThreads, MatchesTheRecordedHash) {
 INSTANTIATE_TEST_SUITE_P(Settings, GoldenOutputThreads,
                          testing::Combine(testing::ValuesIn(kCases), testing::Values(1, 2, 3, 8)), ThreadsCaseName);
 
+// The precise mode and the automatic zoom, pinned the same way (recorded when
+// they were built): the native and the Windows builds must agree with these.
+Config Precise(Config c, bool autoZoom = false, int interpolation = K::kBilinear) {
+    c.mode = vstab::EngineSettings::kPrecise;
+    c.autoZoom = autoZoom;
+    c.interpolation = interpolation;
+    return c;
+}
+
+Config ClassicZoom(Config c) {
+    c.autoZoom = true;
+    return c;
+}
+
+const GoldenCase kPreciseCases[] = {
+    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x484ce62f5b2d6400ULL},
+    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x8e45e1a41336aa14ULL},
+    {"PreciseSmall317x239BicubicCrop",
+     Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
+     kTurning, 0x20559a3d38dc54f3ULL},
+    {"PreciseSmall399x399NearestStretch", Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20),
+                                                  false, K::kNearest),
+     8, kShaky, 0xb2b31b3b51a39de1ULL},
+    {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Precise, GoldenOutput,
+                         testing::Combine(testing::ValuesIn(kPreciseCases),
+                                          testing::ValuesIn(enginetest::TiersOfThisCpu())),
+                         CaseName);
+
+INSTANTIATE_TEST_SUITE_P(Precise, GoldenOutputThreads,
+                         testing::Combine(testing::ValuesIn(kPreciseCases), testing::Values(1, 2, 3, 8)),
+                         ThreadsCaseName);
+
 }  // namespace

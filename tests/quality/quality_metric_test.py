@@ -124,13 +124,15 @@ class RunnerTest(unittest.TestCase):
             rows_file = os.path.join(tmp, 'rows.json')
             command = [sys.executable, os.path.join(BENCH, 'run_quality.py'), clip, '--qmvstab', QMVSTAB,
                        '--work', tmp, '--json', rows_file, '--config', 'classic=raw --window 8',
-                       '--config', 'file=file --window 8', '--config', 'refused=raw --no-such-option',
+                       '--config', 'file=file --window 8 --mode classic --zoom off',
+                       '--config', 'precise=raw --window 8 --mode precise --zoom auto',
+                       '--config', 'file defaults=file --window 8', '--config', 'refused=raw --no-such-option',
                        '--config', 'stretch=raw --window 8 --crop 16,12 --clipping 2']
             table = subprocess.run(command, capture_output=True, text=True)
             self.assertEqual(table.returncode, 0, table.stderr)
             with open(rows_file) as f:
                 rows = {r['config']: r for r in json.load(f)}
-        self.assertEqual(list(rows), ['input', 'classic', 'file', 'refused', 'stretch'])
+        self.assertEqual(list(rows), ['input', 'classic', 'file', 'precise', 'file defaults', 'refused', 'stretch'])
         self.assertIn('n/a', [line for line in table.stdout.splitlines() if 'refused' in line][0])
         self.assertNotIn('jitter_px', rows['refused'])
         self.assertTrue(close(rows['input']['jitter_px'], rows['input']['log_jitter_px'], 0.02, 0.01))
@@ -141,11 +143,13 @@ class RunnerTest(unittest.TestCase):
         self.assertTrue(close(classic['angle_deg'], classic['log_angle_deg'], 0.03, 0.002), classic)
         self.assertEqual(rows['classic']['frames'], SHAKEN.frames)
         # The file mode's lossless output is the raw mode's, frame for frame.
+        # The file mode's defaults are the precise mode with the automatic zoom.
         for key in ('jitter_px', 'angle_deg', 'sharpness', 'border_pixels', 'border_frames'):
             self.assertEqual(rows['file'][key], rows['classic'][key], key)
+            self.assertEqual(rows['file defaults'][key], rows['precise'][key], key)
         self.assertEqual(rows['classic']['sharpness_pct'], 100.0)
         self.assertGreater(rows['classic']['border_frames'], 0)
-        for config in ('classic', 'file'):
+        for config in ('classic', 'file', 'precise', 'file defaults'):
             self.assertGreater(rows[config]['fps'], 0)
         # Cropped and scaled back: the runner gives the meter the input frames.
         self.assertTrue(close(classic['scale_mean_pct'], 100, 0.001), classic)

@@ -1,6 +1,7 @@
 // The region-of-interest and margin normalization applied to stored settings
 // before they reach the engine.
 #include "enginesettings.h"
+#include "stabilizationoptions.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,34 @@ TEST(EngineSettings, BindsRegionAndMarginsAgainstTheFrame) {
     s.SetCropMargins(true, 500, -4);
     EXPECT_EQ(s.marginX, 319);
     EXPECT_EQ(s.marginY, 0);
+}
+
+// Both modes' options reach the engine through one binding: the mode, the
+// automatic zoom and its cap included.
+TEST(EngineSettingsFor, BindsModeAndZoom) {
+    struct Case {
+        int mode;
+        bool autoZoom;
+        int maxZoomPercent;
+        int interpolation;
+    };
+    const Case cases[] = {
+        {vstab::EngineSettings::kClassic, false, 120, vstab::EngineSettings::kBilinear},
+        {vstab::EngineSettings::kPrecise, true, 150, vstab::EngineSettings::kBicubic},
+        {vstab::EngineSettings::kClassic, true, 200, vstab::EngineSettings::kNearest},
+    };
+    for (const Case& c : cases) {
+        StabilizationOptions o;
+        o.mode = c.mode;
+        o.autoZoom = c.autoZoom;
+        o.maxZoomPercent = c.maxZoomPercent;
+        o.interpolation = c.interpolation;
+        const vstab::EngineSettings s = EngineSettingsFor(o, 320, 240);
+        EXPECT_EQ(s.mode, c.mode);
+        EXPECT_EQ(s.autoZoom, c.autoZoom);
+        EXPECT_EQ(s.maxZoomPercent, c.maxZoomPercent);
+        EXPECT_EQ(s.interpolation, c.interpolation);
+    }
 }
 
 }  // namespace

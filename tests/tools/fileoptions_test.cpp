@@ -17,7 +17,9 @@ std::vector<std::string> Split(const std::string& line) {
     return words;
 }
 
-TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaults) {
+// The settings object's defaults, except that the file mode stabilizes in
+// the precise mode with the automatic zoom.
+TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     FileOptions o;
     ASSERT_EQ(ParseFileOptions({"in.mp4", "out.mkv"}, o), "");
     EXPECT_EQ(o.input, "in.mp4");
@@ -30,6 +32,9 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaults) {
     EXPECT_FALSE(o.cropEnabled);
     EXPECT_EQ(o.clipping, 0);
     EXPECT_EQ(o.interpolation, 1);
+    EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
+    EXPECT_TRUE(o.autoZoom);
+    EXPECT_EQ(o.maxZoomPercent, 120);
     EXPECT_EQ(o.codec, "libx264");
     EXPECT_EQ(o.crf, 18);
     EXPECT_EQ(o.preset, "medium");
@@ -69,6 +74,13 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--threads 1", [](const FileOptions& o) { return o.threads == 1; }},
         {"--threads 5",
          [](const FileOptions& o) { return o.threads == 5 && EngineSettingsFor(o, 64, 48).threads == 5; }},
+        {"--interpolation bicubic", [](const FileOptions& o) { return o.interpolation == 2; }},
+        {"--mode classic", [](const FileOptions& o) { return o.mode == 0 && o.autoZoom; }},
+        {"--mode classic --mode precise", [](const FileOptions& o) { return o.mode == 1; }},
+        {"--zoom off", [](const FileOptions& o) { return !o.autoZoom && o.mode == 1; }},
+        {"--zoom off --zoom auto", [](const FileOptions& o) { return o.autoZoom; }},
+        {"--max-zoom 100", [](const FileOptions& o) { return o.maxZoomPercent == 100; }},
+        {"--max-zoom 200", [](const FileOptions& o) { return o.maxZoomPercent == 200; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
         {"--crf 0", [](const FileOptions& o) { return o.crf == 0; }},
         {"--crf 51", [](const FileOptions& o) { return o.crf == 51; }},
@@ -128,6 +140,13 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --clipping zoom", "for --clipping"},
         {"a b --interpolation cubic", "for --interpolation"},
         {"a b --threads 9", "'9' for --threads: expected 0..8"},
+        {"a b --interpolation 3", "'3' for --interpolation"},
+        {"a b --mode fast", "'fast' for --mode: expected classic or precise"},
+        {"a b --mode 1", "'1' for --mode"},
+        {"a b --zoom on", "'on' for --zoom: expected auto or off"},
+        {"a b --max-zoom 99", "'99' for --max-zoom"},
+        {"a b --max-zoom 201", "'201' for --max-zoom"},
+        {"a b --max-zoom", "option --max-zoom needs a value"},
         {"a b --crf 52", "'52' for --crf: expected 0..51"},
         {"a b --crf -1", "for --crf"},
         {"a b --roi 1,2,3", "for --roi"},
@@ -166,3 +185,12 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
 }
 
 }  // namespace
+
+// --help names each default of the stabilization: the file mode's precise
+// mode and automatic zoom.
+TEST(FileUsage, ShowsTheModeAndZoomDefaults) {
+    const std::string usage = FileUsage();
+    for (const char* part : {"--mode MODE", "(default precise)", "--zoom auto|off", "(default auto)", "--max-zoom P",
+                             "(default 120)", "bicubic"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+}

@@ -109,6 +109,9 @@ TEST_F(QmvstabCli, FrameCountsAndSizes) {
         {"--raw 48x36 --window 4 --clipping 2 --crop 5,3", 10, 10 * kFrameBytes},  // stretch keeps the size
         {"--raw 48x36 --window 4 --clipping 1 --crop 23,17", 6, 6 * 3 * (48 - 2 * 23) * (36 - 2 * 17)},  // largest
         {"--raw 48x36 --window 4 --rotation --quality 0", 10, 10 * kFrameBytes},
+        {"--raw 48x36 --window 8 --mode precise --rotation", 20, 20 * kFrameBytes},
+        {"--raw 48x36 --window 8 --mode precise --zoom auto --max-zoom 150 --no-drain", 20, 16 * kFrameBytes},
+        {"--raw 48x36 --window 4 --zoom auto --clipping 1 --crop 5,3", 10, 10 * cropped},
         {"--raw 48x36", 0, 0},
     };
     for (const Case& c : cases) {

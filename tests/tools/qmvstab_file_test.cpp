@@ -361,6 +361,31 @@ TEST_F(QmvstabFile, TheShakeDropsAndTheOutputMeasuresSteadier) {
     EXPECT_LT(ShakeOf(second.err).before, input.before / 2) << second.err;
 }
 
+// The file mode stabilizes in the precise mode with the automatic zoom
+// unless told otherwise: its defaults give the pictures and the motion log of
+// those options spelt out, and not those of the classic mode.
+TEST_F(QmvstabFile, DefaultsArePreciseWithTheAutomaticZoom) {
+    const fs::path in = Clip("h264_aac.mp4");
+    const auto run = [&](const std::string& name, const std::string& options) {
+        const fs::path out = Path(name + ".mkv"), log = Path(name + ".log");
+        const RunResult r = Stabilize(in, out, "--codec ffv1 --motion-log " + Quote(log.string()) + " " + options);
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        const std::string pictures =
+            Capture("ffmpeg -v error -i " + Quote(out.string()) + " -map 0:v -f framemd5 - 2>/dev/null");
+        EXPECT_FALSE(pictures.empty()) << name;
+        return std::make_pair(pictures, ReadFile(log));
+    };
+    const auto byDefault = run("default", "");
+    const auto spelt = run("spelt", "--mode precise --zoom auto --max-zoom 120");
+    const auto classic = run("classic", "--mode classic --zoom off");
+    const auto unzoomed = run("unzoomed", "--zoom off");
+    EXPECT_EQ(byDefault.first, spelt.first);
+    EXPECT_EQ(byDefault.second, spelt.second);
+    EXPECT_NE(byDefault.first, classic.first);
+    EXPECT_NE(byDefault.second, classic.second);
+    EXPECT_NE(byDefault.first, unzoomed.first);  // the zoom is on by default
+}
+
 // Without motion the engine hands the pictures back unmoved: the output
 // matches the input up to the encoder's loss. A picture upside down, mirrored
 // or with its colours swapped would not.

@@ -35,6 +35,9 @@ TEST(ParseRawOptions, DefaultsMatchTheSettingsDefaults) {
     EXPECT_TRUE(o.motionLogPath.empty());
     EXPECT_EQ(o.threads, vstab::EngineSettings{}.threads);
     EXPECT_FALSE(o.help || o.version);
+    EXPECT_EQ(o.mode, 0);
+    EXPECT_FALSE(o.autoZoom);
+    EXPECT_EQ(o.maxZoomPercent, 120);
 }
 
 struct GoodCase {
@@ -66,12 +69,19 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
         {"--raw 7x5 --clipping stretch", [](const RawOptions& o) { return o.clipping == 2; }},  // the file mode's names
         {"--raw 7x5 --interpolation nearest", [](const RawOptions& o) { return o.interpolation == 0; }},
         {"--raw 7x5 --interpolation 0", [](const RawOptions& o) { return o.interpolation == 0; }},
+        {"--raw 7x5 --interpolation 2", [](const RawOptions& o) { return o.interpolation == 2; }},
         {"--raw 7x5 --motion-log m.txt", [](const RawOptions& o) { return o.motionLogPath == "m.txt"; }},
         {"--raw 7x5 --no-drain", [](const RawOptions& o) { return !o.drain; }},
         {"--raw 7x5 --threads 0", [](const RawOptions& o) { return o.threads == 0; }},
         {"--raw 7x5 --threads 8", [](const RawOptions& o) { return o.threads == 8; }},
         {"--raw 7x5 --threads 3",
          [](const RawOptions& o) { return o.threads == 3 && EngineSettingsFor(o, 7, 5).threads == 3; }},
+        {"--raw 7x5 --mode precise", [](const RawOptions& o) { return o.mode == 1; }},
+        {"--raw 7x5 --mode precise --mode classic", [](const RawOptions& o) { return o.mode == 0; }},
+        {"--raw 7x5 --zoom auto", [](const RawOptions& o) { return o.autoZoom; }},
+        {"--raw 7x5 --zoom auto --zoom off", [](const RawOptions& o) { return !o.autoZoom; }},
+        {"--raw 7x5 --max-zoom 100", [](const RawOptions& o) { return o.maxZoomPercent == 100; }},
+        {"--raw 7x5 --max-zoom 200", [](const RawOptions& o) { return o.maxZoomPercent == 200; }},
         {"--quality 1 --raw 9x8", [](const RawOptions& o) { return o.width == 9 && o.quality == 1; }},
         {"--raw 7x5 --window 8 --window 16", [](const RawOptions& o) { return o.window == 16; }},
         {"--help", [](const RawOptions& o) { return o.help; }},
@@ -128,11 +138,17 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 640x360 --crop 0,180", "(640x360 takes at most 319,179)"},
         {"--raw 7x5 --crop 3,0", "--crop 3,0: each margin"},
         {"--raw 640x360 --clipping 3", "'3' for --clipping"},
-        {"--raw 640x360 --interpolation 2", "'2' for --interpolation"},
+        {"--raw 640x360 --interpolation 3", "'3' for --interpolation"},
         {"--raw 640x360 --threads 9", "'9' for --threads: expected 0..8"},
         {"--raw 640x360 --threads -1", "'-1' for --threads"},
         {"--raw 640x360 --threads two", "'two' for --threads"},
         {"--raw 640x360 --interpolation +1x", "'+1x' for --interpolation"},
+        {"--raw 640x360 --mode fast", "'fast' for --mode"},
+        {"--raw 640x360 --mode 1", "'1' for --mode"},
+        {"--raw 640x360 --zoom on", "'on' for --zoom"},
+        {"--raw 640x360 --max-zoom 99", "'99' for --max-zoom"},
+        {"--raw 640x360 --max-zoom 201", "'201' for --max-zoom"},
+        {"--raw 640x360 --max-zoom", "--max-zoom needs a value"},
     };
     for (const BadCase& c : cases) {
         RawOptions o;
@@ -147,3 +163,11 @@ TEST(ParseRawOptions, EmptyMotionLogNameIsRejected) {
 }
 
 }  // namespace
+
+// --raw keeps the engine's defaults, which --help names.
+TEST(RawUsage, ShowsTheModeAndZoomDefaults) {
+    const std::string usage = RawUsage();
+    for (const char* part : {"--mode MODE", "(default classic)", "--zoom auto|off", "(default off)", "--max-zoom P",
+                             "(default 120)", "bicubic"})
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
+}

@@ -36,6 +36,26 @@ TEST(ShakeMeter, AFullCorrectionLeavesNoResidualMotion) {
     EXPECT_DOUBLE_EQ(f.after, 0.0);
 }
 
+// The precise mode's records keep their fractions: a shake of 0.4 px a
+// frame, corrected exactly, leaves nothing (rounded, it would vanish before
+// and after alike).
+TEST(ShakeMeter, SubPixelRecordsKeepTheirFractions) {
+    ShakeMeter meter;
+    meter.StartRun(0);
+    const SubPixelMotion estimates[] = {{0, 0, 0}, {0.4, -0.3, 0.01}, {-0.4, 0.3, -0.01}};
+    const SubPixelMotion corrections[] = {{0, 0, 0}, {-0.4, 0.3, 0.01}, {0, 0, 0}};
+    for (int f = 0; f < 3; ++f) {
+        meter.AddSubPixelEstimate(f, &estimates[f]);
+        meter.AddSubPixelCorrection(f, &corrections[f]);
+    }
+    const ShakeMeter::Figures f = meter.Measure();
+    EXPECT_EQ(f.frames, 2);
+    EXPECT_DOUBLE_EQ(f.before, 0.5);
+    EXPECT_NEAR(f.after, 0.0, 1e-12);
+    EXPECT_NEAR(f.angleAfter, 0.0, 1e-12);
+    EXPECT_NEAR(meter.SmoothedPath()[1].y, 0.0, 1e-12);
+}
+
 TEST(ShakeMeter, NoCorrectionLeavesTheMotionAsItWas) {
     const ShakeMeter meter =
         Meter({Motion(0, 0), Motion(3, 4), Motion(0, 0)}, {Motion(0, 0), Motion(0, 0), Motion(0, 0)});

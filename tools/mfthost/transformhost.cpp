@@ -113,16 +113,16 @@ HRESULT CTransformHost::ApplySettings(const RawOptions& o) {
     for (HRESULT result : results)
         if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");
 
-    // IQMFVStabilize2's settings as qmvstab --raw runs the engine: the
-    // engine's defaults (the classic mode, no automatic zoom).
+    // IQMFVStabilize2's settings as qmvstab --raw takes them: the engine's
+    // defaults (the classic mode, no automatic zoom) unless --mode, --zoom
+    // or --max-zoom say otherwise.
     ComPtr<IQMFVStabilize2> pSettings2;
     hr = m_pTransform.As(&pSettings2);
     if (FAILED(hr)) return Fail(hr, "querying IQMFVStabilize2");
-    const vstab::EngineSettings engine;
     const HRESULT results2[] = {
-        pSettings2->put_StabilizationMode(static_cast<qmvstab_enumStabilizationMode>(engine.mode)),
-        pSettings2->put_AutoZoom(flag(engine.autoZoom)),
-        pSettings2->put_MaxZoom(engine.maxZoomPercent),
+        pSettings2->put_StabilizationMode(static_cast<qmvstab_enumStabilizationMode>(o.mode)),
+        pSettings2->put_AutoZoom(flag(o.autoZoom)),
+        pSettings2->put_MaxZoom(o.maxZoomPercent),
     };
     for (HRESULT result : results2)
         if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");

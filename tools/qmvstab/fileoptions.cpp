@@ -110,7 +110,15 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(shared::Clipping("outline (0), crop (1): output shrinks to W-2*MX x\n"
                                                 "H-2*MY, rounded down to even sizes for 4:2:0 codecs,\n"
                                                 "or stretch (2): crop and scale back (default outline)")),
-            Adopt<FileOptions>(shared::Interpolation("nearest (0) or bilinear (1) (default bilinear)")),
+            Adopt<FileOptions>(shared::Interpolation(
+                "nearest (0), bilinear (1) or bicubic (2: precise mode\nand automatic zoom; bilinear otherwise)\n"
+                "(default bilinear)")),
+            Adopt<FileOptions>(shared::Mode("precise: sub-pixel motion and rendering, a Gaussian\n"
+                                            "path filter; classic: whole pixels, as the DLL's\n"
+                                            "default (default precise)")),
+            Adopt<FileOptions>(shared::Zoom("automatic zoom that keeps the uncovered border out of\n"
+                                            "the picture, up to --max-zoom (default auto)")),
+            Adopt<FileOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
             Adopt<FileOptions>(shared::Threads(
                 "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),

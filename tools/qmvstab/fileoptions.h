@@ -9,6 +9,13 @@
 enum class CarryMode { kAuto, kCopy, kNone };
 
 struct FileOptions : StabilizationOptions {
+    // The file mode stabilizes as well as it can: precise, with the
+    // automatic zoom (--raw keeps the engine's defaults).
+    FileOptions() {
+        mode = vstab::EngineSettings::kPrecise;
+        autoZoom = true;
+    }
+
     std::string input;
     std::string output;
 

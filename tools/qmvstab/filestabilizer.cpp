@@ -352,7 +352,8 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
     const bool ok = m_engine.ProcessFrame(picture.Data(), &noOutput);
     m_engineSeconds += SecondsSince(start);
     if (!ok) throw MediaError("the engine failed on frame " + std::to_string(m_inputFrames + 1));
-    m_meter.AddEstimate(m_inputFrames, m_engine.LastEstimate());
+    SubPixelMotion estimate;
+    m_meter.AddSubPixelEstimate(m_inputFrames, m_engine.LastSubPixelEstimate(estimate) ? &estimate : nullptr);
     ++m_inputFrames;
     if (m_engine.IsPassThrough())
         LogLine(std::to_string(m_inputFrames) + " - pass");
@@ -389,7 +390,8 @@ void FileStabilizer::DrainEngine() {
 // stamp of the oldest frame it held, to the output stage.
 void FileStabilizer::EmitOutput(EnginePicture&& picture) {
     if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
-    m_meter.AddCorrection(m_handedOut++, m_engine.LastCorrection());
+    SubPixelMotion correction;
+    m_meter.AddSubPixelCorrection(m_handedOut++, m_engine.LastSubPixelCorrection(correction) ? &correction : nullptr);
     picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
     EngineOutput output{std::move(picture), m_times.front(), {}};
     m_times.pop_front();

@@ -62,7 +62,14 @@ const OptionTable<RawOptions>& Table() {
             Adopt<RawOptions>(shared::Crop("enable crop margins of MX, MY pixels, each below half\nthe frame")),
             Adopt<RawOptions>(shared::Clipping(
                 "0 or outline, 1 or crop (smaller frames), 2 or stretch\n(crop and scale back) (default 0)")),
-            Adopt<RawOptions>(shared::Interpolation("0 or nearest, 1 or bilinear (default 1)")),
+            Adopt<RawOptions>(shared::Interpolation(
+                "0 or nearest, 1 or bilinear, 2 or bicubic (precise mode\nand automatic zoom; bilinear otherwise) (default 1)")),
+            Adopt<RawOptions>(shared::Mode("classic (whole pixels, as the DLL's default) or\n"
+                                           "precise (sub-pixel motion and rendering, a Gaussian\n"
+                                           "path filter) (default classic)")),
+            Adopt<RawOptions>(shared::Zoom("automatic zoom that keeps the uncovered border out of\n"
+                                           "the picture, up to --max-zoom (default off)")),
+            Adopt<RawOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
             Adopt<RawOptions>(shared::Threads("the engine's threads: 0 the machine's cores, at most 8\n(default 0)")),
             Adopt<RawOptions>(shared::MotionLog("write the per-frame motion estimates and corrections")),
             {"--no-drain", "", "do not output the frames still held at the end",

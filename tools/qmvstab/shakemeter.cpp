@@ -5,7 +5,7 @@
 namespace {
 
 // The engine counts dy along its bottom-up rows: up in the picture.
-double PictureY(int32_t engineDy) { return -static_cast<double>(engineDy); }
+double PictureY(double engineDy) { return -engineDy; }
 
 }  // namespace
 
@@ -17,12 +17,22 @@ ShakeMeter::Sample& ShakeMeter::At(int64_t frame) {
 void ShakeMeter::StartRun(int64_t frame) { At(frame).runStart = true; }
 
 void ShakeMeter::AddEstimate(int64_t frame, const MotionEstimate* estimate) {
+    const SubPixelMotion motion = estimate ? SubPixelMotion::Of(*estimate) : SubPixelMotion{};
+    AddSubPixelEstimate(frame, estimate ? &motion : nullptr);
+}
+
+void ShakeMeter::AddCorrection(int64_t frame, const MotionEstimate* correction) {
+    const SubPixelMotion motion = correction ? SubPixelMotion::Of(*correction) : SubPixelMotion{};
+    AddSubPixelCorrection(frame, correction ? &motion : nullptr);
+}
+
+void ShakeMeter::AddSubPixelEstimate(int64_t frame, const SubPixelMotion* estimate) {
     Sample& sample = At(frame);
     sample.hasEstimate = estimate != nullptr && !sample.runStart;
     if (sample.hasEstimate) sample.estimate = *estimate;
 }
 
-void ShakeMeter::AddCorrection(int64_t frame, const MotionEstimate* correction) {
+void ShakeMeter::AddSubPixelCorrection(int64_t frame, const SubPixelMotion* correction) {
     Sample& sample = At(frame);
     sample.hasCorrection = correction != nullptr;
     if (correction) sample.correction = *correction;
@@ -35,11 +45,11 @@ ShakeMeter::Figures ShakeMeter::Measure() const {
         const Sample& now = m_samples[f];
         const Sample& previous = m_samples[f - 1];
         if (!now.hasEstimate || !now.hasCorrection || !previous.hasCorrection) continue;
-        const MotionEstimate& e = now.estimate;
+        const SubPixelMotion& e = now.estimate;
         const double rx = e.dx + now.correction.dx - previous.correction.dx;
         const double ry = e.dy + now.correction.dy - previous.correction.dy;
         const double ra = e.angle - (now.correction.angle - previous.correction.angle);
-        before += static_cast<double>(e.dx) * e.dx + static_cast<double>(e.dy) * e.dy;
+        before += e.dx * e.dx + e.dy * e.dy;
         after += rx * rx + ry * ry;
         angleBefore += e.angle * e.angle;
         angleAfter += ra * ra;
@@ -70,7 +80,7 @@ std::vector<ShakeMeter::PathPoint> ShakeMeter::MeasuredPath() const {
 std::vector<ShakeMeter::PathPoint> ShakeMeter::SmoothedPath() const {
     std::vector<PathPoint> path = MeasuredPath();
     for (size_t f = 0; f < path.size(); ++f) {
-        const MotionEstimate& c = m_samples[f].correction;
+        const SubPixelMotion& c = m_samples[f].correction;
         if (!m_samples[f].hasCorrection) continue;
         path[f].x += c.dx;
         path[f].y += PictureY(c.dy);

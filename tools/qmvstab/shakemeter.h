@@ -36,6 +36,9 @@ public:
     void StartRun(int64_t frame);
     void AddEstimate(int64_t frame, const MotionEstimate* estimate);
     void AddCorrection(int64_t frame, const MotionEstimate* correction);
+    // The same to a fraction of a pixel (the precise mode's).
+    void AddSubPixelEstimate(int64_t frame, const SubPixelMotion* estimate);
+    void AddSubPixelCorrection(int64_t frame, const SubPixelMotion* correction);
 
     Figures Measure() const;
     // The path the camera took as measured (sum of the estimates) and the
@@ -49,8 +52,8 @@ private:
         bool runStart = false;
         bool hasEstimate = false;
         bool hasCorrection = false;
-        MotionEstimate estimate;
-        MotionEstimate correction;
+        SubPixelMotion estimate;
+        SubPixelMotion correction;
     };
     Sample& At(int64_t frame);
 

@@ -70,7 +70,40 @@ Row Clipping(const std::string& help) {
 }
 
 Row Interpolation(const std::string& help) {
-    return {"--interpolation", "MODE", help, Named(&StabilizationOptions::interpolation, {"nearest", "bilinear"})};
+    return {"--interpolation", "MODE", help,
+            Named(&StabilizationOptions::interpolation, {"nearest", "bilinear", "bicubic"})};
+}
+
+Row Mode(const std::string& help) {
+    return {"--mode", "MODE", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                if (value == "classic") {
+                    o.mode = vstab::EngineSettings::kClassic;
+                } else if (value == "precise") {
+                    o.mode = vstab::EngineSettings::kPrecise;
+                } else {
+                    return Bad(option, value, "classic or precise");
+                }
+                return std::string();
+            }};
+}
+
+Row Zoom(const std::string& help) {
+    return {"--zoom", "auto|off", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                if (value != "auto" && value != "off") return Bad(option, value, "auto or off");
+                o.autoZoom = value == "auto";
+                return std::string();
+            }};
+}
+
+Row MaxZoom(const std::string& help) {
+    return {"--max-zoom", "P", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const std::optional<int> parsed = ParseInt(value);
+                if (!parsed || *parsed < vstab::EngineSettings::kMinZoomPercent ||
+                    *parsed > vstab::EngineSettings::kMaxZoomPercent)
+                    return Bad(option, value, "a percentage 100..200");
+                o.maxZoomPercent = *parsed;
+                return std::string();
+            }};
 }
 
 Row MotionLog(const std::string& help) {
@@ -118,6 +151,9 @@ vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width
     std::copy(std::begin(o.fill), std::end(o.fill), std::begin(settings.fillColor));
     settings.interpolation = o.interpolation;
     settings.clipping = o.clipping;
+    settings.mode = o.mode;
+    settings.autoZoom = o.autoZoom;
+    settings.maxZoomPercent = o.maxZoomPercent;
     settings.threads = o.threads;
     return settings;
 }

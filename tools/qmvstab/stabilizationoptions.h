@@ -25,6 +25,9 @@ struct StabilizationOptions {
     int marginY = 0;
     int clipping = vstab::EngineSettings::kOutline;
     int interpolation = vstab::EngineSettings::kBilinear;
+    int mode = vstab::EngineSettings::kClassic;
+    bool autoZoom = false;
+    int maxZoomPercent = 120;
     std::string motionLogPath;
     int threads = 0;  // the engine's worker threads; 0: the machine's cores, at most 8
 };
@@ -38,8 +41,14 @@ Row Rotation(const std::string& help);
 Row Crop(const std::string& help);
 // By name or number: outline (0), crop (1), stretch (2).
 Row Clipping(const std::string& help);
-// By name or number: nearest (0), bilinear (1).
+// By name or number: nearest (0), bilinear (1), bicubic (2).
 Row Interpolation(const std::string& help);
+// classic or precise.
+Row Mode(const std::string& help);
+// auto or off.
+Row Zoom(const std::string& help);
+// The automatic zoom's cap in percent, 100..200.
+Row MaxZoom(const std::string& help);
 Row MotionLog(const std::string& help);
 // 0 (automatic) or 1..vstab::EngineSettings::kMaxThreads.
 Row Threads(const std::string& help);

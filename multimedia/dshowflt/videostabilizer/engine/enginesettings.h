@@ -14,6 +14,9 @@ struct EngineSettings {
     static constexpr int kTranslationRotation = 1;
     static constexpr int kNearest = 0;
     static constexpr int kBilinear = 1;
+    // Catmull-Rom bicubic: in the precise mode and with the automatic zoom;
+    // the classic renderer takes it as bilinear.
+    static constexpr int kBicubic = 2;
     static constexpr int kOutline = 0;
     static constexpr int kCrop = 1;
     static constexpr int kCropAndStretch = 2;

@@ -4,6 +4,7 @@
 #include "internal/camerapath.h"
 #include "internal/enginestate.h"
 #include "internal/motionsolver.h"
+#include "internal/precisestabilizer.h"
 #include "internal/pyramidkernels.h"
 #include "internal/rowbands.h"
 #include "internal/warpkernels.h"
@@ -56,17 +57,30 @@ CStabilizeVideoKernel::~CStabilizeVideoKernel() { Uninitialize(); }
 bool CStabilizeVideoKernel::Initialize(int width, int height, const RECT* roi, int coefficients, int quality,
                                        int window, const unsigned char* fillColor, int marginX, int marginY,
                                        int interpolation, int clipping) {
-    return Configure(width, height, roi, coefficients, quality, window, fillColor, marginX, marginY, interpolation,
-                     clipping, 0);
+    if (!roi || !fillColor) {
+        m_bPassThrough = false;
+        if (m_bInitialized) Uninitialize();
+        return false;
+    }
+    Settings s = Settings::ForFrame(width, height);
+    s.roi = *roi;
+    s.motionModel = coefficients;
+    s.quality = quality;
+    s.window = window;
+    std::memcpy(s.fillColor, fillColor, sizeof(s.fillColor));
+    s.marginX = marginX;
+    s.marginY = marginY;
+    s.interpolation = interpolation;
+    s.clipping = clipping;
+    return Initialize(s);
 }
 
-bool CStabilizeVideoKernel::Configure(int width, int height, const RECT* roi, int coefficients, int quality,
-                                      int window, const unsigned char* fillColor, int marginX, int marginY,
-                                      int interpolation, int clipping, int threads) {
+bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
+    const int width = s.width, height = s.height, marginX = s.marginX, marginY = s.marginY;
+    const int clipping = s.clipping;
     m_bPassThrough = false;
     if (m_bInitialized) Uninitialize();
-    if (!roi || !fillColor) return false;
-    if (!IsRoiValid(*roi, width, height)) {
+    if (!IsRoiValid(s.roi, width, height)) {
         // Frames go out as they came in; the size is kept for OutputWidth/Height.
         m_nWidth = width;
         m_nHeight = height;
@@ -76,28 +90,32 @@ bool CStabilizeVideoKernel::Configure(int width, int height, const RECT* roi, in
     }
     if (!CheckMargins(marginX, marginY, width, height)) return false;
     if (clipping != kOutline && clipping != kCrop && clipping != kCropAndStretch) return false;
+    if (s.mode != Settings::kClassic && s.mode != Settings::kPrecise) return false;
+    if (s.maxZoomPercent < Settings::kMinZoomPercent || s.maxZoomPercent > Settings::kMaxZoomPercent) return false;
     if (width > kMaxDimension || height > kMaxDimension) return false;
     const int64_t stride = 3 * static_cast<int64_t>(width) + RowPad(width);
     if (stride * height > INT_MAX) return false;
 
-    m_rcRoi = *roi;
+    m_rcRoi = s.roi;
     m_nWidth = width;
     m_nHeight = height;
     m_nStride = static_cast<int>(stride);
     m_nFrameSize = static_cast<int>(stride * height);
-    m_nWindow = vstab::SnapWindow(window);
+    m_nWindow = vstab::SnapWindow(s.window);
     m_nDelay = m_nWindow / 2 + 1;
-    m_nCoefficients = coefficients;
-    m_nQuality = quality;
-    std::memcpy(m_fillColor, fillColor, sizeof(m_fillColor));
+    m_nCoefficients = s.motionModel;
+    m_nQuality = s.quality;
+    std::memcpy(m_fillColor, s.fillColor, sizeof(m_fillColor));
     m_nMarginX = marginX;
     m_nMarginY = marginY;
-    m_nInterpolation = interpolation == kNearest ? kNearest : kBilinear;
+    m_nInterpolation = s.interpolation == kNearest ? kNearest : kBilinear;
     m_nClipping = clipping;
+    m_nMode = s.mode;
+    m_bAutoZoom = s.autoZoom;
     m_pWeights = vstab::PathWeights(m_nWindow);
     m_rcOutput = clipping == kCropAndStretch ? RECT{0, 0, width, height}
                                              : RECT{marginX, marginY, width - marginX, height - marginY};
-    if (!AllocateBuffers(vstab::WorkerPool::ResolveThreadCount(threads))) {
+    if (!AllocateBuffers(vstab::WorkerPool::ResolveThreadCount(s.threads)) || !AllocateExtensions(s)) {
         FreeBuffers();
         return false;
     }
@@ -106,15 +124,15 @@ bool CStabilizeVideoKernel::Configure(int width, int height, const RECT* roi, in
     return true;
 }
 
-bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
-    // The precise mode and the automatic zoom are not built yet.
-    if (s.mode != vstab::EngineSettings::kClassic || s.autoZoom) {
-        m_bPassThrough = false;
-        if (m_bInitialized) Uninitialize();
-        return false;
-    }
-    return Configure(s.width, s.height, &s.roi, s.motionModel, s.quality, s.window, s.fillColor, s.marginX,
-                     s.marginY, s.interpolation, s.clipping, s.threads);
+bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
+    if (m_nMode == Settings::kClassic && !m_bAutoZoom) return true;
+    vstab::EngineSettings taken = s;
+    taken.window = m_nWindow;
+    // Bicubic sampling exists only here; the classic renderer takes it as bilinear.
+    taken.interpolation = s.interpolation == Settings::kBicubic ? Settings::kBicubic : m_nInterpolation;
+    m_pState->m_pPrecise = vstab::NewObject<vstab::PreciseStabilizer>();
+    return m_pState->m_pPrecise &&
+           m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
 }
 
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
@@ -136,6 +154,8 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
     if (!state.m_pFillRow) return false;
     BuildFillRow();
+    // The precise mode measures and renders with buffers of its own.
+    if (m_nMode == Settings::kPrecise) return state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
     // The rendering tables (M + 1 entries each) of the warp path.
     const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
     state.m_pRotCos = vstab::NewArray<int64_t>(tableSize);
@@ -206,6 +226,7 @@ void CStabilizeVideoKernel::ResetHistory() {
     if (m_pState) {
         m_pState->m_frameQueue.Clear();
         m_pState->m_motionHistory.Zero();
+        if (m_pState->m_pPrecise) m_pState->m_pPrecise->Reset();
     }
     m_nDrainSteps = 0;
     m_bLastAppended = false;
@@ -249,6 +270,7 @@ bool CStabilizeVideoKernel::Step(bool estimate) {
     m_bLastAppended = false;
     m_bLastRendered = false;
     PushFrame();
+    if (m_nMode == Settings::kPrecise) return PreciseStep(estimate);
     if (estimate) {
         UpdatePyramid();
         EstimateMotion();
@@ -258,8 +280,30 @@ bool CStabilizeVideoKernel::Step(bool estimate) {
     }
     if (!m_pState->m_frameQueue.IsFull()) return false;
     m_lastCorrection = vstab::ComputeCorrection(m_pState->m_motionHistory, m_pWeights, m_nWidth, m_nHeight);
-    RenderFrame(m_pState->m_frameQueue.Oldest(), m_pFrame, m_lastCorrection.dx, m_lastCorrection.dy,
-                m_lastCorrection.angle);
+    if (m_bAutoZoom) {
+        m_pState->m_pPrecise->RenderClassic(m_pState->m_frameQueue.Oldest(), m_pFrame, m_pState->m_motionHistory,
+                                            m_pWeights, m_lastCorrection);
+        ApplyClipping(m_pFrame);
+    } else {
+        RenderFrame(m_pState->m_frameQueue.Oldest(), m_pFrame, m_lastCorrection.dx, m_lastCorrection.dy,
+                    m_lastCorrection.angle);
+    }
+    m_bLastRendered = true;
+    return true;
+}
+
+bool CStabilizeVideoKernel::PreciseStep(bool estimate) {
+    vstab::PreciseStabilizer& precise = *m_pState->m_pPrecise;
+    if (estimate) {
+        m_bLastAppended = precise.MeasureFrame(m_pFrame);
+        if (m_bLastAppended) m_lastEstimate = vstab::ClassicRecord(precise.LastMotion());
+    } else {
+        precise.AppendEnd();
+    }
+    if (!m_pState->m_frameQueue.IsFull()) return false;
+    precise.RenderPrecise(m_pState->m_frameQueue.Oldest(), m_pFrame);
+    ApplyClipping(m_pFrame);
+    m_lastCorrection = vstab::ClassicCorrection(precise.LastRender());
     m_bLastRendered = true;
     return true;
 }
@@ -275,7 +319,28 @@ void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* 
 }
 
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {
-    return m_bLastAppended ? &m_pState->m_motionHistory.Newest() : nullptr;
+    if (!m_bLastAppended) return nullptr;
+    return m_nMode == Settings::kPrecise ? &m_lastEstimate : &m_pState->m_motionHistory.Newest();
+}
+
+bool CStabilizeVideoKernel::LastSubPixelEstimate(SubPixelMotion& out) const {
+    const MotionEstimate* record = LastEstimate();
+    if (!record) return false;
+    out = m_nMode == Settings::kPrecise ? vstab::SubPixelRecord(m_pState->m_pPrecise->LastMotion())
+                                        : SubPixelMotion::Of(*record);
+    return true;
+}
+
+bool CStabilizeVideoKernel::LastSubPixelCorrection(SubPixelMotion& out) const {
+    const MotionEstimate* correction = LastCorrection();
+    if (!correction) return false;
+    out = m_nMode == Settings::kPrecise ? vstab::SubPixelCorrection(m_pState->m_pPrecise->LastRender())
+                                        : SubPixelMotion::Of(*correction);
+    return true;
+}
+
+const vstab::PreciseStabilizer* CStabilizeVideoKernel::Extensions() const {
+    return m_bInitialized && !m_bPassThrough && m_pState ? m_pState->m_pPrecise.get() : nullptr;
 }
 
 vstab::KernelTier CStabilizeVideoKernel::KernelTierInUse() const {
@@ -532,6 +597,13 @@ void CStabilizeVideoKernel::FillMargins(unsigned char* dest, int first, int end)
     FillRows(dest, std::max(first, m_nHeight - m_nMarginY), end);
     FillColumns(dest, 0, m_nMarginX, first, end);
     FillColumns(dest, m_nWidth - m_nMarginX, m_nMarginX, first, end);
+}
+
+void CStabilizeVideoKernel::ApplyClipping(unsigned char* dest) {
+    if (m_nClipping == kOutline)
+        FillMargins(dest, 0, m_nHeight);
+    else if (m_nClipping == kCrop)
+        PackCrop(dest);
 }
 
 void CStabilizeVideoKernel::PackCrop(unsigned char* dest) {

@@ -19,6 +19,7 @@
 class GaussianPyramidCalcParams;
 namespace vstab {
 struct EngineState;
+class PreciseStabilizer;
 }
 
 class CStabilizeVideoKernel {
@@ -53,8 +54,10 @@ public:
                     int interpolation, int clipping);
     // The same configuration as one value: its fields are taken as they stand
     // (normalise the region and margins with its setters first). Its
-    // `threads` sets the engine's thread count; the form above uses the
-    // machine's cores (threads 0).
+    // `threads` sets the engine's thread count (the form above uses the
+    // machine's cores, threads 0). Beyond the above, returns false for a
+    // mode other than classic and precise or a maximum zoom outside 100..200
+    // percent.
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
@@ -68,7 +71,8 @@ public:
     bool ProcessFrame(unsigned char* frame, bool* noOutput);
 
     // Hands out the frames still held in the delay line, one per call, as if
-    // the stream went on with the camera at rest. Writes the next of them into
+    // the stream went on with the camera at rest (the precise mode's path
+    // filter instead uses only the frames received). Writes the next of them into
     // `frame` (*noOutput = false); once all frames received have come out, sets
     // *noOutput = true, writes nothing and leaves the engine as after
     // ResetHistory. Pass-through and unconfigured as ProcessFrame.
@@ -83,8 +87,17 @@ public:
 
     // What the last ProcessFrame or DrainFrame did: the motion record it
     // appended and the correction it rendered with, or null if it did not.
+    // In the precise mode both are rounded to whole pixels.
     const MotionEstimate* LastEstimate() const;
     const MotionEstimate* LastCorrection() const;
+    // The same to a fraction of a pixel: in the precise mode the motion and
+    // the correction before they were rounded, in the classic mode the
+    // records above. False, leaving `out` as it was, where those are null.
+    bool LastSubPixelEstimate(SubPixelMotion& out) const;
+    bool LastSubPixelCorrection(SubPixelMotion& out) const;
+    // The precise mode's and the automatic zoom's state (exact motion,
+    // mapping and zoom of the last frame); null when neither is on.
+    const vstab::PreciseStabilizer* Extensions() const;
 
     int Width() const { return m_nWidth; }
     int Height() const { return m_nHeight; }
@@ -106,6 +119,8 @@ public:
     int MarginY() const { return m_nMarginY; }
     int Interpolation() const { return m_nInterpolation; }
     int Clipping() const { return m_nClipping; }
+    int Mode() const { return m_nMode; }
+    bool AutoZoom() const { return m_bAutoZoom; }
     const unsigned char* FillColor() const { return m_fillColor; }  // blue, green, red
     // The tier of the kernels the engine runs, chosen by Initialize from
     // vstab::ActiveKernelTier().
@@ -123,11 +138,6 @@ public:
     static int RowPad(int pixels) { return (4 - (3 * pixels) % 4) % 4; }
 
 private:
-    // Initialize with the number of threads that work on each frame
-    // (vstab::EngineSettings::threads).
-    bool Configure(int width, int height, const RECT* roi, int coefficients, int quality, int window,
-                   const unsigned char* fillColor, int marginX, int marginY, int interpolation, int clipping,
-                   int threads);
     bool IsCropping() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
@@ -145,6 +155,8 @@ private:
     void EstimateLevel(int level);
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
+    bool PreciseStep(bool estimate);
+    bool AllocateExtensions(const vstab::EngineSettings& settings);
 
     // The renderer's rows first .. end - 1, one band of RenderFrame.
     void ShiftRows(const unsigned char* source, unsigned char* dest, int dx, int dy, int first, int end);
@@ -162,6 +174,9 @@ private:
     // The outline's margins within rows first .. end - 1.
     void FillMargins(unsigned char* dest, int first, int end);
     // The crop's inner rectangle packed at the buffer's start.
+    // The clipping of a frame rendered whole by the precise renderer: the
+    // outline's margins or the crop's packing.
+    void ApplyClipping(unsigned char* dest);
     void PackCrop(unsigned char* dest);
     void FillColumns(unsigned char* dest, int first, int count, int firstRow, int endRow);
     void FillRows(unsigned char* dest, int first, int end);
@@ -187,6 +202,8 @@ private:
     int m_nMarginY = 0;
     int m_nInterpolation = kBilinear;
     int m_nClipping = kOutline;
+    int m_nMode = Settings::kClassic;
+    bool m_bAutoZoom = false;
     int m_nZoom = 0;
     RECT m_rcOutput = {0, 0, 0, 0};
     unsigned char* m_pFrame = nullptr;  // the caller's buffer of the current call; not owned
@@ -198,4 +215,5 @@ private:
     bool m_bLastAppended = false;
     bool m_bLastRendered = false;
     MotionEstimate m_lastCorrection;
+    MotionEstimate m_lastEstimate;  // precise mode: the last motion, rounded
 };

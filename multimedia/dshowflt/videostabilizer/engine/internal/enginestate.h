@@ -8,6 +8,7 @@
 #include "kerneltable.h"
 #include "motionhistory.h"
 #include "workerpool.h"
+#include "precisestabilizer.h"
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,8 @@ struct EngineState {
     // scratchBands bands of kGreyBandRows grey rows of level 0 on their way
     // to level 1, where level 0 stores no images.
     std::unique_ptr<int[]> m_pGreyBand;
+    // The precise mode and the automatic zoom; null when neither is on.
+    std::unique_ptr<PreciseStabilizer> m_pPrecise;
 };
 
 }  // namespace vstab

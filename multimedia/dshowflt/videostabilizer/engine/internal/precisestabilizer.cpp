@@ -1,0 +1,144 @@
+#include "precisestabilizer.h"
+
+#include "engineallocation.h"
+#include "precisemath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vstab {
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951;  // as the classic renderer converts
+
+// The magnification that pushes both margins out of the picture.
+double StretchZoom(const EngineSettings& s) {
+    if (s.clipping != EngineSettings::kCropAndStretch) return 1.0;
+    return std::max(static_cast<double>(s.height) / (s.height - 2 * s.marginY),
+                    static_cast<double>(s.width) / (s.width - 2 * s.marginX));
+}
+
+// The classic mapping of a correction: the source of output pixel q is
+// R(angle) (q - centre) + centre - (dx, dy).
+RigidMotion ClassicMapping(double dx, double dy, double degrees) {
+    return RigidMotion::FromAngle(degrees / kDegreesPerRadian, -dx, -dy);
+}
+
+}  // namespace
+
+MotionEstimate ClassicRecord(const RigidMotion& motion) {
+    MotionEstimate record;
+    record.dx = static_cast<int32_t>(RoundToInteger(motion.dx));
+    record.dy = static_cast<int32_t>(RoundToInteger(motion.dy));
+    record.angle = motion.angle * kDegreesPerRadian;
+    return record;
+}
+
+MotionEstimate ClassicCorrection(const RigidMotion& mapping) {
+    MotionEstimate correction;
+    correction.dx = static_cast<int32_t>(RoundToInteger(-mapping.dx));
+    correction.dy = static_cast<int32_t>(RoundToInteger(-mapping.dy));
+    correction.angle = mapping.angle * kDegreesPerRadian;
+    return correction;
+}
+
+SubPixelMotion SubPixelRecord(const RigidMotion& motion) {
+    return {motion.dx, motion.dy, motion.angle * kDegreesPerRadian};
+}
+
+SubPixelMotion SubPixelCorrection(const RigidMotion& mapping) {
+    return {-mapping.dx, -mapping.dy, mapping.angle * kDegreesPerRadian};
+}
+
+bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT& renderArea,
+                                 const KernelTable& kernels) {
+    m_nWidth = s.width;
+    m_nHeight = s.height;
+    m_nStride = stride;
+    m_rcRender = renderArea;
+    m_nHalf = s.window / 2;
+    m_bAutoZoom = s.autoZoom;
+    m_dBaseZoom = StretchZoom(s);
+    const RECT visible = s.clipping == EngineSettings::kCropAndStretch
+                             ? RECT{0, 0, s.width, s.height}
+                             : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
+    m_planner.Configure(s.width, s.height, visible, m_dBaseZoom,
+                        s.autoZoom ? s.maxZoomPercent / 100.0 : m_dBaseZoom);
+    m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
+                         s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
+                         : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
+                                                                       : PreciseRenderer::Sampling::kBilinear);
+    m_pNeeds = NewArray<double>(static_cast<size_t>(m_nHalf) + 1);
+    if (!m_pNeeds) return false;
+    if (s.mode != EngineSettings::kPrecise) return true;
+    return m_estimator.Allocate(s.width, s.height, s.roi, s.motionModel == EngineSettings::kTranslationRotation,
+                                s.quality, kernels) &&
+           m_smoother.Allocate(s.window, kSigmaPerWindow * s.window);
+}
+
+void PreciseStabilizer::Reset() {
+    m_estimator.Reset();
+    m_smoother.Reset();
+    m_planner.Reset();
+    m_lastMotion = RigidMotion{};
+}
+
+bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
+    RigidMotion motion;
+    const bool measured = m_estimator.Push(frame, m_nStride, motion);
+    m_smoother.AppendFrame(measured ? motion : RigidMotion{});
+    m_lastMotion = motion;
+    return measured;
+}
+
+RigidMotion PreciseStabilizer::Limited(const RigidMotion& render) const {
+    // A wild estimate must not push fixed-point positions out of range.
+    RigidMotion m = render;
+    m.dx = std::clamp(m.dx, -2.0 * m_nWidth, 2.0 * m_nWidth);
+    m.dy = std::clamp(m.dy, -2.0 * m_nHeight, 2.0 * m_nHeight);
+    return m;
+}
+
+template <typename Mapping>
+double PreciseStabilizer::PlanZoom(const Mapping& render) {
+    if (!m_bAutoZoom) return m_dBaseZoom;
+    for (int d = 0; d <= m_nHalf; ++d) m_pNeeds[d] = m_planner.NeededZoom(render(d));
+    return m_planner.Next(m_pNeeds.get(), m_nHalf + 1);
+}
+
+void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char* dest) {
+    const int entry = m_smoother.Count() - 1 - m_nHalf;
+    const auto render = [&](int d) { return Limited(m_smoother.Smoothed(entry + d).Inverse()); };
+    const RigidMotion mapping = render(0);
+    // Frames past the end of the stream need no zoom of their own.
+    const double zoom = PlanZoom([&](int d) {
+        return d == 0 ? mapping : m_smoother.IsFrame(entry + d) ? render(d) : mapping;
+    });
+    m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+    m_lastRender = mapping;
+    m_dLastZoom = zoom;
+}
+
+void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char* dest, const MotionHistory& history,
+                                      const int* weights, const MotionEstimate& correction) {
+    const RigidMotion mapping = ClassicMapping(correction.dx, correction.dy, correction.angle);
+    const int n = history.Size();
+    const double zoom = PlanZoom([&](int d) {
+        if (d == 0) return mapping;
+        // The classic sums of the window d frames later, no motion beyond the newest.
+        double sumX = 0, sumY = 0, sumAngle = 0;
+        for (int i = d; i < n; ++i) {
+            const double weight = weights[n - 1 - (i - d)];
+            const MotionEstimate& record = history.At(i);
+            sumX = sumX + weight * record.dx;
+            sumY = sumY + weight * record.dy;
+            sumAngle = sumAngle + weight * record.angle;
+        }
+        return ClassicMapping(std::trunc(sumX / n), std::trunc(sumY / n), -(sumAngle / n));
+    });
+    m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+    m_lastRender = mapping;
+    m_dLastZoom = zoom;
+}
+
+}  // namespace vstab

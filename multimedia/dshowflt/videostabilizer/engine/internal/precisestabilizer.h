@@ -1,0 +1,92 @@
+// The parts of the engine beyond the classic algorithm, behind one object:
+// the precise mode (sub-pixel motion, the Gaussian path filter, sub-pixel
+// rendering) and the automatic zoom, which the classic mode may use too.
+// The engine keeps the delay line, the drain and the clipping; this object
+// measures, smooths, plans the zoom and renders.
+#pragma once
+
+#include "enginesettings.h"
+#include "kerneltable.h"
+#include "motionestimate.h"
+#include "motionhistory.h"
+#include "preciseestimator.h"
+#include "precisepathsmoother.h"
+#include "preciserenderer.h"
+#include "rigidmotion.h"
+#include "zoomplanner.h"
+
+#include <memory>
+
+namespace vstab {
+
+// A measured motion as the classic record gives it: whole pixels, degrees.
+MotionEstimate ClassicRecord(const RigidMotion& motion);
+// A rendering mapping as the classic correction gives it: the source of
+// output pixel q is R(angle) (q - centre) + centre - (dx, dy).
+MotionEstimate ClassicCorrection(const RigidMotion& mapping);
+// The same two before rounding.
+SubPixelMotion SubPixelRecord(const RigidMotion& motion);
+SubPixelMotion SubPixelCorrection(const RigidMotion& mapping);
+
+class PreciseStabilizer {
+public:
+    // The Gaussian's standard deviation in frames per frame of window: a
+    // quarter of the window (8 frames for 32) removed the most shake on the
+    // steadiness clips among 0.15 .. 0.45, with 0.3 marginally ahead.
+    static constexpr double kSigmaPerWindow = 0.25;
+
+    PreciseStabilizer() = default;
+    PreciseStabilizer(const PreciseStabilizer&) = delete;
+    PreciseStabilizer& operator=(const PreciseStabilizer&) = delete;
+
+    // `settings` as the engine took them (window snapped, region valid),
+    // `stride` the frames' row pitch and `renderArea` the part of the frame
+    // that is rendered, `kernels` the engine's (copied). In the classic mode
+    // only the zoom and the renderer are set up. False when memory ran out.
+    bool Allocate(const EngineSettings& settings, int stride, const RECT& renderArea, const KernelTable& kernels);
+    void Reset();
+
+    // Precise mode. The newest frame: measures its motion and appends it to
+    // the path; true when there was a frame before it to measure against.
+    bool MeasureFrame(const unsigned char* frame);
+    // The drain: a step past the last frame.
+    void AppendEnd() { m_smoother.AppendEnd(); }
+    // Renders the frame window / 2 steps before the newest (the delay line's
+    // oldest) from `source` into `dest`'s render area.
+    void RenderPrecise(const unsigned char* source, unsigned char* dest);
+
+    // Classic mode with the automatic zoom: renders `source` with the classic
+    // correction of the middle of `history` and the planned zoom; the frames
+    // after it are predicted with the camera at rest beyond the history.
+    void RenderClassic(const unsigned char* source, unsigned char* dest, const MotionHistory& history,
+                       const int* weights, const MotionEstimate& correction);
+
+    const RigidMotion& LastMotion() const { return m_lastMotion; }
+    // The mapping and zoom of the last frame rendered (PreciseRenderer's terms).
+    const RigidMotion& LastRender() const { return m_lastRender; }
+    double LastZoom() const { return m_dLastZoom; }
+
+private:
+    // The zoom of the frame rendered now; `render(d)` gives the mapping of
+    // the frame d steps later, d = 0 .. window / 2.
+    template <typename Mapping>
+    double PlanZoom(const Mapping& render);
+    RigidMotion Limited(const RigidMotion& render) const;
+
+    bool m_bAutoZoom = false;
+    double m_dBaseZoom = 1.0;
+    int m_nWidth = 0, m_nHeight = 0;
+    int m_nHalf = 0;
+    RECT m_rcRender = {0, 0, 0, 0};
+    int m_nStride = 0;
+    PreciseMotionEstimator m_estimator;
+    PrecisePathSmoother m_smoother;
+    ZoomPlanner m_planner;
+    PreciseRenderer m_renderer;
+    std::unique_ptr<double[]> m_pNeeds;  // window / 2 + 1 needed zooms
+    RigidMotion m_lastMotion;
+    RigidMotion m_lastRender;
+    double m_dLastZoom = 1.0;
+};
+
+}  // namespace vstab

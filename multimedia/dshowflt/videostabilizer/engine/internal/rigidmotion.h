@@ -1,0 +1,22 @@
+// A rotation about a fixed centre followed by a translation, the motion model
+// of the precise mode: p -> R(angle) (p - centre) + centre + (dx, dy), in the
+// frame's memory coordinates (x along the row, y along the memory rows, so
+// a positive angle turns the picture counter-clockwise on the screen).
+#pragma once
+
+namespace vstab {
+
+struct RigidMotion {
+    double angle = 0.0;  // radians
+    double cosine = 1.0;
+    double sine = 0.0;
+    double dx = 0.0;
+    double dy = 0.0;
+
+    static RigidMotion FromAngle(double angle, double dx, double dy);
+    // `this` after `first`: p -> this(first(p)).
+    RigidMotion After(const RigidMotion& first) const;
+    RigidMotion Inverse() const;
+};
+
+}  // namespace vstab
