@@ -426,8 +426,34 @@ void CStabilizeVideoKernel::EstimateMotion() {
     record.dx = level.m_nDx * toLevel0;
     record.dy = level.m_nDy * toLevel0;
     record.angle = level.m_dAngle;
+    // Frames without a picture in common have no camera motion between them.
+    if (!IsStill(record) && !LevelSharesPicture(finest)) record = MotionEstimate{};
     m_pState->m_motionHistory.Append(record);
     m_bLastAppended = true;
+}
+
+bool CStabilizeVideoKernel::IsStill(const MotionEstimate& m) { return m.dx == 0 && m.dy == 0 && m.angle == 0.0; }
+
+bool CStabilizeVideoKernel::LevelSharesPicture(int k) {
+    const GaussianPyramidCalcParams& level = *m_pState->m_pyramid[k];
+    // Levels above 0 hold their result doubled.
+    const int dx = k >= 1 ? level.m_nDx / 2 : level.m_nDx;
+    const int dy = k >= 1 ? level.m_nDy / 2 : level.m_nDy;
+    const int* previous = level.m_pPrevious->Data();
+    const int* current = level.m_pCurrent->Data();
+    const int w = level.m_pPrevious->m_nCols;
+    const int h = level.m_pPrevious->m_nRows;
+    const vstab::EstimationWork work = EstimationWork();
+    const vstab::CorrelationSums sums =
+        m_nCoefficients == kTranslationRotation
+            ? vstab::CorrelateRotation(previous, current, level.m_dAngle, dx, dy, w, h, work)
+            : vstab::CorrelateTranslation(previous, current, dx, dy, w, h, work);
+    return vstab::SharesPicture(sums);
+}
+
+vstab::EstimationWork CStabilizeVideoKernel::EstimationWork() const {
+    return {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(), m_pState->m_pWorkDerivative.get(),
+            &m_pState->kernels, &m_pState->pool, m_pState->scratchBands};
 }
 
 void CStabilizeVideoKernel::EstimateLevel(int k) {
@@ -438,9 +464,7 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
         const GaussianPyramidCalcParams& above = *m_pState->m_pyramid[k + 1];
         start = {above.m_nDx, above.m_nDy, above.m_dAngle};
     }
-    const vstab::EstimationWork work = {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(),
-                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels, &m_pState->pool,
-                                        m_pState->scratchBands};
+    const vstab::EstimationWork work = EstimationWork();
     const int* previous = level.m_pPrevious->Data();
     const int* current = level.m_pCurrent->Data();
     const int w = level.m_pPrevious->m_nCols;

@@ -19,6 +19,7 @@
 class GaussianPyramidCalcParams;
 namespace vstab {
 struct EngineState;
+struct EstimationWork;
 class PreciseStabilizer;
 }
 
@@ -153,6 +154,12 @@ private:
     void UpdatePyramid();
     void EstimateMotion();
     void EstimateLevel(int level);
+    // Whether the two images of `level` correlate at its estimate: frames
+    // that share no picture (a uniform frame, a cut, a fade the fit took for
+    // motion) do not, and their estimate is no camera motion.
+    bool LevelSharesPicture(int level);
+    static bool IsStill(const MotionEstimate& motion);
+    vstab::EstimationWork EstimationWork() const;
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
     bool PreciseStep(bool estimate);
