@@ -16,6 +16,10 @@
 // motion models, every quality index, every clipping option and
 // interpolation, margins, a region of interest, frames below and above 400
 // pixels, odd widths, a frame with five pyramid levels and 1080p frames.
+//
+// Four more cases start with a black frame, fade in from black or cut to
+// another scene: recorded when the engine began to take the estimate between
+// frames that share no picture as no motion.
 #include "engine_test_support.h"
 
 #include <cinttypes>
@@ -121,12 +125,32 @@ void Film(const Canvas& canvas, int border, const Camera& cam, int t, uint32_t s
     }
 }
 
+// What the clip does besides the camera's motion: frames that share no
+// picture with the frame before them.
+enum class Transition {
+    kNone,
+    kBlackStart,  // frame 0 is black
+    kFadeIn,      // frames 0 .. kFadeFrames - 1 fade in from black
+    kCut,         // from the middle frame on, another scene
+};
+constexpr int kFadeFrames = 15;
+
+void ApplyTransition(Transition transition, int t, Frame& f) {
+    const bool black = transition == Transition::kBlackStart && t == 0;
+    if (!black && (transition != Transition::kFadeIn || t >= kFadeFrames)) return;
+    for (int row = 0; row < f.h; ++row) {
+        uint8_t* p = f.Px(0, row);
+        for (int i = 0; i < 3 * f.w; ++i) p[i] = static_cast<uint8_t>(black ? 0 : p[i] * t / kFadeFrames);
+    }
+}
+
 struct GoldenCase {
     const char* name;
     Config config;
     int frames;
     Camera camera;
     uint64_t expected;
+    Transition transition = Transition::kNone;
 };
 
 Config Settings(int w, int h, int coefficients, int quality, int window) {
@@ -167,7 +191,10 @@ struct CaseResult {
 CaseResult RunCase(const GoldenCase& gc, vstab::KernelTier tier) {
     const Config& c = gc.config;
     constexpr int kBorder = 64;
-    const Canvas canvas(c.w + 2 * kBorder + 4 * gc.frames, c.h + 2 * kBorder + 2 * gc.frames, 0x1234U + c.w);
+    const int canvasW = c.w + 2 * kBorder + 4 * gc.frames, canvasH = c.h + 2 * kBorder + 2 * gc.frames;
+    const Canvas canvas(canvasW, canvasH, 0x1234U + c.w);
+    const Canvas otherScene(gc.transition == Transition::kCut ? canvasW : 1, gc.transition == Transition::kCut ? canvasH : 1,
+                            0x5678U + c.w);
     K kernel;
     EXPECT_TRUE(enginetest::Init(kernel, c));
     EXPECT_EQ(kernel.KernelTierInUse(), tier);
@@ -184,7 +211,9 @@ CaseResult RunCase(const GoldenCase& gc, vstab::KernelTier tier) {
         if (!noOutput) hash.Add(f.data(), f.size());
     };
     for (int t = 0; t < gc.frames; ++t) {
-        Film(canvas, kBorder, gc.camera, t, 77U + c.w, f);
+        const bool cut = gc.transition == Transition::kCut && t >= gc.frames / 2;
+        Film(cut ? otherScene : canvas, kBorder, gc.camera, t, 77U + c.w, f);
+        ApplyTransition(gc.transition, t, f);
         bool noOutput = true;
         EXPECT_TRUE(kernel.ProcessFrame(f.data(), &noOutput));
         record(noOutput);
@@ -226,6 +255,12 @@ const GoldenCase kCases[] = {
     {"RoiOf800x600TranslationQ2", WithRoi(Settings(800, 600, kT, 2, 8), RECT{33, 20, 777, 461}), 12, kShaky, 0x54f71ebc988536deULL},
     {"Tiny97x75RotationQ0", Settings(97, 75, kR, 0, 4), 8, kTurning, 0xedd7395d1083919aULL},
     {"Hd1080StillCamera", Settings(1920, 1080, kT, 0, 4), 6, Camera{0, 0, 0, 0}, 0xc0822744ec462cf5ULL},
+    // Frames that share no picture with the one before: no camera motion.
+    {"BlackStartVga640Defaults", Settings(640, 480, kT, 2, 32), 24, kShaky, 0xe810f9142f0f4f89ULL, Transition::kBlackStart},
+    {"FadeInSmall317x239RotationQ0", Settings(317, 239, kR, 0, 8), 20, kTurning, 0x5088ba6bbb9e43a0ULL, Transition::kFadeIn},
+    {"CutVga640RotationQ1Cut", Settings(640, 480, kR, 1, 8), 16, kTurning, 0xe4c3c85a2ad73f00ULL, Transition::kCut},
+    {"CutRoiOf800x600TranslationQ0", WithRoi(Settings(800, 600, kT, 0, 16), RECT{40, 30, 760, 570}), 20, kShaky,
+     0x0dd6eae6981b4a8dULL, Transition::kCut},
 };
 
 void PrintTo(const GoldenCase& gc, std::ostream* os) { *os << gc.name; }
