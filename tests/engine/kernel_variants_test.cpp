@@ -125,6 +125,25 @@ TEST_P(NormalSumRows, RotationVariantsEqualTheReference) {
     }
 }
 
+TEST_P(NormalSumRows, CorrelationVariantsEqualTheReference) {
+    const RowCase c = GetParam();
+    const RowInputs in(c, 37);
+    const size_t first = in.First(c);
+    vstab::CorrelationSums expected;
+    vstab::CorrelationRowScalar(&in.previous[first], &in.image[first], c.count, expected);
+    for (const auto& v : vstab::CorrelationRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        vstab::CorrelationSums actual;
+        v.fn(&in.previous[first], &in.image[first], c.count, actual);
+        EXPECT_EQ(actual.count, expected.count) << v.name;
+        EXPECT_EQ(actual.p, expected.p) << v.name;
+        EXPECT_EQ(actual.c, expected.c) << v.name;
+        EXPECT_EQ(actual.pp, expected.pp) << v.name;
+        EXPECT_EQ(actual.cc, expected.cc) << v.name;
+        EXPECT_EQ(actual.pc, expected.pc) << v.name;
+    }
+}
+
 // Rows longer than one fold of the 32-bit lanes, at the steepest values,
 // are the overflow worst case.
 INSTANTIATE_TEST_SUITE_P(Table, NormalSumRows,

@@ -8,6 +8,7 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.greyRow = ChooseVariant(GreyRowVariants(), tier);
     t.reduceRow = ChooseVariant(ReduceRowVariants(), tier);
     t.translationRow = ChooseVariant(TranslationRowVariants(), tier);
+    t.correlationRow = ChooseVariant(CorrelationRowVariants(), tier);
     t.rotationRow = ChooseVariant(RotationRowVariants(), tier);
     t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
     t.warpRow = ChooseVariant(WarpRowVariants(), tier);

@@ -17,6 +17,7 @@ struct KernelTable {
     ReduceRowFn reduceRow = nullptr;
     TranslationRowFn translationRow = nullptr;
     RotationRowFn rotationRow = nullptr;
+    CorrelationRowFn correlationRow = nullptr;
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
 };

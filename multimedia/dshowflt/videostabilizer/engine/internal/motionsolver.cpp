@@ -240,30 +240,18 @@ NormalSums RotateAndAccumulate(const int* previous, const int* current, double a
                       });
 }
 
-void CorrelationRowScalar(const int* previous, const int* image, const int* test, int count, CorrelationSums& sums) {
-    for (int n = 0; n < count; ++n) {
-        if (test && test[n] == -1) continue;
-        const int64_t p = previous[n], c = image[n];
-        ++sums.count;
-        sums.p += p;
-        sums.c += c;
-        sums.pp += p * p;
-        sums.cc += c * c;
-        sums.pc += p * c;
-    }
-}
-
 CorrelationSums CorrelateTranslation(const int* previous, const int* current, int dx, int dy, int w, int h,
                                      const EstimationWork& work) {
     const SumRegion r = RegionOfSums(dx, dy, w, h);
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     const int minRows = std::max(1, kMinTranslationBandPixels / std::max(w, 1));
+    const CorrelationRowFn row = work.kernels->correlationRow;
     return SumInBands<CorrelationSums>(work, r.top, r.bottom, minRows, MaxRowBands(WorkerPool::kMaxThreads),
                                        [&](int, int first, int end, CorrelationSums& sums) {
                                            for (int y = first; y < end; ++y) {
                                                const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-                                               CorrelationRowScalar(previous + i, current + i + displacement, nullptr,
-                                                                    r.right - r.left, sums);
+                                               row(previous + i, current + i + displacement, r.right - r.left,
+                                                   sums);
                                            }
                                        });
 }
@@ -282,8 +270,8 @@ CorrelationSums CorrelateRotation(const int* previous, const int* current, doubl
                 for (int y = from; y < to; ++y) {
                     const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
                     const ptrdiff_t inBand = static_cast<ptrdiff_t>(y - origin) * w + r.left;
-                    CorrelationRowScalar(previous + i, areas.rotated + (inBand + displacement),
-                                         areas.mask + (inBand + test), r.right - r.left, sums);
+                    MaskedCorrelationRowScalar(previous + i, areas.rotated + (inBand + displacement),
+                                               areas.mask + (inBand + test), r.right - r.left, sums);
                 }
             });
         });

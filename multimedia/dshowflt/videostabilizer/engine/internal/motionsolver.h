@@ -68,17 +68,6 @@ struct EstimationWork {
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
                                const EstimationWork& work);
 
-// What the pixels that a displacement pairs have in common: counts and sums
-// of the previous image's values p and of the displaced (and rotated)
-// current image's values c.
-struct CorrelationSums {
-    int64_t count = 0, p = 0, c = 0, pp = 0, cc = 0, pc = 0;
-};
-
-// Adds the terms of `count` consecutive pixels n whose `test` entry is not
-// -1 (every pixel when `test` is null): p = previous[n], c = image[n].
-void CorrelationRowScalar(const int* previous, const int* image, const int* test, int count, CorrelationSums& sums);
-
 // The correlation sums over the pixels that the translation model's normal
 // sums visit at (dx, dy).
 CorrelationSums CorrelateTranslation(const int* previous, const int* current, int dx, int dy, int w, int h,
