@@ -1,11 +1,13 @@
 // What the classic mode makes of frames that share no picture with the frame
 // before them: a black first frame, a fade in from black and hard cuts
-// between scenes, beside the same clip without them. For each clip it prints
-// the largest estimate at a discontinuity, the share of frame 1 that the
-// correction uncovers (painted with a fill colour the scene never has), the
-// largest share of any frame and the largest correction.
+// between scenes, beside the same clip without them (the same camera). For
+// each clip it prints the largest estimate (|dx| + |dy|) at a change, how far
+// the estimates there are from those of the clip without changes (the
+// camera's own motion), the share of frame 1 that the correction uncovers
+// (painted with a fill colour the scene never has), the largest share of
+// any frame and the largest correction.
 //
-//   scene_change_bench [--size WxH] [--frames N] [--window N] [--quality Q]
+//   scene_change_bench [--size WxH] [--frames N] [--window N] [--quality Q] [--rotation]
 #include "benchscene.h"
 #include "stabilizevideokernel.h"
 
@@ -62,12 +64,16 @@ void FilmFrame(const ClipKind& kind, const std::vector<std::unique_ptr<bench::Sc
 }
 
 struct Figures {
-    int largestEstimate = 0;  // |dx| + |dy| at a discontinuity
+    std::vector<MotionEstimate> estimates;  // per frame
+    int largestEstimate = 0;  // |dx| + |dy| at a change
+    int largestError = 0;     // |dx - camera dx| + |dy - camera dy| at a change
     double frame1 = 0.0, largestShare = 0.0;
     int largestCorrection = 0;
 };
 
-Figures Run(const ClipKind& kind, const vstab::EngineSettings& settings, int frames) {
+// `camera`: the estimates of the clip without changes, or empty.
+Figures Run(const ClipKind& kind, const vstab::EngineSettings& settings, int frames,
+            const std::vector<MotionEstimate>& camera) {
     bench::SceneOptions options;
     options.width = settings.width;
     options.height = settings.height;
@@ -99,9 +105,13 @@ Figures Run(const ClipKind& kind, const vstab::EngineSettings& settings, int fra
         FilmFrame(kind, scenes, t, frame);
         bool noOutput = true;
         engine.ProcessFrame(frame.data(), &noOutput);
-        const MotionEstimate* e = engine.LastEstimate();
-        if (e && IsDiscontinuity(kind, t))
-            f.largestEstimate = std::max(f.largestEstimate, std::abs(e->dx) + std::abs(e->dy));
+        const MotionEstimate e = engine.LastEstimate() ? *engine.LastEstimate() : MotionEstimate{};
+        f.estimates.push_back(e);
+        if (IsDiscontinuity(kind, t)) {
+            f.largestEstimate = std::max(f.largestEstimate, std::abs(e.dx) + std::abs(e.dy));
+            const MotionEstimate& c = camera.at(t);
+            f.largestError = std::max(f.largestError, std::abs(e.dx - c.dx) + std::abs(e.dy - c.dy));
+        }
         account(noOutput);
     }
     for (bool noOutput = false; !noOutput;) {
@@ -126,24 +136,30 @@ int main(int argc, char** argv) {
             settings.window = std::atoi(argv[++i]);
         } else if (arg == "--quality" && i + 1 < argc) {
             settings.quality = std::atoi(argv[++i]);
+        } else if (arg == "--rotation") {
+            settings.motionModel = vstab::EngineSettings::kTranslationRotation;
         } else {
-            std::fprintf(stderr, "usage: scene_change_bench [--size WxH] [--frames N] [--window N] [--quality Q]\n");
+            std::fprintf(stderr,
+                         "usage: scene_change_bench [--size WxH] [--frames N] [--window N] [--quality Q] [--rotation]\n");
             return 2;
         }
     }
-    const int window = settings.window, quality = settings.quality;
+    const int window = settings.window, quality = settings.quality, model = settings.motionModel;
     settings = vstab::EngineSettings::ForFrame(width, height);
     settings.window = window;
     settings.quality = quality;
+    settings.motionModel = model;
     std::memcpy(settings.fillColor, kFill, sizeof(kFill));
-    std::printf("classic mode, %dx%d, %d frames, translation, quality %d, window %d\n", width, height, frames,
-                quality, window);
-    std::printf("%-22s %22s %18s %18s %18s\n", "clip", "estimate at change px", "frame 1 uncovered",
-                "most uncovered", "largest corr. px");
+    std::printf("classic mode, %dx%d, %d frames, %s, quality %d, window %d\n", width, height, frames,
+                model == vstab::EngineSettings::kTranslation ? "translation" : "rotation", quality, window);
+    std::printf("%-22s %14s %14s %18s %16s %14s\n", "clip", "estimate px", "off camera px", "frame 1 uncovered",
+                "most uncovered", "largest corr.");
+    std::vector<MotionEstimate> camera;
     for (const ClipKind& kind : kKinds) {
-        const Figures f = Run(kind, settings, frames);
-        std::printf("%-22s %22d %17.1f%% %17.1f%% %18d\n", kind.name, f.largestEstimate, f.frame1, f.largestShare,
-                    f.largestCorrection);
+        const Figures f = Run(kind, settings, frames, camera);
+        if (camera.empty()) camera = f.estimates;
+        std::printf("%-22s %14d %14d %17.1f%% %15.1f%% %14d\n", kind.name, f.largestEstimate, f.largestError,
+                    f.frame1, f.largestShare, f.largestCorrection);
     }
     return 0;
 }

@@ -79,11 +79,13 @@ CorrelationSums CorrelateRotation(const int* previous, const int* current, doubl
                                   int h, const EstimationWork& work);
 
 // Whether the paired pixels show one picture: their correlation coefficient
-// is above kMinPictureCorrelation. Frames without a picture in common (a
-// uniform frame, a cut, a fade whose brightness change the fit took for
-// motion) pair pixels that do not correlate at any displacement the fit
-// finds; a displacement that matches the picture gives 0.7 and more even on
-// grainy, turning or blurred clips. Double arithmetic in a fixed order.
+// is above kMinPictureCorrelation. It is blind to brightness and contrast,
+// and undefined (false here) where either side is uniform or no pixel is
+// paired. Frames without a picture in common (a uniform frame, a cut, a
+// fade whose brightness change the fit took for motion) correlate at 0.15
+// or less at the displacement the fit finds; a displacement that matches
+// the picture gives 0.79 or more on the engine's test clips, grainy,
+// turning and panning ones included. Double arithmetic in a fixed order.
 constexpr double kMinPictureCorrelation = 0.25;
 bool SharesPicture(const CorrelationSums& sums);
 
