@@ -42,8 +42,12 @@ class MotionStage:
 
     def level_shares_picture(self, k):
         """Whether the pixels that level k's normal sums visit at its
-        estimate correlate (shares_picture); levels above 0 hold their
+        estimate correlate (shares_picture), the current image moved or,
+        with the rotation model, moved and turned; levels above 0 hold their
         result doubled."""
+        return self._level_correlates(k, rotated=self.coefficients == 1)
+
+    def _level_correlates(self, k, rotated):
         lvl = self.pyramid[k]
         P = lvl.previous.data
         C = lvl.current.data
@@ -55,7 +59,7 @@ class MotionStage:
         mask[0:n] = [0] * n
         mask2[0:n] = [0] * n
         image = C
-        if self.coefficients == 1:
+        if rotated:
             image = self.work_rotated
             image[0:n] = [0] * n
             D = self.work_derivative
@@ -65,7 +69,7 @@ class MotionStage:
         self.build_mask(mask, mask2, dx, dy, w, h)
         off = dy * w + dx
         count = sp = sc = spp = scc = spc = 0
-        for i0, i1 in _valid_runs(mask2, w, (h - 1) * w):
+        for i0, i1 in _correlation_runs(mask2, w, h, dy, rotated):
             p = P[i0:i1]
             c = image[i0 + off:i1 + off]
             count += i1 - i0
@@ -227,6 +231,23 @@ class MotionStage:
 
 
 MIN_PICTURE_CORRELATION = 0.25
+# the rotation model sums the first 8 rows of every 32 from the top of the
+# rows its normal sums visit
+ROTATION_SAMPLE_ROWS = 8
+ROTATION_SAMPLE_PERIOD = 32
+
+
+def _correlation_runs(mask2, w, h, dy, sampled):
+    """The valid runs of the normal sums' rows, with `sampled` only those of
+    the rotation model's sample of rows."""
+    if not sampled:
+        yield from _valid_runs(mask2, w, (h - 1) * w)
+        return
+    sy = 1 if dy > 0 else -1
+    top = max(1, 2 if sy == 1 else 0, -dy - sy)
+    for y in range(top, h - 1):
+        if (y - top) % ROTATION_SAMPLE_PERIOD < ROTATION_SAMPLE_ROWS:
+            yield from _valid_runs(mask2, y * w, (y + 1) * w)
 
 
 def _halve(v):

@@ -452,11 +452,11 @@ bool CStabilizeVideoKernel::LevelSharesPicture(int k) {
     const int w = level.m_pPrevious->m_nCols;
     const int h = level.m_pPrevious->m_nRows;
     const vstab::EstimationWork work = EstimationWork();
-    const vstab::CorrelationSums sums =
+    // With the rotation model the angle is part of what must fit.
+    return vstab::SharesPicture(
         m_nCoefficients == kTranslationRotation
             ? vstab::CorrelateRotation(previous, current, level.m_dAngle, dx, dy, w, h, work)
-            : vstab::CorrelateTranslation(previous, current, dx, dy, w, h, work);
-    return vstab::SharesPicture(sums);
+            : vstab::CorrelateTranslation(previous, current, dx, dy, w, h, work));
 }
 
 vstab::EstimationWork CStabilizeVideoKernel::EstimationWork() const {

@@ -157,9 +157,10 @@ private:
     void UpdatePyramid();
     void EstimateMotion();
     void EstimateLevel(int level);
-    // Whether the two images of `level` correlate at its estimate: frames
-    // that share no picture (a uniform frame, a cut, a fade the fit took for
-    // motion) do not, and their estimate is no camera motion.
+    // Whether the two images of `level` correlate at its estimate (moved,
+    // and with the rotation model turned): frames that share no picture (a
+    // uniform frame, a cut, a fade the fit took for motion) do not, and
+    // their estimate is no camera motion.
     bool LevelSharesPicture(int level);
     static bool IsStill(const MotionEstimate& motion);
     vstab::EstimationWork EstimationWork() const;

@@ -259,21 +259,27 @@ CorrelationSums CorrelateTranslation(const int* previous, const int* current, in
 CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w,
                                   int h, const EstimationWork& work) {
     const SumRegion r = RegionOfSums(dx, dy, w, h);
-    const int minRows = std::max(kRowsPerBand, kMinRotationBandPixels / std::max(w, 1));
+    const int groups = r.bottom > r.top ? (r.bottom - r.top + kRotationCorrelationPeriod - 1) / kRotationCorrelationPeriod : 0;
+    const int minGroups = std::max(1, kMinRotationBandPixels / (kRowsPerBand * std::max(w, 1)));
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     // The mask is tested where AccumulateRotationRows tests it.
     const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
+    // Bands of groups of rows: each group's first rows are rotated and summed.
     return SumInBands<CorrelationSums>(
-        work, r.top, r.bottom, minRows, work.scratchBands, [&](int band, int first, int end, CorrelationSums& sums) {
+        work, 0, groups, minGroups, work.scratchBands, [&](int band, int firstGroup, int endGroup, CorrelationSums& sums) {
             const EstimationWork areas = BandAreas(work, band, w);
-            RotateRowsAndAdd(current, angle, dy, w, h, first, end, areas, [&](int origin, int from, int to) {
-                for (int y = from; y < to; ++y) {
-                    const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-                    const ptrdiff_t inBand = static_cast<ptrdiff_t>(y - origin) * w + r.left;
-                    MaskedCorrelationRowScalar(previous + i, areas.rotated + (inBand + displacement),
-                                               areas.mask + (inBand + test), r.right - r.left, sums);
-                }
-            });
+            for (int g = firstGroup; g < endGroup; ++g) {
+                const int first = r.top + g * kRotationCorrelationPeriod;
+                const int end = std::min(first + kRowsPerBand, r.bottom);
+                RotateRowsAndAdd(current, angle, dy, w, h, first, end, areas, [&](int origin, int from, int to) {
+                    for (int y = from; y < to; ++y) {
+                        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+                        const ptrdiff_t inBand = static_cast<ptrdiff_t>(y - origin) * w + r.left;
+                        MaskedCorrelationRowScalar(previous + i, areas.rotated + (inBand + displacement),
+                                                   areas.mask + (inBand + test), r.right - r.left, sums);
+                    }
+                });
+            }
         });
 }
 

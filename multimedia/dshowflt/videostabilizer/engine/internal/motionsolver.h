@@ -73,8 +73,12 @@ NormalSums RotateAndAccumulate(const int* previous, const int* current, double a
 CorrelationSums CorrelateTranslation(const int* previous, const int* current, int dx, int dy, int w, int h,
                                      const EstimationWork& work);
 
-// The same for the rotation model at `angle`: the pixels that its normal
-// sums visit, paired with the rotated current image.
+// The same for the rotation model at `angle`, paired with the rotated
+// current image, over a sample of the rows: of the pixels that its normal
+// sums visit, those of the first kRotationBandRows - 2 rows of every
+// kRotationCorrelationPeriod rows from the region's top, since every row
+// costs a rotation of the kernels.
+constexpr int kRotationCorrelationPeriod = 4 * (kRotationBandRows - 2);
 CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w,
                                   int h, const EstimationWork& work);
 
