@@ -23,9 +23,9 @@ namespace {
 
 struct ClipKind {
     const char* name;
-    bool blackStart;   // frame 0 black
-    int fadeFrames;    // frames 0 .. fadeFrames - 1 fade in from black
-    int cutEvery;      // a new scene every cutEvery frames (0: none)
+    bool blackStart;  // frame 0 black
+    int fadeFrames;   // frames 0 .. fadeFrames - 1 fade in from black
+    int cutEvery;     // a new scene every cutEvery frames (0: none)
 };
 
 const ClipKind kKinds[] = {
@@ -49,7 +49,8 @@ double UncoveredShare(const unsigned char* frame, int w, int h) {
     const int stride = bench::StrideOf(w);
     long filled = 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) filled += std::memcmp(frame + static_cast<size_t>(y) * stride + 3 * x, kFill, 3) == 0;
+        for (int x = 0; x < w; ++x)
+            filled += std::memcmp(frame + static_cast<size_t>(y) * stride + 3 * x, kFill, 3) == 0;
     return 100.0 * static_cast<double>(filled) / (static_cast<double>(w) * h);
 }
 
@@ -65,8 +66,8 @@ void FilmFrame(const ClipKind& kind, const std::vector<std::unique_ptr<bench::Sc
 
 struct Figures {
     std::vector<MotionEstimate> estimates;  // per frame
-    int largestEstimate = 0;  // |dx| + |dy| at a change
-    int largestError = 0;     // |dx - camera dx| + |dy - camera dy| at a change
+    int largestEstimate = 0;                // |dx| + |dy| at a change
+    int largestError = 0;                   // |dx - camera dx| + |dy - camera dy| at a change
     double frame1 = 0.0, largestShare = 0.0;
     int largestCorrection = 0;
 };
@@ -139,8 +140,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--rotation") {
             settings.motionModel = vstab::EngineSettings::kTranslationRotation;
         } else {
-            std::fprintf(stderr,
-                         "usage: scene_change_bench [--size WxH] [--frames N] [--window N] [--quality Q] [--rotation]\n");
+            std::fprintf(
+                stderr,
+                "usage: scene_change_bench [--size WxH] [--frames N] [--window N] [--quality Q] [--rotation]\n");
             return 2;
         }
     }
@@ -158,8 +160,8 @@ int main(int argc, char** argv) {
     for (const ClipKind& kind : kKinds) {
         const Figures f = Run(kind, settings, frames, camera);
         if (camera.empty()) camera = f.estimates;
-        std::printf("%-22s %14d %14d %17.1f%% %15.1f%% %14d\n", kind.name, f.largestEstimate, f.largestError,
-                    f.frame1, f.largestShare, f.largestCorrection);
+        std::printf("%-22s %14d %14d %17.1f%% %15.1f%% %14d\n", kind.name, f.largestEstimate, f.largestError, f.frame1,
+                    f.largestShare, f.largestCorrection);
     }
     return 0;
 }

@@ -193,8 +193,8 @@ CaseResult RunCase(const GoldenCase& gc, vstab::KernelTier tier) {
     constexpr int kBorder = 64;
     const int canvasW = c.w + 2 * kBorder + 4 * gc.frames, canvasH = c.h + 2 * kBorder + 2 * gc.frames;
     const Canvas canvas(canvasW, canvasH, 0x1234U + c.w);
-    const Canvas otherScene(gc.transition == Transition::kCut ? canvasW : 1, gc.transition == Transition::kCut ? canvasH : 1,
-                            0x5678U + c.w);
+    const Canvas otherScene(gc.transition == Transition::kCut ? canvasW : 1,
+                            gc.transition == Transition::kCut ? canvasH : 1, 0x5678U + c.w);
     K kernel;
     EXPECT_TRUE(enginetest::Init(kernel, c));
     EXPECT_EQ(kernel.KernelTierInUse(), tier);
@@ -241,23 +241,28 @@ const GoldenCase kCases[] = {
     {"Vga640TranslationQ1Cut", Settings(640, 480, kT, 1, 8), 12, kShaky, 0xb80b48717e1f83f0ULL},
     {"Vga640RotationQ1Cut", Settings(640, 480, kR, 1, 8), 10, kTurning, 0xc9ba1082747d01ceULL},
     {"Vga640RotationQ3", Settings(640, 480, kR, 3, 8), 10, kTurning, 0x6a4b1d854c916c56ULL},
-    {"Odd641x361CropMargins", WithClipping(Settings(641, 361, kT, 2, 8), K::kCrop, 13, 7), 12, kShaky, 0xe245088439098281ULL},
-    {"Odd641x361StretchNearest", Nearest(WithClipping(Settings(641, 361, kR, 0, 8), K::kCropAndStretch, 40, 24)),
-     10, kTurning, 0xf1456a03dc0fb863ULL},
-    {"Small317x239RotationOutlineMargins", WithClipping(Settings(317, 239, kR, 0, 12), K::kOutline, 9, 5), 16,
-     kTurning, 0x6c2d461c218e6798ULL},
-    {"Small317x239TranslationNearestCrop", Nearest(WithClipping(Settings(317, 239, kT, 1, 4), K::kCrop, 4, 3)),
-     10, kShaky, 0x2ebe55e6f712b04dULL},
-    {"Small399x399RotationStretch", WithClipping(Settings(399, 399, kR, 2, 4), K::kCropAndStretch, 20, 20), 8,
-     kTurning, 0x961499f7a59292b2ULL},
+    {"Odd641x361CropMargins", WithClipping(Settings(641, 361, kT, 2, 8), K::kCrop, 13, 7), 12, kShaky,
+     0xe245088439098281ULL},
+    {"Odd641x361StretchNearest", Nearest(WithClipping(Settings(641, 361, kR, 0, 8), K::kCropAndStretch, 40, 24)), 10,
+     kTurning, 0xf1456a03dc0fb863ULL},
+    {"Small317x239RotationOutlineMargins", WithClipping(Settings(317, 239, kR, 0, 12), K::kOutline, 9, 5), 16, kTurning,
+     0x6c2d461c218e6798ULL},
+    {"Small317x239TranslationNearestCrop", Nearest(WithClipping(Settings(317, 239, kT, 1, 4), K::kCrop, 4, 3)), 10,
+     kShaky, 0x2ebe55e6f712b04dULL},
+    {"Small399x399RotationStretch", WithClipping(Settings(399, 399, kR, 2, 4), K::kCropAndStretch, 20, 20), 8, kTurning,
+     0x961499f7a59292b2ULL},
     {"Tall300x400TranslationQ0", Settings(300, 400, kT, 0, 16), 20, kShaky, 0xb3571e7d0a16d684ULL},
-    {"RoiOf800x600Rotation", WithRoi(Settings(800, 600, kR, 0, 8), RECT{101, 57, 683, 499}), 10, kTurning, 0x6400b69ead69e2e1ULL},
-    {"RoiOf800x600TranslationQ2", WithRoi(Settings(800, 600, kT, 2, 8), RECT{33, 20, 777, 461}), 12, kShaky, 0x54f71ebc988536deULL},
+    {"RoiOf800x600Rotation", WithRoi(Settings(800, 600, kR, 0, 8), RECT{101, 57, 683, 499}), 10, kTurning,
+     0x6400b69ead69e2e1ULL},
+    {"RoiOf800x600TranslationQ2", WithRoi(Settings(800, 600, kT, 2, 8), RECT{33, 20, 777, 461}), 12, kShaky,
+     0x54f71ebc988536deULL},
     {"Tiny97x75RotationQ0", Settings(97, 75, kR, 0, 4), 8, kTurning, 0xedd7395d1083919aULL},
     {"Hd1080StillCamera", Settings(1920, 1080, kT, 0, 4), 6, Camera{0, 0, 0, 0}, 0xc0822744ec462cf5ULL},
     // Frames that share no picture with the one before: no camera motion.
-    {"BlackStartVga640Defaults", Settings(640, 480, kT, 2, 32), 24, kShaky, 0xe810f9142f0f4f89ULL, Transition::kBlackStart},
-    {"FadeInSmall317x239RotationQ0", Settings(317, 239, kR, 0, 8), 20, kTurning, 0x5088ba6bbb9e43a0ULL, Transition::kFadeIn},
+    {"BlackStartVga640Defaults", Settings(640, 480, kT, 2, 32), 24, kShaky, 0xe810f9142f0f4f89ULL,
+     Transition::kBlackStart},
+    {"FadeInSmall317x239RotationQ0", Settings(317, 239, kR, 0, 8), 20, kTurning, 0x5088ba6bbb9e43a0ULL,
+     Transition::kFadeIn},
     {"CutVga640RotationQ1Cut", Settings(640, 480, kR, 1, 8), 16, kTurning, 0xe4c3c85a2ad73f00ULL, Transition::kCut},
     {"CutRoiOf800x600TranslationQ0", WithRoi(Settings(800, 600, kT, 0, 16), RECT{40, 30, 760, 570}), 20, kShaky,
      0x0dd6eae6981b4a8dULL, Transition::kCut},

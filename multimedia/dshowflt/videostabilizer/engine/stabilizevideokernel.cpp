@@ -453,15 +453,18 @@ bool CStabilizeVideoKernel::LevelSharesPicture(int k) {
     const int h = level.m_pPrevious->m_nRows;
     const vstab::EstimationWork work = EstimationWork();
     // With the rotation model the angle is part of what must fit.
-    return vstab::SharesPicture(
-        m_nCoefficients == kTranslationRotation
-            ? vstab::CorrelateRotation(previous, current, level.m_dAngle, dx, dy, w, h, work)
-            : vstab::CorrelateTranslation(previous, current, dx, dy, w, h, work));
+    return vstab::SharesPicture(m_nCoefficients == kTranslationRotation
+                                    ? vstab::CorrelateRotation(previous, current, level.m_dAngle, dx, dy, w, h, work)
+                                    : vstab::CorrelateTranslation(previous, current, dx, dy, w, h, work));
 }
 
 vstab::EstimationWork CStabilizeVideoKernel::EstimationWork() const {
-    return {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(), m_pState->m_pWorkDerivative.get(),
-            &m_pState->kernels, &m_pState->pool, m_pState->scratchBands};
+    return {m_pState->m_pWorkMask.get(),
+            m_pState->m_pWorkRotated.get(),
+            m_pState->m_pWorkDerivative.get(),
+            &m_pState->kernels,
+            &m_pState->pool,
+            m_pState->scratchBands};
 }
 
 void CStabilizeVideoKernel::EstimateLevel(int k) {

@@ -250,23 +250,24 @@ CorrelationSums CorrelateTranslation(const int* previous, const int* current, in
                                        [&](int, int first, int end, CorrelationSums& sums) {
                                            for (int y = first; y < end; ++y) {
                                                const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-                                               row(previous + i, current + i + displacement, r.right - r.left,
-                                                   sums);
+                                               row(previous + i, current + i + displacement, r.right - r.left, sums);
                                            }
                                        });
 }
 
-CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w,
-                                  int h, const EstimationWork& work) {
+CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                                  const EstimationWork& work) {
     const SumRegion r = RegionOfSums(dx, dy, w, h);
-    const int groups = r.bottom > r.top ? (r.bottom - r.top + kRotationCorrelationPeriod - 1) / kRotationCorrelationPeriod : 0;
+    const int groups =
+        r.bottom > r.top ? (r.bottom - r.top + kRotationCorrelationPeriod - 1) / kRotationCorrelationPeriod : 0;
     const int minGroups = std::max(1, kMinRotationBandPixels / (kRowsPerBand * std::max(w, 1)));
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     // The mask is tested where AccumulateRotationRows tests it.
     const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
     // Bands of groups of rows: each group's first rows are rotated and summed.
     return SumInBands<CorrelationSums>(
-        work, 0, groups, minGroups, work.scratchBands, [&](int band, int firstGroup, int endGroup, CorrelationSums& sums) {
+        work, 0, groups, minGroups, work.scratchBands,
+        [&](int band, int firstGroup, int endGroup, CorrelationSums& sums) {
             const EstimationWork areas = BandAreas(work, band, w);
             for (int g = firstGroup; g < endGroup; ++g) {
                 const int first = r.top + g * kRotationCorrelationPeriod;

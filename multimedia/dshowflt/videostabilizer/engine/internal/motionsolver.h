@@ -79,8 +79,8 @@ CorrelationSums CorrelateTranslation(const int* previous, const int* current, in
 // kRotationCorrelationPeriod rows from the region's top, since every row
 // costs a rotation of the kernels.
 constexpr int kRotationCorrelationPeriod = 4 * (kRotationBandRows - 2);
-CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w,
-                                  int h, const EstimationWork& work);
+CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                                  const EstimationWork& work);
 
 // Whether the paired pixels show one picture: their correlation coefficient
 // is above kMinPictureCorrelation. It is blind to brightness and contrast,
