@@ -231,10 +231,10 @@ class MotionStage:
 
 
 MIN_PICTURE_CORRELATION = 0.25
-# the rotation model sums the first 8 rows of every 32 from the top of the
+# the rotation model sums the first 8 rows of every 64 from the top of the
 # rows its normal sums visit
 ROTATION_SAMPLE_ROWS = 8
-ROTATION_SAMPLE_PERIOD = 32
+ROTATION_SAMPLE_PERIOD = 64
 
 
 def _correlation_runs(mask2, w, h, dy, sampled):

@@ -78,7 +78,7 @@ CorrelationSums CorrelateTranslation(const int* previous, const int* current, in
 // sums visit, those of the first kRotationBandRows - 2 rows of every
 // kRotationCorrelationPeriod rows from the region's top, since every row
 // costs a rotation of the kernels.
-constexpr int kRotationCorrelationPeriod = 4 * (kRotationBandRows - 2);
+constexpr int kRotationCorrelationPeriod = 8 * (kRotationBandRows - 2);
 CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
                                   const EstimationWork& work);
 
@@ -86,10 +86,10 @@ CorrelationSums CorrelateRotation(const int* previous, const int* current, doubl
 // is above kMinPictureCorrelation. It is blind to brightness and contrast,
 // and undefined (false here) where either side is uniform or no pixel is
 // paired. Frames without a picture in common (a uniform frame, a cut, a
-// fade whose brightness change the fit took for motion) correlate at 0.15
-// or less at the displacement the fit finds; a displacement that matches
-// the picture gives 0.79 or more on the engine's test clips, grainy,
-// turning and panning ones included. Double arithmetic in a fixed order.
+// fade whose brightness change the fit took for motion) correlate at 0.18
+// or less at the displacement the fit finds in the engine's test clips; a
+// displacement that matches the picture gives 0.77 or more there, grainy,
+// turning and panning clips included. Double arithmetic in a fixed order.
 constexpr double kMinPictureCorrelation = 0.25;
 bool SharesPicture(const CorrelationSums& sums);
 
