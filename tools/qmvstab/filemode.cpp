@@ -18,8 +18,8 @@ int ReportUsageError(const std::string& error) {
 }
 
 std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
-    std::vector<NamedPath> paths = {{"the output", o.output}};
-    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath});
+    std::vector<NamedPath> paths = {{"the output", o.output, true}};
+    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath, true});
     if (!o.plotPath.empty()) paths.push_back({"--plot", o.plotPath});
     if (!o.motionLogPath.empty()) paths.push_back({"--motion-log", o.motionLogPath});
     return paths;
@@ -43,10 +43,16 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.
-    const std::string clash = CheckWrittenPaths(options.input, WrittenPaths(options));
+    const std::vector<NamedPath> written = WrittenPaths(options);
+    const std::string clash = CheckWrittenPaths({"the input", options.input, true}, written);
     if (!clash.empty()) {
         std::fprintf(stderr, "qmvstab: %s\n", clash.c_str());
         return kExitUsage;
+    }
+    const std::string unwritable = CheckWritableFolders(written);
+    if (!unwritable.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", unwritable.c_str());
+        return kExitFailure;
     }
     // Failures are reported as qmvstab's own one-line messages, with the
     // reason FFmpeg logged where it gave one.

@@ -64,14 +64,16 @@ int FileStabilizer::Run() {
         Work();
     } catch (const MediaError& error) {
         if (m_progress) m_progress->Clear();
-        RemovePartialOutputs();
+        const std::string kept = RemovePartialOutputs();
+        const std::string keptText = kept.empty() ? "nothing was written that could be kept" : "kept: " + kept;
         // A failed read or write may be the stop signal's doing: it is the cause.
         if (const int signo = StopSignal()) {
             std::fprintf(m_err, "qmvstab: stopped by %s; %s\n", StopSignalName(signo),
-                         m_options.keepPartial ? "the partial outputs are kept" : "the partial outputs are removed");
+                         m_options.keepPartial ? keptText.c_str() : "the partial outputs are removed");
             return kExitSignalBase + signo;
         }
         std::fprintf(m_err, "qmvstab: %s\n", error.what());
+        if (m_options.keepPartial) std::fprintf(m_err, "qmvstab: note: partial outputs %s\n", keptText.c_str());
         return dynamic_cast<const UsageError*>(&error) ? kExitUsage : kExitFailure;
     }
     m_progress->Clear();
@@ -451,24 +453,42 @@ void FileStabilizer::LogLine(const std::string& line) {
     if (m_motionLog) std::fprintf(m_motionLog.get(), "%s\n", line.c_str());
 }
 
-void FileStabilizer::RemovePartialOutputs() {
+// What was encoded before a failure or a stop, finished so that it plays;
+// a file with no frame or one that cannot be finished is not kept.
+void FileStabilizer::FinishPartial(MediaWriter* writer, StagedOutput* staged) {
+    if (!writer || !staged) return;
+    if (writer->FramesSent() > 0) {
+        try {
+            writer->FinishPartial();
+            staged->SetFileCount(writer->VideoPackets());
+            return;
+        } catch (const MediaError&) {
+        }
+    }
+    staged->Discard();
+}
+
+std::string FileStabilizer::RemovePartialOutputs() {
     // Close everything first: a file still open would be written on close.
     if (m_stagedOutput && m_writer) m_stagedOutput->SetFileCount(m_writer->VideoPackets());
     if (m_stagedCompare && m_compareWriter) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());
+    if (m_options.keepPartial) {
+        FinishPartial(m_writer.get(), m_stagedOutput);
+        FinishPartial(m_compareWriter.get(), m_stagedCompare);
+    }
     m_writer.reset();
     m_compareWriter.reset();
     m_motionLog.reset();
+    std::string kept;
     for (const auto& staged : m_staged) {
         if (!m_options.keepPartial) {
             staged->Discard();
             continue;
         }
-        try {
-            staged->Commit();
-        } catch (const MediaError&) {
-            staged->Discard();  // what cannot be kept under its name is not left under another
-        }
+        const std::string name = staged->KeepPartial();
+        if (!name.empty()) kept += (kept.empty() ? "'" : ", '") + name + "'";
     }
+    return kept;
 }
 
 std::string FileStabilizer::Summary(double seconds) const {

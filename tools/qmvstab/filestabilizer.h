@@ -102,7 +102,9 @@ private:
     void Finish();
     void WritePlot() const;
     void LogLine(const std::string& line);
-    void RemovePartialOutputs();
+    // Returns the names the partial outputs were kept under (--keep-partial).
+    std::string RemovePartialOutputs();
+    void FinishPartial(MediaWriter* writer, StagedOutput* staged);
     std::string Summary(double seconds) const;
 
     const FileOptions& m_options;

@@ -104,6 +104,15 @@ bool IsFullRangeFormat(AVPixelFormat format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
 }
 
+// Muxers that store each packet's time stamp in any time base: the
+// variable-frame-rate ones and the QuickTime family.
+bool KeepsTimeStamps(const AVOutputFormat* container) {
+    if (container->flags & AVFMT_VARIABLE_FPS) return true;
+    for (const char* name : {"mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v"})
+        if (std::strcmp(container->name, name) == 0) return true;
+    return false;
+}
+
 // Sets an encoder option only where the encoder has it.
 void SetIfKnown(AVCodecContext* encoder, const char* name, const std::string& value) {
     if (!encoder->priv_data || !av_opt_find(encoder->priv_data, name, nullptr, 0, 0)) return;
@@ -134,11 +143,18 @@ MediaWriter::MediaWriter(const std::string& path, const std::string& staging)
     m_packet.reset(av_packet_alloc());
     m_copy.reset(av_packet_alloc());
     if (!m_packet || !m_copy) throw MediaError("out of memory");
-    // Muxers that open their own files (image sequences) use the URL.
+    // Muxers that open their own files (image sequences) use the URL. The
+    // file protocol named outright: a colon in a file name is no protocol.
     av_freep(&m_format->url);
-    m_format->url = av_strdup(staging.c_str());
+    m_format->url = av_strdup(("file:" + staging).c_str());
     if (!m_format->url) throw MediaError("out of memory");
-    m_format->interrupt_callback = StopInterruptCallback();
+    m_format->interrupt_callback = AVIOInterruptCB{&MediaWriter::Interrupted, this};
+}
+
+int MediaWriter::Interrupted(void* self) {
+    if (static_cast<const MediaWriter*>(self)->m_ignoreStop) return 0;
+    const AVIOInterruptCB stop = StopInterruptCallback();
+    return stop.callback(stop.opaque);
 }
 
 void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first) {
@@ -152,7 +168,7 @@ void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source
     m_frameTimeBase = settings.timeBase;
     OpenEncoder(settings, codec);
     if (avcodec_parameters_from_context(m_videoStream->codecpar, m_encoder.get()) < 0) throw MediaError("out of memory");
-    m_videoStream->time_base = settings.timeBase;
+    m_videoStream->time_base = m_encoder->time_base;
     m_videoStream->avg_frame_rate = settings.frameRate;
     m_videoStream->r_frame_rate = settings.frameRate;
     m_videoStream->sample_aspect_ratio = settings.sampleAspect;
@@ -192,13 +208,15 @@ void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec,
     if (codec->id == AV_CODEC_ID_VP8 || codec->id == AV_CODEC_ID_VP9) e->bit_rate = 0;
 }
 
-// The stream's own time base keeps every time stamp exact; an encoder that
-// takes only some frame rates (MPEG-2) or a limited time base (MPEG-4 Part 2)
-// gets one over its frame rate instead.
+// The stream's own time base keeps every time stamp exact where the
+// container stores time stamps as they come; containers that take the time
+// base for the frame rate (AVI, Ogg, MXF), an encoder that takes only some
+// frame rates (MPEG-2) or a limited time base (MPEG-4 Part 2) get one over
+// the frame rate instead, as the ffmpeg program gives every encoder.
 void MediaWriter::OpenEncoder(const VideoSettings& settings, const AVCodec* codec) {
     const AVRational rate = ChooseFrameRate(codec, settings.frameRate);
     const bool fixedRates = SupportedFrameRates(codec) != nullptr;
-    AVRational timeBase = fixedRates ? av_inv_q(rate) : settings.timeBase;
+    AVRational timeBase = fixedRates || !KeepsTimeStamps(m_format->oformat) ? av_inv_q(rate) : settings.timeBase;
     ClearFfmpegError();
     ConfigureEncoder(settings, codec, timeBase);
     int status = avcodec_open2(m_encoder.get(), codec, nullptr);
@@ -237,7 +255,7 @@ void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&
 
 void MediaWriter::Open() {
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-        const int opened = avio_open2(&m_format->pb, m_staging.c_str(), AVIO_FLAG_WRITE,
+        const int opened = avio_open2(&m_format->pb, m_format->url, AVIO_FLAG_WRITE,
                                       &m_format->interrupt_callback, nullptr);
         if (opened < 0) throw MediaError("cannot create '" + m_path + "': " + AvErrorText(opened));
     }
@@ -258,6 +276,7 @@ void MediaWriter::WriteFrame(AVFrame* frame, int64_t duration) {
     m_durations[frame->pts] = duration;
     const int status = avcodec_send_frame(m_encoder.get(), frame);
     if (status < 0) throw MediaError("cannot encode a frame of '" + m_path + "': " + AvErrorText(status));
+    ++m_framesSent;
     DrainEncoder();
 }
 
@@ -267,7 +286,7 @@ void MediaWriter::DrainEncoder() {
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
         if (status < 0) throw MediaError("cannot encode the video of '" + m_path + "': " + AvErrorText(status));
         // A slow encoder's final flush can take long: a stop ends it here.
-        ThrowIfStopRequested();
+        if (!m_ignoreStop) ThrowIfStopRequested();
         // The encoder may drop the frame durations; each packet gets that of
         // the frame with its time stamp.
         const auto found = m_durations.find(m_packet->pts);
@@ -310,7 +329,14 @@ void MediaWriter::Write(AVPacket* packet, const char* what) {
         throw MediaError("cannot write a " + std::string(what) + " packet to '" + m_path + "': " + AvErrorText(status));
 }
 
+void MediaWriter::FinishPartial() {
+    if (m_finishing) throw MediaError("'" + m_path + "' could not be finished");  // no second trailer
+    m_ignoreStop = true;
+    Finish();
+}
+
 void MediaWriter::Finish() {
+    m_finishing = true;
     const auto sink = [this](AVPacket* p) { Write(p, "converted"); };
     for (auto& [index, audio] : m_audio) audio->Finish(sink);
     const int flushed = avcodec_send_frame(m_encoder.get(), nullptr);

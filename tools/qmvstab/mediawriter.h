@@ -68,16 +68,23 @@ public:
     // Flushes the encoders and writes the trailer. A stop signal ends the
     // flush between two packets (StopRequested).
     void Finish();
+    // The same after a failure or a stop, which does not interrupt it: what
+    // was encoded is written out and the file is finished so that it plays.
+    void FinishPartial();
 
     const std::string& Path() const { return m_path; }
     // Video packets written so far: for an image sequence, the number of files.
     int64_t VideoPackets() const { return m_videoPackets; }
+    // Frames the encoder took (some may still be inside it).
+    int64_t FramesSent() const { return m_framesSent; }
 
 private:
     void ConfigureEncoder(const VideoSettings& settings, const AVCodec* codec, AVRational timeBase);
     void OpenEncoder(const VideoSettings& settings, const AVCodec* codec);
     void DrainEncoder();
     void Write(AVPacket* packet, const char* what);
+    // The muxer's interrupt callback: the stop signal, unless finishing a partial file.
+    static int Interrupted(void* self);
 
     std::string m_path;
     std::string m_staging;
@@ -87,6 +94,9 @@ private:
     AVRational m_frameTimeBase = {1, 25};  // of the frames WriteFrame gets
     int64_t m_lastPts = AV_NOPTS_VALUE;    // in the encoder's time base
     int64_t m_videoPackets = 0;
+    int64_t m_framesSent = 0;
+    bool m_ignoreStop = false;
+    bool m_finishing = false;  // Finish was called: it is not called again
     std::mutex m_muxLock;  // the video and the copied streams' packets meet in the muxer
     PacketPtr m_packet;
     PacketPtr m_copy;
