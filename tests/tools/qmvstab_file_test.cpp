@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -894,6 +895,175 @@ TEST_F(QmvstabFile, TheComparisonKeepsTheAudio) {
     const RunResult r = Stabilize(in, Path("out.mp4"), "--compare " + Quote(compare.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(AudioPackets(compare), AudioPackets(in));
+}
+
+// Decoded frames, so that a file without an index (a partial one) counts too.
+int DecodedFrames(const fs::path& file) {
+    return std::atoi(Capture("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
+                             "-of csv=p=0 " + Quote(file.string())).c_str());
+}
+
+TEST_F(QmvstabFile, UrlPrefixesAndImagePatternsAreComparedAsTheFilesTheyName) {
+    fs::copy_file(Clip("h264.mp4"), Path("in.mp4"));
+    fs::create_directories(Path("t"));
+    ASSERT_EQ(Shell("ffmpeg -v error -i " + Quote(Clip("h264.mp4").string()) + " -frames:v 3 " +
+                    Quote(Path("t/f_%d.png").string())),
+              0);
+    fs::copy_file(Path("t/f_1.png"), Path("z1.png"));
+    struct Case {
+        std::string args;
+        const char* messagePart;
+    };
+    const std::string png = " --codec png";
+    const Case cases[] = {
+        {"file:" + Quote(Path("in.mp4").string()) + " " + Quote(Path("in.mp4").string()), "(the output) is the input"},
+        {Quote(Path("in.mp4").string()) + " file:" + Quote(Path("in.mp4").string()), "(the output) is the input"},
+        {Quote(Path("t/f_%d.png").string()) + " " + Quote(Path("t/f_%01d.png").string()) + png,
+         "(the output) is the input"},
+        {Quote(Path("z1.png").string()) + " " + Quote(Path("z%d.png").string()) + png, "(the output) is the input"},
+        {Quote(Path("in.mp4").string()) + " " + Quote(Path("x%d.png").string()) + png + " --plot " +
+             Quote(Path("x1.png").string()),
+         "(--plot) is the same file as"},
+        {Quote(Path("in.mp4").string()) + " " + Quote(Path("x%03d.png").string()) + png + " --compare " +
+             Quote(Path("sub/../x%d.png").string()),
+         "(--compare) is the same file as"},
+    };
+    fs::create_directories(Path("sub"));
+    const std::vector<std::string> before = Names(m_dir);
+    const std::string frame = ReadFile(Path("t/f_1.png"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.messagePart), std::string::npos) << r.err;
+        fs::remove(Path("err.txt"));
+        EXPECT_EQ(Names(m_dir), before);
+        EXPECT_TRUE(ReadFile(Path("t/f_1.png")) == frame);  // the first frame of the input is intact
+    }
+}
+
+// Every output's folder is checked before the input is read: the broken
+// input would fail first otherwise. The messages name the user's paths.
+TEST_F(QmvstabFile, OutputsThatCannotBeCreatedAreRefusedBeforeAnyDecoding) {
+    fs::create_directories(Path("d.mp4"));
+    std::ofstream(Path("file")) << "not a folder";
+    const std::string in = Quote(BrokenTailClip().string()), out = Quote(Path("out.mp4").string());
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {in + " " + out + " --plot " + Quote(Path("missing/p.png").string()),
+         "cannot create '" + Path("missing/p.png").string() + "' (the plot): its folder '" + Path("missing").string() +
+             "' does not exist"},
+        {in + " " + Quote(Path("d.mp4").string()), "cannot create '" + Path("d.mp4").string() + "' (the output): it is a folder"},
+        {in + " " + out + " --motion-log " + Quote(Path("file/log.txt").string()),
+         "cannot create '" + Path("file/log.txt").string() + "' (the motion log): its folder '" + Path("file").string() +
+             "' is not a folder"},
+        {in + " " + out + " --compare " + Quote(Path("missing/c.mkv").string()),
+         "cannot create '" + Path("missing/c.mkv").string() + "' (the comparison)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("qmvstab: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(HasHiddenFile(m_dir));
+        EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    }
+}
+
+TEST_F(QmvstabFile, ANameAsLongAsTheFileSystemTakesIsWritten) {
+    const fs::path out = Path(std::string(245, 'a') + ".mp4");
+    const RunResult r = Stabilize(Clip("h264.mp4"), out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(VideoPackets(out), 60);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{out.filename().string(), "err.txt"}));
+}
+
+// A failed run's output is finished (it plays up to where the run failed)
+// and kept without replacing the earlier result.
+TEST_F(QmvstabFile, KeepPartialFinishesTheFileAndNeverReplacesOne) {
+    std::ofstream(Path("out.mp4")) << "an earlier result";
+    const RunResult r = Stabilize(BrokenTailClip(), Path("out.mp4"), "--keep-partial");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadFile(Path("out.mp4")), "an earlier result");
+    EXPECT_NE(r.err.find("qmvstab: note: partial outputs kept: '" + Path("out.partial.mp4").string() + "'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_GT(DecodedFrames(Path("out.partial.mp4")), 20);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "out.mp4", "out.partial.mp4"}));
+}
+
+// The file links and special files name is the one written: a FIFO or
+// device stays what it is, a symbolic link is written through, an existing
+// file keeps its mode and its other hard links.
+TEST_F(QmvstabFile, LinksDevicesAndFifosAreWrittenThrough) {
+    fs::create_directories(Path("real"));
+    std::ofstream(Path("real/target.mp4")) << "old";
+    fs::permissions(Path("real/target.mp4"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(Path("real/target.mp4"), Path("link.mp4"));
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("link.mp4")).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("link.mp4")));
+    EXPECT_EQ(VideoPackets(Path("real/target.mp4")), 60);
+    EXPECT_EQ(fs::status(Path("real/target.mp4")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    std::ofstream(Path("h1.mp4")) << "old";
+    fs::create_hard_link(Path("h1.mp4"), Path("h2.mp4"));
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("h1.mp4")).exitCode, 0);
+    EXPECT_EQ(fs::hard_link_count(Path("h1.mp4")), 2u);
+    EXPECT_EQ(VideoPackets(Path("h2.mp4")), 60);
+
+    ASSERT_EQ(mkfifo(Path("log.fifo").c_str(), 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int in = open(Path("log.fifo").c_str(), O_RDONLY);
+        const int out = open(Path("log.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char buffer[4096];
+        for (ssize_t got; (got = read(in, buffer, sizeof(buffer))) > 0;)
+            if (write(out, buffer, static_cast<size_t>(got)) != got) break;
+        _exit(0);
+    }
+    const RunResult fifo = Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("log.fifo").string()));
+    EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
+    EXPECT_EQ(WaitFor(reader, 10), 0);
+    EXPECT_TRUE(fs::is_fifo(Path("log.fifo")));
+    EXPECT_EQ(ReadFile(Path("log.copy")).rfind("1 ", 0), 0u);
+
+    // A device of our own (the null device's numbers) where we may make one.
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const RunResult device =
+            Stabilize(Clip("h264.mp4"), Path("out2.mp4"), "--motion-log " + Quote(Path("null").string()));
+        EXPECT_EQ(device.exitCode, 0) << device.err;
+        EXPECT_TRUE(fs::is_character_file(Path("null")));
+    }
+    EXPECT_FALSE(HasHiddenFile(m_dir));
+    EXPECT_FALSE(HasHiddenFile(Path("real")));
+}
+
+// Containers that take the time base for the frame rate get the stream's
+// frame rate: every frame is kept, at 30 fps.
+TEST_F(QmvstabFile, ContainersThatStoreAFrameRateGetTheStreamsOwn) {
+    struct Case {
+        const char* output;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"out.ogv", "--codec libtheora"},
+        {"out.avi", ""},
+        {"out.mxf", "--codec mpeg2video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(Clip("h264.mp4"), out, c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(DecodedFrames(out), 60);
+        EXPECT_EQ(Probe(out, "stream=r_frame_rate"), "30/1\n");
+        EXPECT_NEAR(Duration(out), 2.0, 0.05);
+    }
 }
 
 }  // namespace
