@@ -82,7 +82,8 @@ int FileStabilizer::Run() {
 }
 
 void FileStabilizer::Work() {
-    m_reader = std::make_unique<MediaReader>(m_options.input);
+    // "-" is standard input, as for the ffmpeg program.
+    m_reader = std::make_unique<MediaReader>(m_options.input == "-" ? "pipe:0" : m_options.input);
     const bool terminal = isatty(fileno(m_err)) != 0;
     m_progress = std::make_unique<ProgressLine>(m_err, terminal && !m_options.quiet, m_reader->ExpectedFrames());
     FramePtr decoded(av_frame_alloc());
@@ -258,6 +259,8 @@ VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int h
     VideoSettings s;
     s.codec = m_options.codec;
     s.crf = m_options.crf;
+    s.crfGiven = m_options.crfGiven;
+    s.bitrate = m_options.bitrate;
     s.preset = m_options.preset;
     s.width = width;
     s.height = height;
@@ -278,9 +281,10 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
     OpenMotionLog();
     m_staged.push_back(std::make_unique<StagedOutput>(m_options.output));
     m_stagedOutput = m_staged.back().get();
-    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging());
+    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging(), m_options.format);
     m_writer->AddVideo(SettingsFor(first, m_engine.OutputWidth(), m_engine.OutputHeight()), m_reader->VideoStream(),
                        first);
+    if (!m_writer->EncoderNote().empty()) Note(m_writer->EncoderNote());
     AddOtherStreams(*m_writer, true);
     m_writer->CopyMetadata(m_reader->Format());
     m_writer->Open();
@@ -313,9 +317,11 @@ void FileStabilizer::AddOtherStreams(MediaWriter& writer, bool notes) {
         const AVStream* stream = input->streams[i];
         if (!IsCopied(stream)) continue;
         const bool audio = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const MuxerTrial trial{[&](const AVStream* s) { return writer.TrialCopy(s); },
+                               [&](const AVStream* s, AVCodecID codec) { return writer.TrialConversion(s, codec); }};
         const StreamPlan plan = PlanStream(stream, writer.Container(), writer.Path(),
                                            audio ? m_options.audio : m_options.subtitles,
-                                           audio ? "--audio" : "--subtitles");
+                                           audio ? "--audio" : "--subtitles", trial);
         if (!plan.error.empty()) throw MediaError(plan.error);
         if (notes && !plan.note.empty()) Note(plan.note);
         if (plan.action == StreamPlan::Action::kCopy) writer.AddCopy(stream);

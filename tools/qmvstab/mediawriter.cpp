@@ -3,6 +3,7 @@
 #include "ffmpeglog.h"
 #include "mediaerror.h"
 #include "stopsignal.h"
+#include "streamplan.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -14,16 +15,48 @@ extern "C" {
 
 namespace {
 
-OutputFormatPtr AllocateOutput(const std::string& path) {
+OutputFormatPtr AllocateOutput(const std::string& path, const std::string& name) {
     AVFormatContext* format = nullptr;
-    avformat_alloc_output_context2(&format, nullptr, nullptr, path.c_str());
-    if (!format) throw MediaError("cannot tell the container of '" + path + "' from its extension");
+    avformat_alloc_output_context2(&format, nullptr, name.empty() ? nullptr : name.c_str(), path.c_str());
+    if (!format && !name.empty()) throw UsageError("unknown container '" + name + "' for --format");
+    if (!format) throw MediaError("cannot tell the container of '" + path + "' from its extension (or give --format)");
     return OutputFormatPtr(format);
 }
 
+// The URL the muxer opens for a staged name: standard output for "-", the
+// file protocol named outright otherwise (a colon in a file name is no
+// protocol).
+std::string OutputUrl(const std::string& staging) {
+    if (staging == "-") return "pipe:1";
+    if (staging.rfind("pipe:", 0) == 0) return staging;
+    return "file:" + staging;
+}
+
+// The encoder --codec names, else the one for the container's choice.
+const AVCodec* FindVideoEncoder(const std::string& name, const AVOutputFormat* container, const std::string& path) {
+    if (!name.empty()) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+        if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
+            throw MediaError("video encoder '" + name + "' is not available");
+        return codec;
+    }
+    const AVCodecID id = DefaultVideoCodec(container, path);
+    const AVCodec* codec = avcodec_find_encoder(id);
+    if (!codec)
+        throw MediaError("no encoder for " + std::string(avcodec_get_name(id)) + ", the video codec of the " +
+                         container->name + " container of '" + path + "' (choose one with --codec)");
+    return codec;
+}
+
+// libvpx's VP8 reaches a constant quality only under a bit rate cap: one
+// that no picture at the chosen quality needs (a bit per pixel).
+int64_t Vp8QualityCap(const AVCodecContext* e) {
+    const AVRational rate = e->framerate.num > 0 ? e->framerate : AVRational{30, 1};
+    return std::max<int64_t>(1000000, static_cast<int64_t>(e->width) * e->height * av_q2d(rate));
+}
+
 void CheckContainerHolds(const AVFormatContext* format, AVCodecID codec, const std::string& path) {
-    // 0 is a firm no; a negative answer means the muxer does not know.
-    if (avformat_query_codec(format->oformat, codec, FF_COMPLIANCE_NORMAL) == 0)
+    if (!ContainerHolds(format->oformat, codec))
         throw MediaError("the " + std::string(format->oformat->name) + " container of '" + path +
                          "' cannot hold " + avcodec_get_name(codec) + " (choose another --codec or extension)");
 }
@@ -136,17 +169,89 @@ void CheckPreset(const AVCodec* codec, const std::string& preset) {
     throw MediaError("unknown preset '" + preset + "' for libx264 (" + names + ")");
 }
 
+// A seekable output that keeps nothing: where a trial header goes.
+struct DiscardedBytes {
+    int64_t position = 0;
+    int64_t size = 0;
+};
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int DiscardWrite(void* opaque, const uint8_t*, int size) {
+#else
+int DiscardWrite(void* opaque, uint8_t*, int size) {
+#endif
+    auto* bytes = static_cast<DiscardedBytes*>(opaque);
+    bytes->position += size;
+    bytes->size = std::max(bytes->size, bytes->position);
+    return size;
+}
+
+int64_t DiscardSeek(void* opaque, int64_t offset, int whence) {
+    auto* bytes = static_cast<DiscardedBytes*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return bytes->size;
+        case SEEK_SET: bytes->position = offset; break;
+        case SEEK_CUR: bytes->position += offset; break;
+        case SEEK_END: bytes->position = bytes->size + offset; break;
+        default: return AVERROR(EINVAL);
+    }
+    return bytes->position;
+}
+
+// The muxer of `container` with the streams of `streams` and one more
+// (`extra`, `extraTimeBase`), its header written to nowhere: empty if it
+// takes them, else its reason.
+std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* streams,
+                        const AVCodecParameters* extra, AVRational extraTimeBase) {
+    AVFormatContext* raw = nullptr;
+    avformat_alloc_output_context2(&raw, container, nullptr, nullptr);
+    if (!raw) return "out of memory";
+    OutputFormatPtr trial(raw);
+    const auto add = [&](const AVCodecParameters* parameters, AVRational timeBase) {
+        AVStream* stream = avformat_new_stream(raw, nullptr);
+        if (!stream || avcodec_parameters_copy(stream->codecpar, parameters) < 0) return false;
+        stream->time_base = timeBase;
+        return true;
+    };
+    for (unsigned i = 0; i < streams->nb_streams; ++i)
+        if (!add(streams->streams[i]->codecpar, streams->streams[i]->time_base)) return "out of memory";
+    if (!add(extra, extraTimeBase)) return "out of memory";
+    raw->streams[raw->nb_streams - 1]->codecpar->codec_tag = 0;  // the muxer's own tag, as for a copy
+    DiscardedBytes bytes;
+    constexpr int kBufferSize = 4096;
+    uint8_t* buffer = nullptr;
+    if (!(container->flags & AVFMT_NOFILE)) {
+        buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+        raw->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &bytes, nullptr, DiscardWrite, DiscardSeek)
+                         : nullptr;
+        if (!raw->pb) {
+            av_free(buffer);
+            return "out of memory";
+        }
+    }
+    ClearFfmpegError();
+    const int status = avformat_write_header(raw, nullptr);
+    std::string reason;
+    if (status < 0) reason = LastFfmpegError().empty() ? AvErrorText(status) : LastFfmpegError();
+    ClearFfmpegError();
+    if (raw->pb) {
+        av_freep(&raw->pb->buffer);
+        avio_context_free(&raw->pb);
+    }
+    return reason;
+}
+
 }  // namespace
 
-MediaWriter::MediaWriter(const std::string& path, const std::string& staging)
-    : m_path(path), m_staging(staging), m_format(AllocateOutput(path)) {
+MediaWriter::MediaWriter(const std::string& path, const std::string& staging, const std::string& format)
+    : m_path(path), m_staging(staging), m_format(AllocateOutput(path, format)) {
     m_packet.reset(av_packet_alloc());
     m_copy.reset(av_packet_alloc());
     if (!m_packet || !m_copy) throw MediaError("out of memory");
     // Muxers that open their own files (image sequences) use the URL. The
     // file protocol named outright: a colon in a file name is no protocol.
     av_freep(&m_format->url);
-    m_format->url = av_strdup(("file:" + staging).c_str());
+    m_format->url = av_strdup(OutputUrl(staging).c_str());
     if (!m_format->url) throw MediaError("out of memory");
     m_format->interrupt_callback = AVIOInterruptCB{&MediaWriter::Interrupted, this};
 }
@@ -158,9 +263,7 @@ int MediaWriter::Interrupted(void* self) {
 }
 
 void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(settings.codec.c_str());
-    if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-        throw MediaError("video encoder '" + settings.codec + "' is not available");
+    const AVCodec* codec = FindVideoEncoder(settings.codec, m_format->oformat, m_path);
     CheckContainerHolds(m_format.get(), codec->id, m_path);
     CheckPreset(codec, settings.preset);
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);
@@ -202,10 +305,26 @@ void MediaWriter::ConfigureEncoder(const VideoSettings& s, const AVCodec* codec,
     // AVI stores no presentation times: without reordered frames the
     // decoding order is the presentation order and every time stamp survives.
     if (std::strcmp(m_format->oformat->name, "avi") == 0) e->max_b_frames = 0;
-    SetIfKnown(e, "crf", std::to_string(s.crf));
     SetIfKnown(e, "preset", s.preset);
-    // libvpx reaches constant quality only without a target bit rate.
-    if (codec->id == AV_CODEC_ID_VP8 || codec->id == AV_CODEC_ID_VP9) e->bit_rate = 0;
+    ConfigureRate(s, codec);
+}
+
+// A given --bitrate is the target; --crf (explicit, or the default where
+// no bit rate is given) sets the quality of encoders that have one.
+void MediaWriter::ConfigureRate(const VideoSettings& s, const AVCodec* codec) {
+    AVCodecContext* e = m_encoder.get();
+    const bool hasCrf = e->priv_data && av_opt_find(e->priv_data, "crf", nullptr, 0, 0);
+    m_encoderNote.clear();
+    if (s.bitrate > 0) e->bit_rate = s.bitrate;
+    if (hasCrf && (s.crfGiven || s.bitrate == 0)) {
+        SetIfKnown(e, "crf", std::to_string(s.crf));
+        // libvpx: VP9 reaches a constant quality without a bit rate, VP8 under a cap.
+        if (s.bitrate == 0) e->bit_rate = codec->id == AV_CODEC_ID_VP8 ? Vp8QualityCap(e) : 0;
+    }
+    if (!hasCrf && s.crfGiven)
+        m_encoderNote = std::string("encoder ") + codec->name + " has no constant rate factor: --crf " +
+                        std::to_string(s.crf) + " is ignored" +
+                        (s.bitrate > 0 ? "" : " and it encodes at its default rate (--bitrate sets one)");
 }
 
 // The stream's own time base keeps every time stamp exact where the
@@ -227,7 +346,7 @@ void MediaWriter::OpenEncoder(const VideoSettings& settings, const AVCodec* code
         status = avcodec_open2(m_encoder.get(), codec, nullptr);
     }
     if (status < 0)
-        throw MediaError(WithFfmpegReason("encoder " + settings.codec + " refuses " + std::to_string(m_encoder->width) +
+        throw MediaError(WithFfmpegReason("encoder " + std::string(codec->name) + " refuses " + std::to_string(m_encoder->width) +
                                           "x" + std::to_string(m_encoder->height) + " " +
                                           av_get_pix_fmt_name(m_encoder->pix_fmt) + " at " + std::to_string(rate.num) +
                                           "/" + std::to_string(rate.den) + " fps: " + AvErrorText(status)));
@@ -249,6 +368,27 @@ void MediaWriter::AddConverted(const AVStream* source, AVCodecID codec) {
         m_audio[source->index] = std::make_unique<AudioTranscoder>(source, m_format.get(), codec);
     else
         m_subtitles[source->index] = std::make_unique<SubtitleConverter>(source, m_format.get(), codec);
+}
+
+std::string MediaWriter::TrialCopy(const AVStream* source) const {
+    return TrialHeader(m_format->oformat, m_format.get(), source->codecpar, source->time_base);
+}
+
+std::string MediaWriter::TrialConversion(const AVStream* source, AVCodecID codec) const {
+    AVFormatContext* raw = nullptr;
+    avformat_alloc_output_context2(&raw, m_format->oformat, nullptr, nullptr);
+    if (!raw) return "out of memory";
+    OutputFormatPtr scratch(raw);
+    try {
+        if (source->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            const AudioTranscoder probe(source, raw, codec);
+        else
+            const SubtitleConverter probe(source, raw, codec);
+    } catch (const MediaError& error) {
+        return error.what();
+    }
+    const AVStream* converted = raw->streams[raw->nb_streams - 1];
+    return TrialHeader(m_format->oformat, m_format.get(), converted->codecpar, converted->time_base);
 }
 
 void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&m_format->metadata, source->metadata); }

@@ -13,8 +13,10 @@
 
 // What the encoder is asked for, taken from the decoded input.
 struct VideoSettings {
-    std::string codec;
+    std::string codec;  // empty: the container's choice
     int crf = 18;
+    bool crfGiven = false;
+    int64_t bitrate = 0;
     std::string preset;
     int width = 0;
     int height = 0;
@@ -31,10 +33,11 @@ struct VideoSettings {
 
 class MediaWriter {
 public:
-    // The container follows `path`'s extension; the file (or, for an image
-    // sequence, each numbered file) is written under `staging`. Throws
-    // MediaError if no container matches the file name.
-    MediaWriter(const std::string& path, const std::string& staging);
+    // The container is `format` by name, else follows `path`'s extension;
+    // the file (or, for an image sequence, each numbered file) is written
+    // under `staging` ("-" is standard output). Throws MediaError if no
+    // container matches.
+    MediaWriter(const std::string& path, const std::string& staging, const std::string& format = {});
 
     const AVOutputFormat* Container() const { return m_format->oformat; }
 
@@ -43,10 +46,18 @@ public:
     // `first` where the stream has none). Throws MediaError if the encoder is
     // missing, refuses the settings or the container cannot hold its codec.
     void AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first);
+    // A line for the user about the encoder's settings (an encoder without
+    // a constant rate factor given --crf); empty if none.
+    const std::string& EncoderNote() const { return m_encoderNote; }
     // Adds a stream whose packets are copied from `source` unchanged.
     void AddCopy(const AVStream* source);
     // Adds a stream decoded from `source` and encoded again as `codec`.
     void AddConverted(const AVStream* source, AVCodecID codec);
+    // What the muxer says to one more stream beside those added so far,
+    // copied from `source` or converted to `codec`: empty if it takes it,
+    // else its reason. Nothing is written.
+    std::string TrialCopy(const AVStream* source) const;
+    std::string TrialConversion(const AVStream* source, AVCodecID codec) const;
     void CopyMetadata(const AVFormatContext* source);
     // Creates the file and writes the header.
     void Open();
@@ -80,6 +91,7 @@ public:
 
 private:
     void ConfigureEncoder(const VideoSettings& settings, const AVCodec* codec, AVRational timeBase);
+    void ConfigureRate(const VideoSettings& settings, const AVCodec* codec);
     void OpenEncoder(const VideoSettings& settings, const AVCodec* codec);
     void DrainEncoder();
     void Write(AVPacket* packet, const char* what);
@@ -88,6 +100,7 @@ private:
 
     std::string m_path;
     std::string m_staging;
+    std::string m_encoderNote;
     OutputFormatPtr m_format;
     CodecContextPtr m_encoder;
     AVStream* m_videoStream = nullptr;

@@ -143,7 +143,8 @@ StagedOutput::StagedOutput(std::string target)
     : m_target(std::move(target)),
       m_file(ResolveLinks(FileSystemPath(m_target)).string()),
       m_pattern(!Numbered(m_file, 1).empty()) {
-    m_inPlace = !m_pattern && IsSpecialFile(m_file);
+    m_inPlace = IsStandardStream(m_target) || (!m_pattern && IsSpecialFile(m_file));
+    if (IsStandardStream(m_target)) m_file = m_target;
     m_staging = m_inPlace ? m_file : StagingName(m_file);
 }
 
