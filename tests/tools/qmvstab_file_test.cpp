@@ -131,6 +131,15 @@ const std::map<std::string, std::string>& ClipRecipes() {
         {"moov_first.mp4", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a aac "
                            "-movflags +faststart"},
         {"ffv1_10bit.mkv", "-f lavfi -i \"$V\" -c:v ffv1 -pix_fmt yuv420p10le"},
+        {"h264_flac.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a flac"},
+        {"h264_opus.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a libopus"},
+        {"h264_vorbis.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a libvorbis"},
+        {"h264_pcm48.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A:sample_rate=48000\" -c:v libx264 -preset veryfast "
+                           "-c:a pcm_s16le"},
+        {"h264_2aac.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -f lavfi -i \"sine=f=880:d=2\" -map 0 -map 1 -map 2 "
+                          "-c:v libx264 -preset veryfast -c:a aac"},
+        // Detail and grain that a constant quality of VP8 cannot keep at 256 kb/s.
+        {"grainy.mp4", "-f lavfi -i \"$V,scale=640:480,noise=alls=8:allf=t\" -c:v libx264 -preset veryfast -crf 10"},
     };
     return recipes;
 }
@@ -527,7 +536,7 @@ TEST_F(QmvstabFile, BadInputFailsWithOneLineAndLeavesNoOutput) {
         {good + " /nonexistent/dir/out.mp4", 1, "cannot create '/nonexistent/dir/out.mp4'"},
         {good + " " + out + " --codec nosuchcodec", 1, "video encoder 'nosuchcodec' is not available"},
         {good + " " + out + " --preset nosuchpreset", 1, "unknown preset 'nosuchpreset' for libx264"},
-        {good + " " + Quote(Path("out.webm").string()), 1, "cannot hold h264"},
+        {good + " " + Quote(Path("out.webm").string()) + " --codec libx264", 1, "cannot hold h264"},
         {good + " " + Quote(Path("out.unknownext").string()), 1, "cannot tell the container"},
         {good + " " + good, 2, "is the input file"},
         {good + " " + out + " --smoothing 9", 2, "'9' for --smoothing"},
@@ -1064,6 +1073,126 @@ TEST_F(QmvstabFile, ContainersThatStoreAFrameRateGetTheStreamsOwn) {
         EXPECT_EQ(Probe(out, "stream=r_frame_rate"), "30/1\n");
         EXPECT_NEAR(Duration(out), 2.0, 0.05);
     }
+}
+
+// The codec names of a file's streams of one kind, each once (ffprobe lists
+// a transport stream's streams again under their program), joined by spaces.
+std::string Codecs(const fs::path& file, const char* streams) {
+    std::istringstream in(Capture("ffprobe -v error -select_streams " + std::string(streams) +
+                                  " -show_entries stream=index,codec_name -of csv=p=0 " + Quote(file.string())));
+    std::map<int, std::string> byIndex;
+    for (std::string line; std::getline(in, line);)
+        if (const size_t comma = line.find(','); comma != std::string::npos)
+            byIndex[std::atoi(line.c_str())] = line.substr(comma + 1);
+    std::string names;
+    for (const auto& [index, name] : byIndex) names += name + " ";
+    return names;
+}
+
+// Streams the container cannot hold become its own codec or are left out
+// with a note, as the ffmpeg program converts or leaves them out; none
+// becomes a data stream no player reads.
+TEST_F(QmvstabFile, AutoGivesEachContainerStreamsItHolds) {
+    struct Case {
+        fs::path input;
+        const char* output;
+        const char* audio;      // the output's audio codecs
+        const char* subtitles;  // and subtitle codecs
+        const char* note;
+    };
+    const Case cases[] = {
+        {Clip("h264_pcm48.mkv"), "out.ts", "mp2 ", "", "cannot hold pcm_s16le (audio stream 1); it is converted to mp2"},
+        {Clip("h264_flac.mkv"), "out.ts", "mp2 ", "", "cannot hold flac (audio stream 1); it is converted to mp2"},
+        {Clip("h264_vorbis.mkv"), "out.ts", "mp2 ", "", "cannot hold vorbis (audio stream 1); it is converted"},
+        {SubtitledClip(), "out.ts", "", "", "cannot hold subrip (subtitle stream 1); it is left out"},
+        {Clip("h264_flac.mkv"), "out.mp4", "aac ", "", "flac in MP4 support is experimental"},
+        {Clip("h264_flac.mkv"), "out.mov", "aac ", "", "cannot hold flac (audio stream 1: flac only supported in MP4"},
+        {Clip("h264_opus.mkv"), "out.mov", "aac ", "", "cannot hold opus (audio stream 1: opus only supported in MP4"},
+        {Clip("h264_aac.mp4"), "out.ogv", "vorbis ", "", "it is converted to vorbis"},
+        {Clip("h264_aac.mp4"), "out.gif", "", "", "cannot hold aac (audio stream 1: GIF muxer supports only a single"},
+        {Clip("h264_pcm48.mkv"), "out.flv", "mp3 ", "", "cannot hold pcm_s16le (audio stream 1"},
+        {Clip("h264_2aac.mkv"), "out.flv", "aac ", "", "(audio stream 2: at most one audio stream is supported in flv)"},
+        {Clip("h264_aac.mp4"), "out.mpg", "mp2 ", "", "cannot hold aac (audio stream 1: Unsupported audio codec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " -> " + c.output);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(c.input, out);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_EQ(Codecs(out, "a"), c.audio);
+        EXPECT_EQ(Codecs(out, "s"), c.subtitles);
+        EXPECT_EQ(Codecs(out, "d"), "");
+        EXPECT_EQ(DecodedFrames(out), 60);
+        fs::remove(out);
+    }
+    // A video codec the container gives no stream type is refused, not written as data.
+    const RunResult vp9 = Stabilize(Clip("h264.mp4"), Path("vp9.ts"), "--codec libvpx-vp9");
+    EXPECT_EQ(vp9.exitCode, 1);
+    EXPECT_NE(vp9.err.find("the mpegts container of '" + Path("vp9.ts").string() + "' cannot hold vp9"),
+              std::string::npos)
+        << vp9.err;
+}
+
+TEST_F(QmvstabFile, TheDefaultVideoCodecFollowsTheContainer) {
+    struct Case {
+        const char* output;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"out.gif", "gif "}, {"out.ogv", "theora "}, {"out.webm", "vp9 "}, {"out.mp4", "h264 "}, {"out.ts", "h264 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = Stabilize(Clip("h264.mp4"), Path(c.output));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Codecs(Path(c.output), "v"), c.codec);
+        EXPECT_EQ(DecodedFrames(Path(c.output)), 60);
+    }
+}
+
+double BitRate(const fs::path& file) { return std::atof(Probe(file, "format=bit_rate").c_str()); }
+
+TEST_F(QmvstabFile, CrfAndBitrateSetTheRateOrSayWhyNot) {
+    // VP8's constant quality: a lower --crf spends more bits.
+    const fs::path fine = Path("fine.webm"), coarse = Path("coarse.webm");
+    ASSERT_EQ(Stabilize(Clip("grainy.mp4"), fine, "--codec libvpx --crf 10").exitCode, 0);
+    ASSERT_EQ(Stabilize(Clip("grainy.mp4"), coarse, "--codec libvpx --crf 40").exitCode, 0);
+    EXPECT_LT(BitRate(coarse), 0.7 * BitRate(fine));
+    // --bitrate is the encoder's target.
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("low.mp4"), "--bitrate 40k").exitCode, 0);
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("high.mp4"), "--bitrate 400k").exitCode, 0);
+    EXPECT_LT(BitRate(Path("low.mp4")), 0.5 * BitRate(Path("high.mp4")));
+    // An encoder without a constant rate factor says so.
+    const RunResult mpeg4 = Stabilize(Clip("h264.mp4"), Path("out.avi"), "--codec mpeg4 --crf 10");
+    ASSERT_EQ(mpeg4.exitCode, 0) << mpeg4.err;
+    EXPECT_NE(mpeg4.err.find("qmvstab: note: encoder mpeg4 has no constant rate factor: --crf 10 is ignored"),
+              std::string::npos)
+        << mpeg4.err;
+    EXPECT_EQ(Run(Quote(Clip("h264.mp4").string()) + " " + Quote(Path("x.mp4").string()) + " --bitrate fast").exitCode,
+              2);
+}
+
+// As ffmpeg users pipe: "-" reads standard input and, with --format,
+// writes standard output. Matroska on a pipe cannot take the transport
+// stream's AAC as it is (the ffmpeg program fails on it): it is encoded
+// again, in Matroska's own audio codec.
+TEST_F(QmvstabFile, StandardInputAndOutputAreNamedByADash) {
+    const std::pair<const char*, const char*> cases[] = {{"mpegts", "aac "}, {"matroska", "vorbis "}};
+    for (const auto& [format, audio] : cases) {
+        SCOPED_TRACE(format);
+        const fs::path out = Path(std::string("piped.") + format);
+        const std::string run = "cat " + Quote(Clip("h264_aac.ts").string()) + " | " + Quote(QMVSTAB_EXE) +
+                                " - - --format " + format + " > " + Quote(out.string()) + " 2> " +
+                                Quote(Path("err.txt").string());
+        ASSERT_EQ(Shell(run), 0) << ReadFile(Path("err.txt"));
+        EXPECT_EQ(DecodedFrames(out), 60);
+        EXPECT_EQ(Codecs(out, "a"), audio);
+    }
+    const RunResult unnamed = Run(Quote(Clip("h264.mp4").string()) + " - > /dev/null");
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_NE(unnamed.err.find("writing to standard output needs --format NAME"), std::string::npos) << unnamed.err;
+    EXPECT_FALSE(HasHiddenFile(m_dir));
 }
 
 }  // namespace

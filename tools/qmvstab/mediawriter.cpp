@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -199,10 +200,10 @@ int64_t DiscardSeek(void* opaque, int64_t offset, int whence) {
 }
 
 // The muxer of `container` with the streams of `streams` and one more
-// (`extra`, `extraTimeBase`), its header written to nowhere: empty if it
-// takes them, else its reason.
+// (`extra`, `extraTimeBase`), its header written to nowhere (that seeks
+// like the real output): empty if it takes them, else its reason.
 std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* streams,
-                        const AVCodecParameters* extra, AVRational extraTimeBase) {
+                        const AVCodecParameters* extra, AVRational extraTimeBase, bool seekable) {
     AVFormatContext* raw = nullptr;
     avformat_alloc_output_context2(&raw, container, nullptr, nullptr);
     if (!raw) return "out of memory";
@@ -222,7 +223,8 @@ std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* 
     uint8_t* buffer = nullptr;
     if (!(container->flags & AVFMT_NOFILE)) {
         buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
-        raw->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &bytes, nullptr, DiscardWrite, DiscardSeek)
+        raw->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &bytes, nullptr, DiscardWrite,
+                                              seekable ? DiscardSeek : nullptr)
                          : nullptr;
         if (!raw->pb) {
             av_free(buffer);
@@ -370,8 +372,16 @@ void MediaWriter::AddConverted(const AVStream* source, AVCodecID codec) {
         m_subtitles[source->index] = std::make_unique<SubtitleConverter>(source, m_format.get(), codec);
 }
 
+// Standard output, a FIFO or a device cannot seek back to finish a header.
+bool MediaWriter::Seekable() const {
+    if (m_staging == "-" || m_staging.rfind("pipe:", 0) == 0) return false;
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(m_staging, error);
+    return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+}
+
 std::string MediaWriter::TrialCopy(const AVStream* source) const {
-    return TrialHeader(m_format->oformat, m_format.get(), source->codecpar, source->time_base);
+    return TrialHeader(m_format->oformat, m_format.get(), source->codecpar, source->time_base, Seekable());
 }
 
 std::string MediaWriter::TrialConversion(const AVStream* source, AVCodecID codec) const {
@@ -388,7 +398,7 @@ std::string MediaWriter::TrialConversion(const AVStream* source, AVCodecID codec
         return error.what();
     }
     const AVStream* converted = raw->streams[raw->nb_streams - 1];
-    return TrialHeader(m_format->oformat, m_format.get(), converted->codecpar, converted->time_base);
+    return TrialHeader(m_format->oformat, m_format.get(), converted->codecpar, converted->time_base, Seekable());
 }
 
 void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&m_format->metadata, source->metadata); }

@@ -91,6 +91,7 @@ public:
 
 private:
     void ConfigureEncoder(const VideoSettings& settings, const AVCodec* codec, AVRational timeBase);
+    bool Seekable() const;
     void ConfigureRate(const VideoSettings& settings, const AVCodec* codec);
     void OpenEncoder(const VideoSettings& settings, const AVCodec* codec);
     void DrainEncoder();
