@@ -263,6 +263,31 @@ fs::path SubtitledClip() {
     return path;
 }
 
+// Matroska with two chapters, an ASS subtitle stream and an attached font
+// (a stand-in: the container only carries its bytes).
+fs::path ChapteredClip() {
+    const fs::path path = ClipDir() / (Clip("h264.mp4").stem().string() + "_chapters.mkv");
+    if (fs::exists(path)) return path;
+    const std::string tag = std::to_string(getpid());
+    const fs::path chapters = ClipDir() / ("tmp" + tag + "_chapters.txt");
+    const fs::path ass = ClipDir() / ("tmp" + tag + ".ass");
+    const fs::path font = ClipDir() / ("tmp" + tag + "_font.ttf");
+    std::ofstream(chapters) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+    std::ofstream(ass) << "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+                          "Style: Default,Stand In,20\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                          "Dialogue: 0,0:00:00.20,0:00:01.00,Default,hello\n";
+    std::ofstream(font, std::ios::binary) << std::string(64, '\x5a');
+    const fs::path temporary = ClipDir() / ("tmp" + tag + "_chapters.mkv");
+    EXPECT_EQ(Shell("ffmpeg -v error -y -i " + Quote(Clip("h264.mp4").string()) + " -i " + Quote(chapters.string()) +
+                    " -i " + Quote(ass.string()) + " -map 0 -map 2 -map_chapters 1 -c copy -attach " +
+                    Quote(font.string()) + " -metadata:s:t mimetype=font/ttf " + Quote(temporary.string())),
+              0);
+    for (const fs::path& p : {chapters, ass, font}) fs::remove(p);
+    fs::rename(temporary, path);
+    return path;
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string err;
@@ -1193,6 +1218,34 @@ TEST_F(QmvstabFile, StandardInputAndOutputAreNamedByADash) {
     EXPECT_EQ(unnamed.exitCode, 2);
     EXPECT_NE(unnamed.err.find("writing to standard output needs --format NAME"), std::string::npos) << unnamed.err;
     EXPECT_FALSE(HasHiddenFile(m_dir));
+}
+
+TEST_F(QmvstabFile, ChaptersAndAttachedFontsAreKeptWhereTheContainerHoldsThem) {
+    struct Case {
+        const char* output;
+        const char* chapters;     // their titles
+        const char* attachments;  // the output's attachments, by type
+        const char* note;         // "" for none
+    };
+    const Case cases[] = {
+        {"out.mkv", "One\nTwo\n", "font/ttf\n", ""},
+        {"out.mp4", "One\nTwo\n", "", "holds no attached files (fonts of subtitles): 1 attached file is left out"},
+        {"out.avi", "", "", "holds no chapters: 2 chapters are left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(ChapteredClip(), out);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Capture("ffprobe -v error -show_entries chapter_tags=title -of csv=p=0 " + Quote(out.string())),
+                  c.chapters);
+        EXPECT_EQ(Probe(out, "stream_tags=mimetype", "t"), c.attachments);
+        if (*c.note) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+        }
+    }
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ bool IsCopied(const AVStream* stream) {
     return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
 }
 
+// "1 chapter is", "2 chapters are".
+std::string Counted(unsigned count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? " is" : "s are");
+}
+
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // libswscale's slice threads for each conversion: the cores this process may
@@ -287,6 +292,7 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
     if (!m_writer->EncoderNote().empty()) Note(m_writer->EncoderNote());
     AddOtherStreams(*m_writer, true);
     m_writer->CopyMetadata(m_reader->Format());
+    AddChaptersAndAttachments(*m_writer, true);
     m_writer->Open();
     m_encoderFormat = {m_writer->PixelFormat(), m_writer->Width(), m_writer->Height(), m_writer->Space(),
                        m_writer->Range()};
@@ -296,6 +302,7 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
         m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath, m_stagedCompare->Staging());
         m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), m_reader->VideoStream(), first);
         AddOtherStreams(*m_compareWriter, false);
+        AddChaptersAndAttachments(*m_compareWriter, false);
         m_compareWriter->Open();
         m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
                            m_compareWriter->Space(), m_compareWriter->Range()};
@@ -327,6 +334,26 @@ void FileStabilizer::AddOtherStreams(MediaWriter& writer, bool notes) {
         if (plan.action == StreamPlan::Action::kCopy) writer.AddCopy(stream);
         if (plan.action == StreamPlan::Action::kConvert) writer.AddConverted(stream, plan.target);
     }
+}
+
+// Chapters and attached files (fonts) where the container holds them;
+// else one note each says what is left out.
+void FileStabilizer::AddChaptersAndAttachments(MediaWriter& writer, bool notes) {
+    const AVFormatContext* input = m_reader->Format();
+    const std::string container = "the " + std::string(writer.Container()->name) + " container of '" + writer.Path() + "'";
+    writer.CopyChapters(input);
+    if (notes && input->nb_chapters > 0 && !writer.HoldsChapters())
+        Note(container + " holds no chapters: " + Counted(input->nb_chapters, "chapter") + " left out");
+    int attachments = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        ++attachments;
+        if (writer.HoldsAttachments()) writer.AddCopy(stream);
+    }
+    if (notes && attachments > 0 && !writer.HoldsAttachments())
+        Note(container + " holds no attached files (fonts of subtitles): " + Counted(attachments, "attached file") +
+             " left out");
 }
 
 // The engine works on 8 bits per sample: deeper input comes out 8-bit.

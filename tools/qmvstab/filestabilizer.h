@@ -88,6 +88,7 @@ private:
     void Output(EngineOutput&& output);
     void OnOtherPacket(AVPacket* packet);
     void AddOtherStreams(MediaWriter& writer, bool notes);
+    void AddChaptersAndAttachments(MediaWriter& writer, bool notes);
     void NoteDepth(const AVFrame* first);
     void Note(const std::string& line);
     void CommitOutputs();

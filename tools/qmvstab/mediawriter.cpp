@@ -403,6 +403,35 @@ std::string MediaWriter::TrialConversion(const AVStream* source, AVCodecID codec
 
 void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&m_format->metadata, source->metadata); }
 
+bool MediaWriter::HoldsChapters() const {
+    for (const char* name : {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v", "nut", "asf",
+                             "asf_stream", "ffmetadata"})
+        if (std::strcmp(m_format->oformat->name, name) == 0) return true;
+    return false;
+}
+
+// Of FFmpeg's muxers only Matroska writes attached files.
+bool MediaWriter::HoldsAttachments() const { return std::strcmp(m_format->oformat->name, "matroska") == 0; }
+
+void MediaWriter::CopyChapters(const AVFormatContext* source) {
+    if (source->nb_chapters == 0 || !HoldsChapters()) return;
+    auto** chapters = static_cast<AVChapter**>(av_realloc_array(m_format->chapters, m_format->nb_chapters + source->nb_chapters,
+                                                                 sizeof(AVChapter*)));
+    if (!chapters) throw MediaError("out of memory");
+    m_format->chapters = chapters;
+    for (unsigned i = 0; i < source->nb_chapters; ++i) {
+        const AVChapter* in = source->chapters[i];
+        auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!out) throw MediaError("out of memory");
+        m_format->chapters[m_format->nb_chapters++] = out;  // freed with the context from here on
+        out->id = in->id;
+        out->time_base = in->time_base;
+        out->start = in->start;
+        out->end = in->end;
+        CopyDictionary(&out->metadata, in->metadata);
+    }
+}
+
 void MediaWriter::Open() {
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
         const int opened = avio_open2(&m_format->pb, m_format->url, AVIO_FLAG_WRITE,

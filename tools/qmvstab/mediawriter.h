@@ -59,6 +59,12 @@ public:
     std::string TrialCopy(const AVStream* source) const;
     std::string TrialConversion(const AVStream* source, AVCodecID codec) const;
     void CopyMetadata(const AVFormatContext* source);
+    // The source's chapters, where the container holds chapters.
+    void CopyChapters(const AVFormatContext* source);
+    bool HoldsChapters() const;
+    // Attached files (an ASS subtitle's fonts) are added with AddCopy where
+    // the container holds them.
+    bool HoldsAttachments() const;
     // Creates the file and writes the header.
     void Open();
 
