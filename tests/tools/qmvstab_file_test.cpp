@@ -1248,4 +1248,36 @@ TEST_F(QmvstabFile, ChaptersAndAttachedFontsAreKeptWhereTheContainerHoldsThem) {
     }
 }
 
+// A stopped run with --keep-partial leaves a file that plays: what was
+// encoded, with the trailer (an MP4's index) written.
+TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
+    const fs::path fifo = Path("in.ts");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string clip = ReadFile(Clip("h264_aac.ts"));
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        for (size_t done = 0; fd >= 0 && done < clip.size();) {
+            const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        sleep(60);  // holds the pipe open, sending nothing more
+        _exit(0);
+    }
+    const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
+    for (int tenth = 0; tenth < 100 && !HasHiddenFile(m_dir); ++tenth)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the stalled read
+    kill(run, SIGINT);
+    EXPECT_EQ(WaitFor(run, 10), 128 + SIGINT);
+    kill(feeder, SIGKILL);
+    waitpid(feeder, nullptr, 0);
+    const std::string err = ReadFile(Path("err.txt"));
+    EXPECT_NE(err.find("qmvstab: stopped by SIGINT; kept: '" + Path("out.mp4").string() + "'"), std::string::npos)
+        << err;
+    EXPECT_GT(DecodedFrames(Path("out.mp4")), 20);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "in.ts", "out.mp4"}));
+}
+
 }  // namespace
