@@ -479,7 +479,8 @@ void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
                               " frames, window " + std::to_string(m_engine.Window()) + ")";
     const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
-    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_staged.back()->Staging());
+    const PathPlot plot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated);
+    plot.Write(m_staged.back()->Staging(), m_options.plotPath);
 }
 
 void FileStabilizer::LogLine(const std::string& line) {
