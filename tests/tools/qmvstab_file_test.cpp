@@ -933,8 +933,9 @@ TEST_F(QmvstabFile, TheComparisonKeepsTheAudio) {
 
 // Decoded frames, so that a file without an index (a partial one) counts too.
 int DecodedFrames(const fs::path& file) {
-    return std::atoi(Capture("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames "
-                             "-of csv=p=0 " + Quote(file.string())).c_str());
+    const std::string count = Capture("ffprobe -v error -select_streams v:0 -count_frames "
+                                      "-show_entries stream=nb_read_frames -of csv=p=0 " + Quote(file.string()));
+    return std::atoi(count.c_str());
 }
 
 TEST_F(QmvstabFile, UrlPrefixesAndImagePatternsAreComparedAsTheFilesTheyName) {
@@ -990,10 +991,11 @@ TEST_F(QmvstabFile, OutputsThatCannotBeCreatedAreRefusedBeforeAnyDecoding) {
         {in + " " + out + " --plot " + Quote(Path("missing/p.png").string()),
          "cannot create '" + Path("missing/p.png").string() + "' (the plot): its folder '" + Path("missing").string() +
              "' does not exist"},
-        {in + " " + Quote(Path("d.mp4").string()), "cannot create '" + Path("d.mp4").string() + "' (the output): it is a folder"},
+        {in + " " + Quote(Path("d.mp4").string()),
+         "cannot create '" + Path("d.mp4").string() + "' (the output): it is a folder"},
         {in + " " + out + " --motion-log " + Quote(Path("file/log.txt").string()),
-         "cannot create '" + Path("file/log.txt").string() + "' (the motion log): its folder '" + Path("file").string() +
-             "' is not a folder"},
+         "cannot create '" + Path("file/log.txt").string() + "' (the motion log): its folder '" +
+             Path("file").string() + "' is not a folder"},
         {in + " " + out + " --compare " + Quote(Path("missing/c.mkv").string()),
          "cannot create '" + Path("missing/c.mkv").string() + "' (the comparison)"},
     };
@@ -1060,7 +1062,8 @@ TEST_F(QmvstabFile, LinksDevicesAndFifosAreWrittenThrough) {
             if (write(out, buffer, static_cast<size_t>(got)) != got) break;
         _exit(0);
     }
-    const RunResult fifo = Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("log.fifo").string()));
+    const RunResult fifo =
+        Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("log.fifo").string()));
     EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
     EXPECT_EQ(WaitFor(reader, 10), 0);
     EXPECT_TRUE(fs::is_fifo(Path("log.fifo")));
@@ -1126,7 +1129,8 @@ TEST_F(QmvstabFile, AutoGivesEachContainerStreamsItHolds) {
         const char* note;
     };
     const Case cases[] = {
-        {Clip("h264_pcm48.mkv"), "out.ts", "mp2 ", "", "cannot hold pcm_s16le (audio stream 1); it is converted to mp2"},
+        {Clip("h264_pcm48.mkv"), "out.ts", "mp2 ", "",
+         "cannot hold pcm_s16le (audio stream 1); it is converted to mp2"},
         {Clip("h264_flac.mkv"), "out.ts", "mp2 ", "", "cannot hold flac (audio stream 1); it is converted to mp2"},
         {Clip("h264_vorbis.mkv"), "out.ts", "mp2 ", "", "cannot hold vorbis (audio stream 1); it is converted"},
         {SubtitledClip(), "out.ts", "", "", "cannot hold subrip (subtitle stream 1); it is left out"},
@@ -1136,7 +1140,8 @@ TEST_F(QmvstabFile, AutoGivesEachContainerStreamsItHolds) {
         {Clip("h264_aac.mp4"), "out.ogv", "vorbis ", "", "it is converted to vorbis"},
         {Clip("h264_aac.mp4"), "out.gif", "", "", "cannot hold aac (audio stream 1: GIF muxer supports only a single"},
         {Clip("h264_pcm48.mkv"), "out.flv", "mp3 ", "", "cannot hold pcm_s16le (audio stream 1"},
-        {Clip("h264_2aac.mkv"), "out.flv", "aac ", "", "(audio stream 2: at most one audio stream is supported in flv)"},
+        {Clip("h264_2aac.mkv"), "out.flv", "aac ", "",
+         "(audio stream 2: at most one audio stream is supported in flv)"},
         {Clip("h264_aac.mp4"), "out.mpg", "mp2 ", "", "cannot hold aac (audio stream 1: Unsupported audio codec"},
     };
     for (const Case& c : cases) {

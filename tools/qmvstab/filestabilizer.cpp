@@ -340,7 +340,8 @@ void FileStabilizer::AddOtherStreams(MediaWriter& writer, bool notes) {
 // else one note each says what is left out.
 void FileStabilizer::AddChaptersAndAttachments(MediaWriter& writer, bool notes) {
     const AVFormatContext* input = m_reader->Format();
-    const std::string container = "the " + std::string(writer.Container()->name) + " container of '" + writer.Path() + "'";
+    const std::string container =
+        "the " + std::string(writer.Container()->name) + " container of '" + writer.Path() + "'";
     writer.CopyChapters(input);
     if (notes && input->nb_chapters > 0 && !writer.HoldsChapters())
         Note(container + " holds no chapters: " + Counted(input->nb_chapters, "chapter") + " left out");

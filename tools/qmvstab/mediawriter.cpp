@@ -190,11 +190,19 @@ int DiscardWrite(void* opaque, uint8_t*, int size) {
 int64_t DiscardSeek(void* opaque, int64_t offset, int whence) {
     auto* bytes = static_cast<DiscardedBytes*>(opaque);
     switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE: return bytes->size;
-        case SEEK_SET: bytes->position = offset; break;
-        case SEEK_CUR: bytes->position += offset; break;
-        case SEEK_END: bytes->position = bytes->size + offset; break;
-        default: return AVERROR(EINVAL);
+        case AVSEEK_SIZE:
+            return bytes->size;
+        case SEEK_SET:
+            bytes->position = offset;
+            break;
+        case SEEK_CUR:
+            bytes->position += offset;
+            break;
+        case SEEK_END:
+            bytes->position = bytes->size + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
     }
     return bytes->position;
 }
@@ -202,8 +210,8 @@ int64_t DiscardSeek(void* opaque, int64_t offset, int whence) {
 // The muxer of `container` with the streams of `streams` and one more
 // (`extra`, `extraTimeBase`), its header written to nowhere (that seeks
 // like the real output): empty if it takes them, else its reason.
-std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* streams,
-                        const AVCodecParameters* extra, AVRational extraTimeBase, bool seekable) {
+std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* streams, const AVCodecParameters* extra,
+                        AVRational extraTimeBase, bool seekable) {
     AVFormatContext* raw = nullptr;
     avformat_alloc_output_context2(&raw, container, nullptr, nullptr);
     if (!raw) return "out of memory";
@@ -348,10 +356,10 @@ void MediaWriter::OpenEncoder(const VideoSettings& settings, const AVCodec* code
         status = avcodec_open2(m_encoder.get(), codec, nullptr);
     }
     if (status < 0)
-        throw MediaError(WithFfmpegReason("encoder " + std::string(codec->name) + " refuses " + std::to_string(m_encoder->width) +
-                                          "x" + std::to_string(m_encoder->height) + " " +
-                                          av_get_pix_fmt_name(m_encoder->pix_fmt) + " at " + std::to_string(rate.num) +
-                                          "/" + std::to_string(rate.den) + " fps: " + AvErrorText(status)));
+        throw MediaError(WithFfmpegReason(
+            "encoder " + std::string(codec->name) + " refuses " + std::to_string(m_encoder->width) + "x" +
+            std::to_string(m_encoder->height) + " " + av_get_pix_fmt_name(m_encoder->pix_fmt) + " at " +
+            std::to_string(rate.num) + "/" + std::to_string(rate.den) + " fps: " + AvErrorText(status)));
 }
 
 void MediaWriter::AddCopy(const AVStream* source) {
@@ -415,8 +423,8 @@ bool MediaWriter::HoldsAttachments() const { return std::strcmp(m_format->oforma
 
 void MediaWriter::CopyChapters(const AVFormatContext* source) {
     if (source->nb_chapters == 0 || !HoldsChapters()) return;
-    auto** chapters = static_cast<AVChapter**>(av_realloc_array(m_format->chapters, m_format->nb_chapters + source->nb_chapters,
-                                                                 sizeof(AVChapter*)));
+    auto** chapters = static_cast<AVChapter**>(
+        av_realloc_array(m_format->chapters, m_format->nb_chapters + source->nb_chapters, sizeof(AVChapter*)));
     if (!chapters) throw MediaError("out of memory");
     m_format->chapters = chapters;
     for (unsigned i = 0; i < source->nb_chapters; ++i) {
@@ -434,8 +442,8 @@ void MediaWriter::CopyChapters(const AVFormatContext* source) {
 
 void MediaWriter::Open() {
     if (!(m_format->oformat->flags & AVFMT_NOFILE)) {
-        const int opened = avio_open2(&m_format->pb, m_format->url, AVIO_FLAG_WRITE,
-                                      &m_format->interrupt_callback, nullptr);
+        const int opened =
+            avio_open2(&m_format->pb, m_format->url, AVIO_FLAG_WRITE, &m_format->interrupt_callback, nullptr);
         if (opened < 0) throw MediaError("cannot create '" + m_path + "': " + AvErrorText(opened));
     }
     ClearFfmpegError();

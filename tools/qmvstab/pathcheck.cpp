@@ -56,8 +56,8 @@ std::string Numbered(const std::string& pattern, int n) {
 bool Numbers(const std::string& pattern, const std::string& name) {
     for (size_t start = 0; start < name.size(); ++start) {
         int n = 0;
-        for (size_t end = start; end < name.size() && end - start < 9 && std::isdigit(static_cast<unsigned char>(name[end]));
-             ++end) {
+        for (size_t end = start;
+             end < name.size() && end - start < 9 && std::isdigit(static_cast<unsigned char>(name[end])); ++end) {
             n = n * 10 + (name[end] - '0');
             if (Numbered(pattern, n) == name) return true;
         }
@@ -121,8 +121,7 @@ bool SameFile(const NamedPath& a, const NamedPath& b) {
 std::string CheckWrittenPaths(const NamedPath& input, const std::vector<NamedPath>& written) {
     for (size_t i = 0; i < written.size(); ++i) {
         const NamedPath& w = written[i];
-        if (SameFile(input, w))
-            return "'" + w.path + "' (" + w.role + ") is the input file; choose another name";
+        if (SameFile(input, w)) return "'" + w.path + "' (" + w.role + ") is the input file; choose another name";
         for (size_t j = 0; j < i; ++j)
             if (SameFile(written[j], w))
                 return "'" + w.path + "' (" + w.role + ") is the same file as '" + written[j].path + "' (" +

@@ -114,7 +114,7 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
         return true;
     }
     if (errno == EEXIST) return false;
-    // File systems without hard links: a check, then the rename.
+        // File systems without hard links: a check, then the rename.
 #endif
     std::error_code error;
     if (fs::exists(fs::symlink_status(to, error))) return false;
