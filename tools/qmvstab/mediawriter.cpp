@@ -212,6 +212,9 @@ int64_t DiscardSeek(void* opaque, int64_t offset, int whence) {
 // like the real output): empty if it takes them, else its reason.
 std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* streams, const AVCodecParameters* extra,
                         AVRational extraTimeBase, bool seekable) {
+    // Muxers that open their own files (image sequences, HLS, segments)
+    // would create them for a trial: their answer is the codec query's.
+    if (container->flags & AVFMT_NOFILE) return {};
     AVFormatContext* raw = nullptr;
     avformat_alloc_output_context2(&raw, container, nullptr, nullptr);
     if (!raw) return "out of memory";
@@ -228,26 +231,21 @@ std::string TrialHeader(const AVOutputFormat* container, const AVFormatContext* 
     raw->streams[raw->nb_streams - 1]->codecpar->codec_tag = 0;  // the muxer's own tag, as for a copy
     DiscardedBytes bytes;
     constexpr int kBufferSize = 4096;
-    uint8_t* buffer = nullptr;
-    if (!(container->flags & AVFMT_NOFILE)) {
-        buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
-        raw->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &bytes, nullptr, DiscardWrite,
-                                              seekable ? DiscardSeek : nullptr)
-                         : nullptr;
-        if (!raw->pb) {
-            av_free(buffer);
-            return "out of memory";
-        }
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    raw->pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, &bytes, nullptr, DiscardWrite,
+                                          seekable ? DiscardSeek : nullptr)
+                     : nullptr;
+    if (!raw->pb) {
+        av_free(buffer);
+        return "out of memory";
     }
     ClearFfmpegError();
     const int status = avformat_write_header(raw, nullptr);
     std::string reason;
     if (status < 0) reason = LastFfmpegError().empty() ? AvErrorText(status) : LastFfmpegError();
     ClearFfmpegError();
-    if (raw->pb) {
-        av_freep(&raw->pb->buffer);
-        avio_context_free(&raw->pb);
-    }
+    av_freep(&raw->pb->buffer);
+    avio_context_free(&raw->pb);
     return reason;
 }
 
