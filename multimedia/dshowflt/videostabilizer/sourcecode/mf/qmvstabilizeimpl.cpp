@@ -482,7 +482,8 @@ bool CQMVStabilizeImpl::StabilizeFrame(BYTE* pFrame, int width, int height, bool
 
 CQMVStabilizeImpl::FrameStep CQMVStabilizeImpl::StepFrame(BYTE* pFrame, int width, int height, bool* pNoOutput,
                                                           bool* pRestarted) {
-    *pNoOutput = true;
+    // An engine in pass-through leaves the flag as it is: the frame is its output.
+    *pNoOutput = false;
     *pRestarted = false;
     // One test decides the restart, as in StabilizeFrame; the frames held
     // come out first, so a restart drops none of them.
