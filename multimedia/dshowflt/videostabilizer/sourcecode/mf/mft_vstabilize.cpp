@@ -554,9 +554,11 @@ HRESULT CMFTVStabilize::ReportFormatChange(MFT_OUTPUT_DATA_BUFFER& output, DWORD
         CScopedLock lock(m_csTransform);
         bool handedOut = false;
         const HRESULT hr = HandOutFrameHeldBeforeRestart(output.pSample, &handedOut);
-        if (FAILED(hr) || handedOut) {
-            if (SUCCEEDED(hr)) output.dwStatus = 0, *pdwStatus = 0;
-            return hr;
+        if (FAILED(hr)) return hr;
+        if (handedOut) {
+            output.dwStatus = 0;
+            *pdwStatus = 0;
+            return S_OK;
         }
     }
     output.dwStatus |= MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
