@@ -159,8 +159,8 @@ const OptionTable<FileOptions>& Table() {
              "- (standard output)",
              Text(&FileOptions::format, "a container name")},
             {"--audio", "MODE",
-             "auto: copy audio the container holds, convert the\nrest to its usual codec (AAC for MP4); copy: copy\n"
-             "or fail; none: leave audio out (default auto)",
+             "auto: copy audio the container holds, convert the\nrest to its own codec (AAC for MP4) or leave it out\n"
+             "with a note; copy: copy or fail; none: leave audio\nout (default auto)",
              Carry(&FileOptions::audio)},
             {"--subtitles", "MODE",
              "the same for subtitles: auto converts text subtitles\n(mov_text for MP4) and leaves out the rest",
@@ -173,7 +173,9 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(shared::MotionLog("per frame: number, estimate dx dy angle or -,\ncorrection dx dy angle")),
             {"", "", "other", nullptr},
             {"--quiet, -q", "", "no progress line (it is shown only on a terminal)", Flag(&FileOptions::quiet)},
-            {"--keep-partial", "", "keep the output files of a run that failed or was\ninterrupted",
+            {"--keep-partial", "",
+             "keep what a run that failed or was interrupted wrote,\nthe video finished so that it plays; beside an\n"
+             "existing file as NAME.partial.EXT, never over it",
              Flag(&FileOptions::keepPartial)},
             Adopt<FileOptions>(shared::Help()),
             Adopt<FileOptions>(shared::Version()),
@@ -215,11 +217,12 @@ const char* FileUsage() {
         "usage: qmvstab INPUT OUTPUT [options]\n"
         "\n"
         "Stabilizes the first video stream of INPUT (any file FFmpeg reads) and\n"
-        "writes OUTPUT, whose container follows its extension (a pattern such as\n"
-        "seq/f_%03d.png writes an image sequence). Audio and subtitle streams are\n"
-        "copied where the container holds them; time stamps, frame rate, rotation,\n"
-        "colour and HDR metadata are kept; every input frame comes out. Outputs are\n"
-        "written under hidden names beside their targets and renamed at the end.\n" +
+        "writes OUTPUT, whose container follows its extension or --format (a pattern\n"
+        "such as seq/f_%03d.png writes an image sequence; - is standard input or\n"
+        "output). Audio and subtitle streams are copied where the container holds\n"
+        "them; time stamps, frame rate, rotation, colour and HDR metadata are kept;\n"
+        "every input frame comes out. Outputs are written under hidden names beside\n"
+        "their targets and renamed at the end.\n" +
         Table().Usage() +
         "\n"
         "SIGINT, SIGTERM and SIGHUP stop a run: what it wrote is removed and it exits\n"
