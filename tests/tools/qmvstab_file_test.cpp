@@ -1032,6 +1032,19 @@ TEST_F(QmvstabFile, KeepPartialFinishesTheFileAndNeverReplacesOne) {
     EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "out.mp4", "out.partial.mp4"}));
 }
 
+// A process that copies what comes through `fifo` into `copy` until the
+// writer closes it.
+pid_t CopyFromFifo(const fs::path& fifo, const fs::path& copy) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int in = open(fifo.c_str(), O_RDONLY);
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char buffer[4096];
+    for (ssize_t got; (got = read(in, buffer, sizeof(buffer))) > 0;)
+        if (write(out, buffer, static_cast<size_t>(got)) != got) break;
+    _exit(0);
+}
+
 // The file links and special files name is the one written: a FIFO or
 // device stays what it is, a symbolic link is written through, an existing
 // file keeps its mode and its other hard links.
@@ -1040,11 +1053,21 @@ TEST_F(QmvstabFile, LinksDevicesAndFifosAreWrittenThrough) {
     std::ofstream(Path("real/target.mp4")) << "old";
     fs::permissions(Path("real/target.mp4"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(Path("real/target.mp4"), Path("link.mp4"));
+    // Another owner can only be given (and kept) by root.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Path("real/target.mp4").c_str(), 4321, 4321), 0);
+    }
     ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("link.mp4")).exitCode, 0);
     EXPECT_TRUE(fs::is_symlink(Path("link.mp4")));
     EXPECT_EQ(VideoPackets(Path("real/target.mp4")), 60);
     EXPECT_EQ(fs::status(Path("real/target.mp4")).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat owner {};
+    ASSERT_EQ(stat(Path("real/target.mp4").c_str(), &owner), 0);
+    if (root) {
+        EXPECT_EQ(owner.st_uid, 4321u);
+    }
 
     std::ofstream(Path("h1.mp4")) << "old";
     fs::create_hard_link(Path("h1.mp4"), Path("h2.mp4"));
@@ -1053,20 +1076,23 @@ TEST_F(QmvstabFile, LinksDevicesAndFifosAreWrittenThrough) {
     EXPECT_EQ(VideoPackets(Path("h2.mp4")), 60);
 
     ASSERT_EQ(mkfifo(Path("log.fifo").c_str(), 0600), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        const int in = open(Path("log.fifo").c_str(), O_RDONLY);
-        const int out = open(Path("log.copy").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char buffer[4096];
-        for (ssize_t got; (got = read(in, buffer, sizeof(buffer))) > 0;)
-            if (write(out, buffer, static_cast<size_t>(got)) != got) break;
-        _exit(0);
-    }
+    const pid_t reader = CopyFromFifo(Path("log.fifo"), Path("log.copy"));
     const RunResult fifo =
         Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("log.fifo").string()));
     EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
     EXPECT_EQ(WaitFor(reader, 10), 0);
     EXPECT_TRUE(fs::is_fifo(Path("log.fifo")));
+    EXPECT_EQ(ReadFile(Path("log.copy")).rfind("1 ", 0), 0u);
+
+    // A link to a FIFO, as /dev/stdout is on a pipe, is written through in place.
+    fs::create_symlink(Path("log.fifo"), Path("stdout"));
+    fs::remove(Path("log.copy"));
+    const pid_t linkReader = CopyFromFifo(Path("log.fifo"), Path("log.copy"));
+    const RunResult link =
+        Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("stdout").string()));
+    EXPECT_EQ(link.exitCode, 0) << link.err;
+    EXPECT_EQ(WaitFor(linkReader, 10), 0);
+    EXPECT_TRUE(fs::is_symlink(Path("stdout")));
     EXPECT_EQ(ReadFile(Path("log.copy")).rfind("1 ", 0), 0u);
 
     // A device of our own (the null device's numbers) where we may make one.

@@ -133,13 +133,13 @@ std::string CheckWrittenPaths(const NamedPath& input, const std::vector<NamedPat
 std::string CheckWritableFolders(const std::vector<NamedPath>& written) {
     for (const NamedPath& w : written) {
         if (IsStandardStream(w.path)) continue;
-        const fs::path path = ResolveLinks(FileSystemPath(w.path));
         const std::string cannot = "cannot create '" + w.path + "' (" + Noun(w.role) + "): ";
         std::error_code error;
-        const fs::file_status status = fs::status(path, error);
+        const fs::file_status status = fs::status(FileSystemPath(w.path), error);  // through links
         if (fs::is_directory(status)) return cannot + "it is a folder";
         // A device or FIFO is written in place: its folder need not take a file.
         if (fs::exists(status) && !fs::is_regular_file(status)) continue;
+        const fs::path path = ResolveLinks(FileSystemPath(w.path));
         const std::string problem = FolderProblem(path.parent_path().empty() ? fs::path(".") : path.parent_path());
         if (!problem.empty()) return cannot + problem;
     }

@@ -139,12 +139,12 @@ std::string KeepOne(const std::string& staged, const std::string& target) {
 
 }  // namespace
 
+// A device or FIFO, also through a link (/dev/stdout on a pipe), is written
+// as named; any other link is followed to the file it names.
 StagedOutput::StagedOutput(std::string target)
-    : m_target(std::move(target)),
-      m_file(ResolveLinks(FileSystemPath(m_target)).string()),
-      m_pattern(!Numbered(m_file, 1).empty()) {
+    : m_target(std::move(target)), m_file(FileSystemPath(m_target)), m_pattern(!Numbered(m_file, 1).empty()) {
     m_inPlace = IsStandardStream(m_target) || (!m_pattern && IsSpecialFile(m_file));
-    if (IsStandardStream(m_target)) m_file = m_target;
+    if (!m_inPlace) m_file = ResolveLinks(m_file).string();
     m_staging = m_inPlace ? m_file : StagingName(m_file);
 }
 
