@@ -713,6 +713,28 @@ bool HasHiddenFile(const fs::path& dir) {
     return false;
 }
 
+// The bytes of the staged outputs in `dir` so far.
+uintmax_t HiddenBytes(const fs::path& dir) {
+    uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0 && entry.is_regular_file())
+            bytes += entry.file_size();
+    return bytes;
+}
+
+// Waits (at most 30 s) until a run's staged outputs have stopped growing for
+// a second: the run has written what its input gave and waits for more.
+void WaitUntilTheStagedOutputsRest(const fs::path& dir) {
+    uintmax_t last = 0;
+    int restingTenths = 0;
+    for (int tenth = 0; tenth < 300 && restingTenths < 10; ++tenth) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uintmax_t now = HiddenBytes(dir);
+        restingTenths = now > 0 && now == last ? restingTenths + 1 : 0;
+        last = now;
+    }
+}
+
 // The input is a pipe that delivers a whole clip and then stalls, as a slow
 // network source would: the run has its outputs open and waits in a read
 // when the signal comes. It stops, removes what it wrote and leaves the
@@ -1297,9 +1319,8 @@ TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
         _exit(0);
     }
     const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
-    for (int tenth = 0; tenth < 100 && !HasHiddenFile(m_dir); ++tenth)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the stalled read
+    // The signal comes in the stalled read, whatever the machine's load.
+    WaitUntilTheStagedOutputsRest(m_dir);
     kill(run, SIGINT);
     EXPECT_EQ(WaitFor(run, 10), 128 + SIGINT);
     kill(feeder, SIGKILL);
