@@ -103,6 +103,7 @@ void FileStabilizer::Work() {
     }
     FinishPipeline();
     ThrowIfStopRequested();
+    m_reader->CheckDecodeErrors();
     if (m_decodedFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
     if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
     Finish();
@@ -355,11 +356,12 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
     SubPixelMotion estimate;
     m_meter.AddSubPixelEstimate(m_inputFrames, m_engine.LastSubPixelEstimate(estimate) ? &estimate : nullptr);
     ++m_inputFrames;
-    if (m_engine.IsPassThrough())
+    if (m_engine.IsPassThrough()) {
         LogLine(std::to_string(m_inputFrames) + " - pass");
-    else
-        LogLine(MotionLogLine(static_cast<int>(m_inputFrames), m_engine.LastEstimate(),
-                              noOutput ? nullptr : m_engine.LastCorrection()));
+    } else {
+        const MotionEstimate* estimated = m_engine.LastEstimate();
+        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{}});
+    }
     if (noOutput)
         m_pool.Give(std::move(picture));
     else
@@ -368,7 +370,7 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
 
 void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
-    for (int64_t number = m_inputFrames + 1;; ++number) {
+    for (;;) {
         EnginePicture picture = m_pool.Take();
         picture.Resize(m_engineWidth, m_engineHeight);
         bool noOutput = false;
@@ -381,7 +383,6 @@ void FileStabilizer::DrainEngine() {
             return;
         }
         ThrowIfStopRequested();
-        LogLine(MotionLogLine(static_cast<int>(number), nullptr, m_engine.LastCorrection()));
         EmitOutput(std::move(picture));
     }
 }
@@ -390,6 +391,7 @@ void FileStabilizer::DrainEngine() {
 // stamp of the oldest frame it held, to the output stage.
 void FileStabilizer::EmitOutput(EnginePicture&& picture) {
     if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
+    LogRendered();
     SubPixelMotion correction;
     m_meter.AddSubPixelCorrection(m_handedOut++, m_engine.LastSubPixelCorrection(correction) ? &correction : nullptr);
     picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
@@ -427,7 +429,7 @@ void FileStabilizer::Finish() {
     m_writer->Finish();
     if (m_compareWriter) m_compareWriter->Finish();
     if (m_motionLog && std::fclose(m_motionLog.release()) != 0)
-        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "'");
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
     if (!m_options.plotPath.empty()) {
         m_staged.push_back(std::make_unique<StagedOutput>(m_options.plotPath));
         WritePlot();
@@ -447,8 +449,20 @@ void FileStabilizer::WritePlot() const {
     PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_staged.back()->Staging());
 }
 
+// A full disk shows at once, not only when the log is closed at the end.
 void FileStabilizer::LogLine(const std::string& line) {
-    if (m_motionLog) std::fprintf(m_motionLog.get(), "%s\n", line.c_str());
+    if (m_motionLog && std::fprintf(m_motionLog.get(), "%s\n", line.c_str()) < 0)
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
+}
+
+// The line of the frame the engine just rendered: its number, its estimate
+// and the correction it was rendered with.
+void FileStabilizer::LogRendered() {
+    if (m_logLines.empty()) return;  // passed through, already logged
+    const PendingLogLine line = m_logLines.front();
+    m_logLines.pop_front();
+    LogLine(MotionLogLine(static_cast<int>(line.number), line.estimated ? &line.estimate : nullptr,
+                          m_engine.LastCorrection()));
 }
 
 void FileStabilizer::RemovePartialOutputs() {
