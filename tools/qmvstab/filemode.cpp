@@ -13,7 +13,7 @@ namespace {
 
 
 int ReportUsageError(const std::string& error) {
-    std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
+    std::fprintf(stderr, "qmvstab: %s (qmvstab --help lists the options)\n", error.c_str());
     return kExitUsage;
 }
 

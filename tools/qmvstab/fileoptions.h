@@ -43,5 +43,8 @@ inline constexpr int kSmoothingWindows[8] = {4, 8, 12, 16, 24, 32, 64, 128};
 // empty string on success, else a message naming the offending argument.
 std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& options);
 
+// Whether `arg` is a file-mode option that takes a value (the next argument).
+bool FileOptionTakesValue(const std::string& arg);
+
 // The text `qmvstab --help` prints for the file mode.
 const char* FileUsage();

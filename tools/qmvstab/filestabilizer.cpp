@@ -241,6 +241,10 @@ void FileStabilizer::StartEngine(int width, int height) {
     if (width > CStabilizeVideoKernel::kMaxDimension || height > CStabilizeVideoKernel::kMaxDimension ||
         EnginePicture::StrideOf(width) * static_cast<size_t>(height) > static_cast<size_t>(INT_MAX))
         throw MediaError("frame size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    if (m_options.roiEnabled) {
+        const std::string error = optiontext::RoiError(m_options.roi, width, height);
+        if (!error.empty()) throw UsageError(error);
+    }
     if (m_options.cropEnabled) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);

@@ -109,7 +109,7 @@ void SetIfKnown(AVCodecContext* encoder, const char* name, const std::string& va
     if (!encoder->priv_data || !av_opt_find(encoder->priv_data, name, nullptr, 0, 0)) return;
     const int status = av_opt_set(encoder->priv_data, name, value.c_str(), 0);
     if (status < 0)
-        throw MediaError(std::string("encoder ") + encoder->codec->name + " does not take " + name + " '" + value +
+        throw UsageError(std::string("encoder ") + encoder->codec->name + " does not take " + name + " '" + value +
                          "': " + AvErrorText(status));
 }
 
@@ -124,7 +124,7 @@ void CheckPreset(const AVCodec* codec, const std::string& preset) {
         if (preset == name) return;
         names += names.empty() ? name : std::string(", ") + name;
     }
-    throw MediaError("unknown preset '" + preset + "' for libx264 (" + names + ")");
+    throw UsageError("unknown preset '" + preset + "' for libx264 (" + names + ")");
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ MediaWriter::MediaWriter(const std::string& path, const std::string& staging)
 void MediaWriter::AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first) {
     const AVCodec* codec = avcodec_find_encoder_by_name(settings.codec.c_str());
     if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-        throw MediaError("video encoder '" + settings.codec + "' is not available");
+        throw UsageError("video encoder '" + settings.codec + "' is not available");
     CheckContainerHolds(m_format.get(), codec->id, m_path);
     CheckPreset(codec, settings.preset);
     m_videoStream = avformat_new_stream(m_format.get(), nullptr);

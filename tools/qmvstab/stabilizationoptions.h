@@ -36,7 +36,11 @@ namespace sharedoptions {
 
 using Row = OptionRow<StabilizationOptions>;
 
+// L,T,R,B with 0 <= L < R and 0 <= T < B; the frame's size is checked
+// against it once known (optiontext::RoiError).
 Row Roi(const std::string& help);
+// '#RRGGBB' (the '#' may be left out) or B,G,R.
+Row Fill(const std::string& help);
 Row Rotation(const std::string& help);
 Row Crop(const std::string& help);
 // By name or number: outline (0), crop (1), stretch (2).
