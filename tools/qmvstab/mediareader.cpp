@@ -113,6 +113,7 @@ void MediaReader::RepairTimeStamps(AVPacket* packet) {
     if (m_nextDts.size() <= index) {
         m_nextDts.resize(index + 1, AV_NOPTS_VALUE);
         m_lastDts.resize(index + 1, AV_NOPTS_VALUE);
+        m_lastTicks.resize(index + 1, AV_NOPTS_VALUE);
     }
     const auto shift = [&](int64_t by) {
         const int64_t ticks = av_rescale_q(by, AV_TIME_BASE_Q, stream->time_base);
@@ -133,6 +134,19 @@ void MediaReader::RepairTimeStamps(AVPacket* packet) {
     }
     m_lastDts[index] = dts;
     m_nextDts[index] = dts + av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q);
+}
+
+// Where two joined files meet, the second's first audio packets may start
+// before the first's last ones end: a packet of another stream than the
+// video whose dts does not rise repeats time already there and is left out
+// (a muxer refuses it). The video is encoded again with its own time stamps.
+bool MediaReader::Overlaps(const AVPacket* packet) {
+    const size_t index = static_cast<size_t>(packet->stream_index);
+    if (packet->stream_index == m_videoIndex || packet->dts == AV_NOPTS_VALUE || index >= m_lastTicks.size())
+        return false;
+    if (m_lastTicks[index] != AV_NOPTS_VALUE && packet->dts <= m_lastTicks[index]) return true;
+    m_lastTicks[index] = packet->dts;
+    return false;
 }
 
 AVRational MediaReader::FrameRate() const {
@@ -188,7 +202,7 @@ bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
         }
         RepairTimeStamps(m_packet.get());
         if (m_packet->stream_index != m_videoIndex) {
-            otherPackets(m_packet.get());
+            if (!Overlaps(m_packet.get())) otherPackets(m_packet.get());
             av_packet_unref(m_packet.get());
             continue;
         }

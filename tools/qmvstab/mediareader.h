@@ -44,6 +44,7 @@ private:
     bool FeedDecoder(const PacketSink& otherPackets);
     void NoteUndecodable(int status);
     void RepairTimeStamps(AVPacket* packet);
+    bool Overlaps(const AVPacket* packet);
 
     std::string m_path;
     InputFormatPtr m_format;
@@ -64,4 +65,5 @@ private:
     int64_t m_timeShift = 0;
     std::vector<int64_t> m_nextDts;
     std::vector<int64_t> m_lastDts;
+    std::vector<int64_t> m_lastTicks;  // the last dts handed out, in the stream's time base
 };
