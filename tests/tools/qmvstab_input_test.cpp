@@ -224,9 +224,11 @@ TEST_F(QmvstabInput, ConvertedAudioStaysOnTheInputsTimeLine) {
         SCOPED_TRACE(c.name);
         const fs::path in = c.input(), out = Path(c.output);
         const RunResult r = Run(Quote(in.string()) + " " + Quote(out.string()) + " " + c.options);
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (r.exitCode != 0) continue;
         const std::vector<double> clicks = ClickTimes(out);
-        ASSERT_EQ(clicks.size(), c.clicks.size()) << ::testing::PrintToString(clicks);
+        EXPECT_EQ(clicks.size(), c.clicks.size()) << ::testing::PrintToString(clicks);
+        if (clicks.size() != c.clicks.size()) continue;
         // The encoders' delay and the frame granularity: a few hundredths.
         for (size_t i = 0; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i], c.clicks[i], 0.04) << "click " << i;
         fs::remove(out);
@@ -259,7 +261,8 @@ TEST_F(QmvstabInput, DamagedAndJoinedInputsGiveWhatFfmpegDecodes) {
         SCOPED_TRACE(c.name);
         const fs::path in = c.input(), out = Path("out.mp4");
         const RunResult r = Run(Quote(in.string()) + " " + Quote(out.string()));
-        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (r.exitCode != 0) continue;
         const int decodable = FramesFfmpegDecodes(in);
         EXPECT_EQ(decodable, c.leftOut ? 119 : 120);
         EXPECT_EQ(Packets(out), decodable);
@@ -495,13 +498,14 @@ TEST_F(QmvstabInput, TheMotionLogHasALinePerFrameWithItsCorrection) {
                                 "--fill '#ff00ff' --motion-log log.txt");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<std::string> lines = Lines(ReadFile(log));
-        ASSERT_EQ(lines.size(), c.frames) << ReadFile(log);
+        EXPECT_EQ(lines.size(), c.frames) << ReadFile(log);
         const std::vector<std::string> frames = RgbFrames(out, 160, 120);
         ASSERT_EQ(frames.size(), c.frames);
-        for (size_t i = 0; i < lines.size(); ++i) {
+        for (size_t i = 0; i < std::min(lines.size(), c.frames); ++i) {
             std::istringstream words(lines[i]);
             std::vector<std::string> fields{std::istream_iterator<std::string>(words), {}};
-            ASSERT_GE(fields.size(), 4u) << lines[i];
+            EXPECT_GE(fields.size(), 4u) << lines[i];
+            if (fields.size() < 4) continue;
             EXPECT_EQ(fields[0], std::to_string(i + 1)) << lines[i];
             // The first size only: the encoder scales the second to it.
             if (i >= 30) continue;
