@@ -99,13 +99,14 @@ void AudioTranscoder::OpenEncoder(const AVCodec* codec, bool globalHeader) {
     }
     e->time_base = AVRational{1, e->sample_rate};
     if (globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The layout and the rate both, since either may be what the encoder
+    // refuses (libopus takes no 5.1(side)); named before a failed open clears them.
+    const std::string asked = LayoutName(e->ch_layout) + " audio at " + std::to_string(e->sample_rate) + " Hz";
     ClearFfmpegError();
     const int status = avcodec_open2(e, codec, nullptr);
-    // The rate and the layout both, since either may be what the encoder refuses.
     if (status < 0)
-        throw MediaError(WithFfmpegReason(std::string("audio encoder ") + codec->name + " refuses " +
-                                          std::to_string(e->sample_rate) + " Hz " + LayoutName(e->ch_layout) +
-                                          " audio: " + AvErrorText(status)));
+        throw MediaError(WithFfmpegReason(std::string("audio encoder ") + codec->name + " refuses " + asked + ": " +
+                                          AvErrorText(status)));
 }
 
 namespace {

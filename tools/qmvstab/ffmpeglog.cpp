@@ -12,8 +12,15 @@ namespace {
 
 std::mutex g_mutex;  // encoders and decoders log from their own threads
 std::string g_lastError;
+bool g_echo = false;  // set before any FFmpeg call logs
 
-void StoreLine(void*, int level, const char* format, va_list args) {
+void StoreLine(void* component, int level, const char* format, va_list args) {
+    if (g_echo && level <= AV_LOG_WARNING) {
+        va_list copy;
+        va_copy(copy, args);
+        av_log_default_callback(component, level, format, copy);
+        va_end(copy);
+    }
     if (level > AV_LOG_ERROR) return;
     // The message alone, without the "[component @ address]" prefix.
     char line[512];
@@ -27,7 +34,10 @@ void StoreLine(void*, int level, const char* format, va_list args) {
 
 }  // namespace
 
-void CaptureFfmpegLog() { av_log_set_callback(StoreLine); }
+void CaptureFfmpegLog(bool echo) {
+    g_echo = echo;
+    av_log_set_callback(StoreLine);
+}
 
 std::string LastFfmpegError() {
     const std::lock_guard<std::mutex> lock(g_mutex);

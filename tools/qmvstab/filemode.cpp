@@ -50,6 +50,6 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     }
     // Failures are reported as qmvstab's own one-line messages, with the
     // reason FFmpeg logged where it gave one.
-    CaptureFfmpegLog();
+    CaptureFfmpegLog(options.verbose);
     return FileStabilizer(options, stderr).Run();
 }

@@ -127,6 +127,7 @@ const OptionTable<FileOptions>& Table() {
             {"--quiet, -q", "", "no progress line (it is shown only on a terminal)", Flag(&FileOptions::quiet)},
             {"--keep-partial", "", "keep the output files of a run that failed or was\ninterrupted",
              Flag(&FileOptions::keepPartial)},
+            {"--verbose", "", "also FFmpeg's own warnings and errors, as FFmpeg\nprints them", Flag(&FileOptions::verbose)},
             Adopt<FileOptions>(shared::Help()),
             Adopt<FileOptions>(shared::Version()),
         },

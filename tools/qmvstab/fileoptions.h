@@ -29,6 +29,7 @@ struct FileOptions : StabilizationOptions {
     std::string comparePath;
     bool quiet = false;
     bool keepPartial = false;
+    bool verbose = false;  // FFmpeg's own log lines too
 
     // Audio and subtitle streams: copied where the container holds them,
     // else converted or left out (auto); copied or refused (copy); left out (none).
