@@ -517,4 +517,61 @@ TEST_F(QmvstabInput, TheMotionLogHasALinePerFrameWithItsCorrection) {
     }
 }
 
+// FFmpeg's own log lines ("[h264 @ 0x...] ...") only with --verbose; the
+// note on the frame left out either way.
+TEST_F(QmvstabInput, FfmpegsOwnLinesOnlyWithVerbose) {
+    const fs::path in =
+        Damaged("damaged.mp4", Make("base.mp4", "-f lavfi -i \"" + Shaky(2) + "\" -c:v libx264 -preset veryfast"), 30, '\0');
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        const RunResult r = Run(Quote(in.string()) + " out.mp4" + (verbose ? " --verbose" : ""));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> lines = Lines(r.err);
+        const bool ffmpegLine = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return std::regex_search(line, std::regex("^\\[h264 @ 0x[0-9a-f]+\\] "));
+        });
+        EXPECT_EQ(ffmpegLine, verbose) << r.err;
+        EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("qmvstab: ", 0) == 0 || (verbose && line.rfind("[", 0) == 0);
+        })) << r.err;
+        EXPECT_NE(r.err.find("qmvstab: note: 1 video frame does not decode"), std::string::npos) << r.err;
+    }
+}
+
+// How much neighbouring rows differ against rows two apart: far above 1
+// where the two fields of a frame show the picture at different times.
+double Combing(const fs::path& file, int width, int height) {
+    const std::string bytes = Capture("ffmpeg -v error -i " + Quote(file.string()) + " -f rawvideo -pix_fmt gray -");
+    const size_t size = static_cast<size_t>(width) * height;
+    double neighbours = 0, twoApart = 0;
+    for (size_t frame = 0; frame + size <= bytes.size(); frame += size)
+        for (int y = 0; y + 2 < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto at = [&](int row) {
+                    return static_cast<int>(static_cast<unsigned char>(bytes[frame + static_cast<size_t>(row) * width + x]));
+                };
+                neighbours += std::abs(at(y) - at(y + 1));
+                twoApart += std::abs(at(y) - at(y + 2));
+            }
+    return neighbours / std::max(twoApart, 1.0);
+}
+
+// A bar that moves between the fields of each interlaced frame: the output
+// has one picture per frame, deinterlaced, and a note says so.
+TEST_F(QmvstabInput, InterlacedInputIsDeinterlacedWithANote) {
+    const fs::path in = Make("interlaced.mp4",
+                             "-f lavfi -i \"nullsrc=s=160x120:r=60:d=2,format=yuv420p,"
+                             "geq=lum='if(lt(mod(X-T*240\\,160)\\,20)\\,235\\,60)':cb=128:cr=128,"
+                             "tinterlace=interleave_top,setfield=tff\" -c:v libx264 -preset veryfast -crf 10 "
+                             "-flags +ildct+ilme -x264opts tff=1");
+    EXPECT_GT(Combing(in, 160, 120), 10.0);
+    const fs::path out = Path("out.mp4");
+    const RunResult r = Run(Quote(in.string()) + " out.mp4 --mode classic --zoom off");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("qmvstab: note: the input is interlaced; it is deinterlaced (bwdif"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Packets(out), 60);
+    EXPECT_LT(Combing(out, 160, 120), 1.5);
+}
+
 }  // namespace

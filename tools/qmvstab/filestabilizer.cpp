@@ -278,6 +278,7 @@ VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int h
 
 void FileStabilizer::OpenOutputs(const AVFrame* first) {
     NoteDepth(first);
+    if (const std::string note = m_reader->DeinterlaceNote(); !note.empty()) Note(note);
     OpenMotionLog();
     m_staged.push_back(std::make_unique<StagedOutput>(m_options.output));
     m_stagedOutput = m_staged.back().get();

@@ -166,6 +166,26 @@ int64_t MediaReader::ExpectedFrames() const {
 
 bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
     for (;;) {
+        if (m_deinterlacer && m_deinterlacer->Take(frame)) return true;
+        if (m_decodingEnded) return false;
+        if (!NextDecoded(frame, otherPackets)) {
+            m_decodingEnded = true;
+            if (m_deinterlacer) m_deinterlacer->Finish();
+            continue;
+        }
+        if (m_decodedFrames == 1 && frame->interlaced_frame) m_deinterlacer = std::make_unique<Deinterlacer>();
+        if (!m_deinterlacer) return true;
+        m_deinterlacer->Send(frame);
+    }
+}
+
+std::string MediaReader::DeinterlaceNote() const {
+    if (!m_deinterlacer) return {};
+    return "the input is interlaced; it is deinterlaced (bwdif, a frame per frame) before it is stabilized";
+}
+
+bool MediaReader::NextDecoded(AVFrame* frame, const PacketSink& otherPackets) {
+    for (;;) {
         const int status = avcodec_receive_frame(m_decoder.get(), frame);
         if (status == 0) {
             ++m_decodedFrames;

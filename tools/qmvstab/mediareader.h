@@ -2,9 +2,11 @@
 // other streams are handed to the caller as they are read.
 #pragma once
 
+#include "deinterlacer.h"
 #include "ffmpegptr.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,10 @@ public:
     // not decode is left out and counted, as ffmpeg does; a file cut short
     // ends the stream after its last frame that decodes. Throws MediaError on
     // a read error before the first frame.
+    // Interlaced input (its first frame marked so) is deinterlaced with
+    // bwdif; DeinterlaceNote() then says so.
     bool NextFrame(AVFrame* frame, const PacketSink& otherPackets);
+    std::string DeinterlaceNote() const;
     // Once the stream has ended: throws MediaError if nothing decoded or more
     // than two thirds of the frames did not (ffmpeg's own limit).
     void CheckDecodeErrors() const;
@@ -41,6 +46,7 @@ public:
     std::string EndNote() const;
 
 private:
+    bool NextDecoded(AVFrame* frame, const PacketSink& otherPackets);
     bool FeedDecoder(const PacketSink& otherPackets);
     void NoteUndecodable(int status);
     void RepairTimeStamps(AVPacket* packet);
@@ -53,6 +59,8 @@ private:
     int m_videoIndex = -1;
     bool m_flushing = false;
     int64_t m_decodedFrames = 0;
+    std::unique_ptr<Deinterlacer> m_deinterlacer;  // for interlaced input
+    bool m_decodingEnded = false;
     int64_t m_lastPts = AV_NOPTS_VALUE;
     bool m_corruptSeen = false;  // a packet the demuxer flagged damaged
     int64_t m_packetsAfterCorrupt = 0;  // video packets read after the first such
