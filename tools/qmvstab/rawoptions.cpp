@@ -20,6 +20,18 @@ std::string ParseSize(const std::string& option, const std::string& value, RawOp
     return {};
 }
 
+// The DLL's settings take any region and normalize it against the frame
+// (edges swapped into order, clamped; no pixel left passes the frames
+// through): the comparisons with the DLL and its model give regions so.
+std::string ParseDllRoi(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 4);
+    if (!parts) return Bad(option, value, "L,T,R,B");
+    o.roiEnabled = true;
+    o.roiUnchecked = true;
+    o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
+    return {};
+}
+
 std::string ParseQuality(const std::string& option, const std::string& value, RawOptions& o) {
     const std::optional<int> parsed = ParseInt(value);
     if (!parsed || *parsed < vstab::EngineSettings::kMinQuality || *parsed > vstab::EngineSettings::kMaxQuality)
@@ -44,6 +56,9 @@ const OptionTable<RawOptions>& Table() {
             {"", "", "options", nullptr},
             Adopt<RawOptions>(
                 shared::Roi("region of interest (top-down, right/bottom exclusive);\ndefault: the whole frame")),
+            {"--dll-roi", "L,T,R,B",
+             "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
+             ParseDllRoi},
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
@@ -83,7 +98,7 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
-    if (options.roiEnabled) {
+    if (options.roiEnabled && !options.roiUnchecked) {
         const std::string error = optiontext::RoiError(options.roi, options.width, options.height);
         if (!error.empty()) return error;
     }

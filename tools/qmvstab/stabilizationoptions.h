@@ -16,6 +16,7 @@ struct StabilizationOptions {
     // Engine settings; the defaults are those of the settings object.
     bool roiEnabled = false;
     RECT roi = {0, 0, 0, 0};  // as given; normalized against the frame later
+    bool roiUnchecked = false;  // --dll-roi: any region, normalized as the DLL does
     int coefficients = vstab::EngineSettings::kTranslation;
     int quality = 2;  // the engine's index: 0 highest .. 3 lowest
     int window = 32;
