@@ -177,8 +177,9 @@ const char* FileUsage() {
         "written under hidden names beside their targets and renamed at the end.\n" +
         Table().Usage() +
         "\n"
-        "SIGINT, SIGTERM and SIGHUP stop a run: what it wrote is removed and it exits\n"
-        "with 128 + the signal number. Exit status 0 success, 1 failure, 2 usage.\n"
+        "SIGINT, SIGTERM and SIGHUP stop a run (unless ignored at its start, as under\n"
+        "nohup): what it wrote is removed and it exits with 128 + the signal number.\n"
+        "Exit status 0 success, 1 failure, 2 usage.\n"
         "\n"
         "At the end one line on standard error gives the frames, the speed of the\n"
         "stabilizer alone and overall, and the shake before and after: the RMS of\n"
