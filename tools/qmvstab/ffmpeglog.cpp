@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -28,6 +29,8 @@ void StoreLine(void* component, int level, const char* format, va_list args) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return;
+    // A reason goes into qmvstab's one-line messages.
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     const std::lock_guard<std::mutex> lock(g_mutex);
     g_lastError = text;
 }
