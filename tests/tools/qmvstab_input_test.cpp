@@ -165,15 +165,20 @@ protected:
                               "\" -c:v libx264 -preset veryfast -c:a " + codec + " -f mpegts");
     }
 
-    // A copy of `source` with the bytes of video packet `index` changed by `damage`.
-    fs::path Damaged(const std::string& name, const fs::path& source, int index, char fill) {
-        const std::vector<std::string> packets = Lines(Capture(
-            "ffprobe -v error -select_streams v:0 -show_entries packet=size,pos -of csv=p=0 " + Quote(source.string())));
+    // A copy of `source` with `count` packets of `streams` from `index` on
+    // overwritten with `fill`.
+    fs::path Damaged(const std::string& name, const fs::path& source, int index, char fill, int count = 1,
+                     const char* streams = "v:0") {
+        const std::vector<std::string> packets =
+            Lines(Capture("ffprobe -v error -select_streams " + std::string(streams) +
+                          " -show_entries packet=size,pos -of csv=p=0 " + Quote(source.string())));
         std::string bytes = ReadFile(source);
-        const size_t comma = packets.at(index).find(',');
-        const size_t size = std::stoul(packets.at(index).substr(0, comma));
-        const size_t pos = std::stoul(packets.at(index).substr(comma + 1));
-        bytes.replace(pos, size, std::string(size, fill));
+        for (int i = index; i < index + count; ++i) {
+            const size_t comma = packets.at(i).find(',');
+            const size_t size = std::stoul(packets.at(i).substr(0, comma));
+            const size_t pos = std::stoul(packets.at(i).substr(comma + 1));
+            bytes.replace(pos, size, std::string(size, fill));
+        }
         std::ofstream(Path(name), std::ios::binary) << bytes;
         return Path(name);
     }
@@ -192,7 +197,8 @@ protected:
 // The converted audio keeps every sample where the input has it: a gap in
 // the time stamps stays a gap (of silence), a change of sample rate or of
 // the channel count mid-stream (broadcasts switch between 5.1 and stereo)
-// neither crashes nor shifts what follows.
+// neither crashes nor shifts what follows, nor do packets left out because
+// they do not decode.
 TEST_F(QmvstabInput, ConvertedAudioStaysOnTheInputsTimeLine) {
     struct Case {
         const char* name;
@@ -217,6 +223,13 @@ TEST_F(QmvstabInput, ConvertedAudioStaysOnTheInputsTimeLine) {
         {"stereo, then mono, into WebM (Opus)",
          [&] {
              return Join("channels.ts", Ts("c1.ts", 2, Clicks(48000, 2, true)), Ts("c2.ts", 2, Clicks(48000, 2)));
+         },
+         "out.webm", "--codec libvpx-vp9 --crf 40", {0.25, 1.25, 2.25, 3.25}},
+        {"half a second of MP2 packets that do not decode, into WebM (Opus)",
+         [&] {
+             const fs::path whole = Make("whole.avi", "-f lavfi -i \"" + Shaky(4) + "\" -f lavfi -i \"" +
+                                                          Clicks(48000, 4) + "\" -c:v mjpeg -c:a mp2");
+             return Damaged("dropout.avi", whole, 60, '\0', 20, "a");  // 1.44 s to 1.92 s
          },
          "out.webm", "--codec libvpx-vp9 --crf 40", {0.25, 1.25, 2.25, 3.25}},
     };
