@@ -55,7 +55,7 @@ const OptionTable<RawOptions>& Table() {
             {"--raw", "WxH", "frame size (required)", ParseSize},
             {"", "", "options", nullptr},
             Adopt<RawOptions>(
-                shared::Roi("region of interest (top-down, right/bottom exclusive);\ndefault: the whole frame")),
+                shared::Roi("region of interest (top-down, right/bottom exclusive),\nwithin the frame; default: the whole frame")),
             {"--dll-roi", "L,T,R,B",
              "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
              ParseDllRoi},
