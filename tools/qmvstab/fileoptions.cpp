@@ -86,7 +86,7 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(
                 shared::Rotation("correct rotation as well as translation\n(default: translation only)")),
             Adopt<FileOptions>(shared::Roi(
-                "region used for motion estimation, pixels, top-down,\nright/bottom exclusive, within the frame (default:\nthe whole frame)")),
+                "region used for motion estimation within the frame,\npixels, top-down, right/bottom exclusive\n(default: the whole frame)")),
             Adopt<FileOptions>(shared::Fill("colour of the uncovered border: '#RRGGBB' or blue,\n"
                                             "green, red 0..255 (default #000000)")),
             Adopt<FileOptions>(
