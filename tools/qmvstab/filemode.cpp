@@ -7,6 +7,10 @@
 #include "pathcheck.h"
 #include "rawoptions.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <cstdio>
 
 namespace {
@@ -15,6 +19,15 @@ namespace {
 int ReportUsageError(const std::string& error) {
     std::fprintf(stderr, "qmvstab: %s (qmvstab --help lists the options)\n", error.c_str());
     return kExitUsage;
+}
+
+// An encoder this build does not have is a mistake of the command line,
+// found before the input is opened.
+std::string CheckEncoder(const std::string& name) {
+    if (name.empty()) return {};
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (codec && codec->type == AVMEDIA_TYPE_VIDEO) return {};
+    return "video encoder '" + name + "' is not available";
 }
 
 std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
@@ -40,6 +53,10 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     if (options.version) {
         std::printf("qmvstab %s\n", version);
         return kExitSuccess;
+    }
+    if (const std::string missing = CheckEncoder(options.codec); !missing.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", missing.c_str());
+        return kExitUsage;
     }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.
