@@ -570,21 +570,41 @@ double Combing(const fs::path& file, int width, int height) {
 }
 
 // A bar that moves between the fields of each interlaced frame: the output
-// has one picture per frame, deinterlaced, and a note says so.
+// has one picture per frame, deinterlaced, and a note says so, also where
+// the interlaced pictures start mid-stream.
 TEST_F(QmvstabInput, InterlacedInputIsDeinterlacedWithANote) {
-    const fs::path in = Make("interlaced.mp4",
-                             "-f lavfi -i \"nullsrc=s=160x120:r=60:d=2,format=yuv420p,"
-                             "geq=lum='if(lt(mod(X-T*240\\,160)\\,20)\\,235\\,60)':cb=128:cr=128,"
-                             "tinterlace=interleave_top,setfield=tff\" -c:v libx264 -preset veryfast -crf 10 "
-                             "-flags +ildct+ilme -x264opts tff=1");
-    EXPECT_GT(Combing(in, 160, 120), 10.0);
-    const fs::path out = Path("out.mp4");
-    const RunResult r = Run(Quote(in.string()) + " out.mp4 --mode classic --zoom off");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("qmvstab: note: the input is interlaced; it is deinterlaced (bwdif"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(Packets(out), 60);
-    EXPECT_LT(Combing(out, 160, 120), 1.5);
+    const std::string bar = "nullsrc=s=160x120:r=60:d=2,format=yuv420p,"
+                            "geq=lum='if(lt(mod(X-T*240\\,160)\\,20)\\,235\\,60)':cb=128:cr=128";
+    const std::string interlace = ",tinterlace=interleave_top,setfield=tff\" -c:v libx264 -preset veryfast -crf 10 "
+                                  "-flags +ildct+ilme -x264opts tff=1";
+    struct Case {
+        const char* name;
+        std::function<fs::path()> input;
+        size_t frames;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"interlaced throughout", [&] { return Make("interlaced.mp4", "-f lavfi -i \"" + bar + interlace); }, 60,
+         "qmvstab: note: the input is interlaced; it is deinterlaced (bwdif"},
+        {"progressive, then interlaced",
+         [&] {
+             const fs::path progressive =
+                 Make("progressive.h264", "-f lavfi -i \"" + bar + ",fps=30\" -c:v libx264 -preset veryfast -crf 10 -f h264");
+             return Join("mixed.h264", progressive, Make("interlaced.h264", "-f lavfi -i \"" + bar + interlace + " -f h264"));
+         },
+         120, "qmvstab: note: the input is interlaced from frame 61 on; it is deinterlaced (bwdif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = c.input(), out = Path("out.mp4");
+        EXPECT_GT(Combing(in, 160, 120), 10.0);
+        const RunResult r = Run(Quote(in.string()) + " out.mp4 --mode classic --zoom off");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_EQ(Packets(out), static_cast<int>(c.frames));
+        EXPECT_LT(Combing(out, 160, 120), 1.5);
+        fs::remove(out);
+    }
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ void FileStabilizer::Work() {
     m_reader->CheckDecodeErrors();
     if (m_decodedFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
     if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
+    if (const std::string note = m_reader->DeinterlaceNote(); !note.empty()) Note(note);
     Finish();
     ThrowIfStopRequested();
     CommitOutputs();
@@ -278,7 +279,6 @@ VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int h
 
 void FileStabilizer::OpenOutputs(const AVFrame* first) {
     NoteDepth(first);
-    if (const std::string note = m_reader->DeinterlaceNote(); !note.empty()) Note(note);
     OpenMotionLog();
     m_staged.push_back(std::make_unique<StagedOutput>(m_options.output));
     m_stagedOutput = m_staged.back().get();

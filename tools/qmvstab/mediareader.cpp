@@ -173,7 +173,12 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
             if (m_deinterlacer) m_deinterlacer->Finish();
             continue;
         }
-        if (m_decodedFrames == 1 && frame->interlaced_frame) m_deinterlacer = std::make_unique<Deinterlacer>();
+        // From the first frame marked interlaced on, every frame goes through
+        // the filter (it passes progressive ones unchanged), keeping the order.
+        if (!m_deinterlacer && frame->interlaced_frame) {
+            m_deinterlacer = std::make_unique<Deinterlacer>();
+            m_deinterlacedFrom = m_decodedFrames;
+        }
         if (!m_deinterlacer) return true;
         m_deinterlacer->Send(frame);
     }
@@ -181,7 +186,8 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
 
 std::string MediaReader::DeinterlaceNote() const {
     if (!m_deinterlacer) return {};
-    return "the input is interlaced; it is deinterlaced (bwdif, a frame per frame) before it is stabilized";
+    const std::string from = m_deinterlacedFrom > 1 ? " from frame " + std::to_string(m_deinterlacedFrom) + " on" : "";
+    return "the input is interlaced" + from + "; it is deinterlaced (bwdif, a frame per frame) before it is stabilized";
 }
 
 bool MediaReader::NextDecoded(AVFrame* frame, const PacketSink& otherPackets) {

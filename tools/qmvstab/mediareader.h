@@ -33,8 +33,8 @@ public:
     // not decode is left out and counted, as ffmpeg does; a file cut short
     // ends the stream after its last frame that decodes. Throws MediaError on
     // a read error before the first frame.
-    // Interlaced input (its first frame marked so) is deinterlaced with
-    // bwdif; DeinterlaceNote() then says so.
+    // Interlaced input is deinterlaced with bwdif from its first frame
+    // marked interlaced on; DeinterlaceNote() then says so.
     bool NextFrame(AVFrame* frame, const PacketSink& otherPackets);
     std::string DeinterlaceNote() const;
     // Once the stream has ended: throws MediaError if nothing decoded or more
@@ -60,6 +60,7 @@ private:
     bool m_flushing = false;
     int64_t m_decodedFrames = 0;
     std::unique_ptr<Deinterlacer> m_deinterlacer;  // for interlaced input
+    int64_t m_deinterlacedFrom = 0;                // the first frame marked interlaced
     bool m_decodingEnded = false;
     int64_t m_lastPts = AV_NOPTS_VALUE;
     bool m_corruptSeen = false;  // a packet the demuxer flagged damaged
