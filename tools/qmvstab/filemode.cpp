@@ -54,6 +54,10 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::printf("qmvstab %s\n", version);
         return kExitSuccess;
     }
+    // Failures are reported as qmvstab's own one-line messages, with the
+    // reason FFmpeg logged where it gave one; from here on, before any
+    // FFmpeg call, so that none of its lines reaches the terminal.
+    CaptureFfmpegLog(options.verbose);
     if (const std::string missing = CheckEncoder(options.codec); !missing.empty()) {
         std::fprintf(stderr, "qmvstab: %s\n", missing.c_str());
         return kExitUsage;
@@ -65,8 +69,5 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::fprintf(stderr, "qmvstab: %s\n", clash.c_str());
         return kExitUsage;
     }
-    // Failures are reported as qmvstab's own one-line messages, with the
-    // reason FFmpeg logged where it gave one.
-    CaptureFfmpegLog(options.verbose);
     return FileStabilizer(options, stderr).Run();
 }
