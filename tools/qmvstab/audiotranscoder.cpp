@@ -115,6 +115,7 @@ namespace {
 // source, last the sink.
 std::pair<AVFilterContext*, AVFilterContext*> Chain(AVFilterGraph* graph,
                                                     const std::vector<std::pair<const char*, std::string>>& filters) {
+    graph->nb_threads = 1;  // no audio filter here splits its work
     AVFilterContext* first = nullptr;
     AVFilterContext* previous = nullptr;
     for (const auto& [name, args] : filters) {
