@@ -137,12 +137,13 @@ void MediaReader::RepairTimeStamps(AVPacket* packet) {
 }
 
 // Where two joined files meet, the second's first audio packets may start
-// before the first's last ones end: a packet of another stream than the
-// video whose dts does not rise repeats time already there and is left out
-// (a muxer refuses it). The video is encoded again with its own time stamps.
+// before the first's last ones end: an audio packet whose dts does not rise
+// repeats time already there and is left out (a muxer refuses it).
+// Subtitles may share a time; the video is encoded again with its own.
 bool MediaReader::Overlaps(const AVPacket* packet) {
     const size_t index = static_cast<size_t>(packet->stream_index);
-    if (packet->stream_index == m_videoIndex || packet->dts == AV_NOPTS_VALUE || index >= m_lastTicks.size())
+    if (packet->dts == AV_NOPTS_VALUE || index >= m_lastTicks.size() ||
+        m_format->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
         return false;
     if (m_lastTicks[index] != AV_NOPTS_VALUE && packet->dts <= m_lastTicks[index]) return true;
     m_lastTicks[index] = packet->dts;
