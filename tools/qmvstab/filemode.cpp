@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <cstdio>
@@ -31,11 +32,20 @@ std::string CheckEncoder(const std::string& name) {
 }
 
 std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
-    std::vector<NamedPath> paths = {{"the output", o.output}};
-    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath});
+    std::vector<NamedPath> paths = {{"the output", o.output, true}};
+    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath, true});
     if (!o.plotPath.empty()) paths.push_back({"--plot", o.plotPath});
     if (!o.motionLogPath.empty()) paths.push_back({"--motion-log", o.motionLogPath});
     return paths;
+}
+
+// Standard output has no extension to tell the container by.
+std::string CheckFormat(const FileOptions& o) {
+    if (!o.format.empty() && !av_guess_format(o.format.c_str(), nullptr, nullptr))
+        return "unknown container '" + o.format + "' for --format (ffmpeg -muxers lists them)";
+    if (o.format.empty() && IsStandardStream(o.output))
+        return "writing to standard output needs --format NAME (matroska, mpegts, nut, ...)";
+    return {};
 }
 
 }  // namespace
@@ -64,10 +74,18 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.
-    const std::string clash = CheckWrittenPaths(options.input, WrittenPaths(options));
+    const std::string formatError = CheckFormat(options);
+    if (!formatError.empty()) return ReportUsageError(formatError);
+    const std::vector<NamedPath> written = WrittenPaths(options);
+    const std::string clash = CheckWrittenPaths({"the input", options.input, true}, written);
     if (!clash.empty()) {
         std::fprintf(stderr, "qmvstab: %s\n", clash.c_str());
         return kExitUsage;
+    }
+    const std::string unwritable = CheckWritableFolders(written);
+    if (!unwritable.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", unwritable.c_str());
+        return kExitFailure;
     }
     return FileStabilizer(options, stderr).Run();
 }
