@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -430,6 +431,20 @@ TEST_F(QmvstabInput, MistakesOfTheCommandLineGiveOneLineAndStatus2) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(fs::exists(Path("out.mp4")));
     }
+}
+
+// A motion log that cannot be written says why, on one line (a device is
+// written in place, so /dev/full stands for a full disk).
+TEST_F(QmvstabInput, AFullDiskForTheMotionLogIsNamed) {
+    struct stat device {};
+    if (stat("/dev/full", &device) != 0 || !S_ISCHR(device.st_mode)) GTEST_SKIP() << "no /dev/full";
+    const fs::path in = Make("in.mp4", "-f lavfi -i \"" + Shaky(1) + "\" -c:v libx264 -preset veryfast");
+    const RunResult r = Run(Quote(in.string()) + " out.mp4 --motion-log /dev/full");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "qmvstab: cannot write the motion log '/dev/full': " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    ASSERT_EQ(stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
 // The raw mode is chosen by a --raw option, not by a value spelt so; --fill
