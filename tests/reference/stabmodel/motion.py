@@ -42,9 +42,9 @@ class MotionStage:
 
     def level_shares_picture(self, k):
         """Whether the pixels that level k's normal sums visit at its
-        estimate correlate (shares_picture), the current image moved or,
-        with the rotation model, moved and turned; levels above 0 hold their
-        result doubled."""
+        estimate correlate (shares_picture), the current image moved and,
+        with the rotation model, turned (on a sample of the rows); levels
+        above 0 hold their result doubled."""
         return self._level_correlates(k, rotated=self.coefficients == 1)
 
     def _level_correlates(self, k, rotated):
