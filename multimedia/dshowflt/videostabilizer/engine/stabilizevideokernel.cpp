@@ -136,9 +136,10 @@ bool CStabilizeVideoKernel::IsFormatUsable(const vstab::EngineSettings& s) {
         default: return false;
     }
     if (!vstab::FrameLayout::FitsFormat(s.format, s.width, s.height)) return false;
-    // The cropped frame is a frame of the format too.
-    return s.clipping != kCrop ||
-           vstab::FrameLayout::FitsFormat(s.format, s.width - 2 * s.marginX, s.height - 2 * s.marginY);
+    // The crop starts on a whole chroma sample.
+    if (s.clipping != kCrop) return true;
+    return (!vstab::FrameLayout::ChromaShiftX(s.format) || s.marginX % 2 == 0) &&
+           (!vstab::FrameLayout::ChromaShiftY(s.format) || s.marginY % 2 == 0);
 }
 
 bool CStabilizeVideoKernel::IsRgb24() const { return m_layout.format == vstab::PixelFormat::kBgr24; }
