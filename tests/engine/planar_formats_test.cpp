@@ -169,8 +169,7 @@ void SourceOf(double x, double y, int w, int h, double dx, double dy, double deg
 }
 
 // Linear pictures, so that a bilinear sample equals the picture at its
-// source position: steep in y for the chroma, where a siting half a row off
-// moves the value by 4.
+// source position.
 double Ramp(int c, double x, double y) {
     switch (c) {
         case 0: return 20 + 3 * x + 4 * y;
@@ -190,7 +189,8 @@ uint8_t RedComponent(PixelFormat format, int c) {
 
 // Every sample of every plane shows its picture at the source position of
 // its own place on the luma grid (to the truncation of the bilinear rows,
-// 1.5 levels; a siting half a chroma row off would cost 4); where that lies outside the plane, the
+// 1.5 levels: a chroma plane moved as if it had the luma's resolution in
+// either direction is off by more); where that lies outside the plane, the
 // fill colour in the format's components. The mapping's direction is
 // checked against RGB24's own renderer first (its whole-pixel shift).
 TEST_P(PlanarFormats, EveryPlaneMovesWithTheLumaAtItsOwnSiting) {
