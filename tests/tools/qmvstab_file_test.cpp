@@ -485,6 +485,39 @@ TEST_F(QmvstabFile, ThePipelineGivesTheEncoderWhatTheSerialRunDoes) {
     }
 }
 
+// The decoder's planes go to the engine and the engine's to the encoder as
+// they are: with a lossless encoder of the same pixel format, every frame
+// out is `qmvstab --raw --pix-fmt` on the decoded frames, byte for byte (a
+// conversion to RGB24 and back would change them).
+TEST_F(QmvstabFile, TheDecodersPlanesGoThroughTheEngineUnconverted) {
+    const struct {
+        const char* ffmpeg;  // the clip's and the encoder's pixel format
+        const char* raw;     // --pix-fmt's name of it
+    } cases[] = {{"yuv420p", "i420"}, {"nv12", "nv12"}, {"yuyv422", "yuyv422"}, {"bgra", "bgra"}, {"bgr24", "bgr24"}};
+    const std::string options = "--mode precise --zoom auto --rotation";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ffmpeg);
+        const fs::path in = Path(std::string("in_") + c.ffmpeg + ".nut"), out = Path("out.nut");
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"" + std::string(kShakyVideo) + "\" -pix_fmt " + c.ffmpeg +
+                        " -c:v rawvideo " + Quote(in.string())),
+                  0);
+        const RunResult r = Stabilize(in, out, "--codec rawvideo -q " + options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(out, "stream=pix_fmt"), std::string(c.ffmpeg) + "\n");
+        const fs::path decoded = Path("decoded.raw"), expected = Path("expected.raw"), got = Path("got.raw");
+        const std::string raw = " -f rawvideo -pix_fmt " + std::string(c.ffmpeg) + " ";
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(in.string()) + raw + Quote(decoded.string())), 0);
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(out.string()) + raw + Quote(got.string())), 0);
+        ASSERT_EQ(Run("--raw 160x120 --pix-fmt " + std::string(c.raw) + " " + options + " < " +
+                      Quote(decoded.string()) + " > " + Quote(expected.string()))
+                      .exitCode,
+                  0);
+        const std::string want = ReadFile(expected);
+        EXPECT_EQ(want.size(), fs::file_size(decoded));
+        EXPECT_TRUE(want == ReadFile(got)) << "the file mode's frames differ from the raw mode's";
+    }
+}
+
 TEST_F(QmvstabFile, ComparisonPlotAndLogAreWritten) {
     const fs::path compare = Path("compare.mp4"), png = Path("plot.png"), svg = Path("plot.svg");
     const RunResult r = Stabilize(Clip("h264_aac.mp4"), Path("out.mp4"),

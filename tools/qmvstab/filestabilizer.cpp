@@ -94,6 +94,7 @@ void FileStabilizer::Work() {
     while (m_reader->NextFrame(decoded.get(), onOther)) {
         ThrowIfStopRequested();
         if (!m_writer) {
+            m_engineFormat = EngineFormatFor(static_cast<AVPixelFormat>(decoded->format));
             StartEngine(decoded->width, decoded->height);
             OpenOutputs(decoded.get());
             StartPipeline();
@@ -202,7 +203,7 @@ void FileStabilizer::OutputStage() {
 
 FileStabilizer::EngineInput FileStabilizer::ToEngine(DecodedFrame&& decoded) {
     EngineInput input{m_pool.Take(), decoded.time};
-    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture);
+    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture, m_engineFormat);
     return input;
 }
 
@@ -244,7 +245,13 @@ void FileStabilizer::StartEngine(int width, int height) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);
     }
-    if (!m_engine.Initialize(EngineSettingsFor(m_options, width, height)))
+    vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
+    settings.format = m_engineFormat;
+    // The first frame's planes the engine cannot take at this size (odd
+    // where they subsample, or a crop off the chroma grid) go as RGB24.
+    if (!m_writer && m_engineFormat != vstab::PixelFormat::kBgr24 && !m_engine.Initialize(settings))
+        settings.format = m_engineFormat = vstab::PixelFormat::kBgr24;
+    if (!m_engine.Initialize(settings))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
     m_engineWidth = width;
@@ -370,7 +377,7 @@ void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
     for (int64_t number = m_inputFrames + 1;; ++number) {
         EnginePicture picture = m_pool.Take();
-        picture.Resize(m_engineWidth, m_engineHeight);
+        picture.Resize(m_engineWidth, m_engineHeight, m_engineFormat);
         bool noOutput = false;
         const Clock::time_point start = Clock::now();
         const bool ok = m_engine.DrainFrame(picture.Data(), &noOutput);
@@ -416,7 +423,10 @@ void FileStabilizer::Output(EngineOutput&& output) {
 }
 
 void FileStabilizer::WriteCompare(const EngineOutput& output) {
-    EnginePicture& both = m_sideBySide->Compose(output.input, output.picture);
+    // The side-by-side picture is drawn in RGB24.
+    EnginePicture& both =
+        m_sideBySide->Compose(m_compareConverter.AsRgb24(output.input, m_encoderFormat, m_compareInput),
+                              m_compareConverter.AsRgb24(output.picture, m_encoderFormat, m_compareOutput));
     m_compareLabels->DrawOn(both);
     m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
     m_compareFrame->pts = output.time.pts;
