@@ -34,6 +34,7 @@ struct BenchRow {
     vstab::KernelTier tier = vstab::KernelTier::kAvx2;  // at most; the CPU's best when lower
     int mode = vstab::EngineSettings::kClassic;
     bool autoZoom = false;
+    vstab::PixelFormat format = vstab::PixelFormat::kBgr24;
 };
 
 // Defaults: translation, quality index 2, window 32, bilinear, outline,
@@ -50,6 +51,13 @@ const BenchRow kRows[] = {
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
     {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    // The same clip in NV12, as the decoders give it.
+    {"precise rotation 1080p nv12", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, false, vstab::PixelFormat::kNv12},
+    {"precise rot zoom 1080p nv12", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kNv12},
+    {"defaults 1920x1080 nv12", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kClassic, false, vstab::PixelFormat::kNv12},
 };
 
 // The configurations whose memory is printed.
@@ -99,7 +107,34 @@ bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row, int threa
     settings.threads = threads;
     settings.mode = row.mode;
     settings.autoZoom = row.autoZoom;
+    settings.format = row.format;
     return engine.Initialize(settings);
+}
+
+// A bottom-up RGB24 frame as NV12 (BT.601, limited range; chroma of each
+// 2 x 2 block's average).
+std::vector<unsigned char> ToNv12(const std::vector<unsigned char>& rgb, int w, int h) {
+    const size_t stride = static_cast<size_t>(bench::StrideOf(w));
+    std::vector<unsigned char> out(vstab::FrameLayout::Packed(vstab::PixelFormat::kNv12, w, h).size);
+    const auto pixel = [&](int x, int y) { return &rgb[static_cast<size_t>(h - 1 - y) * stride + 3 * x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = pixel(x, y);
+            out[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            int b = 0, g = 0, r = 0;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned char* p = pixel(2 * x + k % 2, 2 * y + k / 2);
+                b += p[0], g += p[1], r += p[2];
+            }
+            b /= 4, g /= 4, r /= 4;
+            unsigned char* uv = &out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + 2 * x];
+            uv[0] = static_cast<unsigned char>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+            uv[1] = static_cast<unsigned char>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    return out;
 }
 
 // Plays the clip forwards and backwards (so that the camera path never
@@ -113,6 +148,9 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
     const bench::Scene film(scene);
     std::vector<std::vector<unsigned char>> clip(scene.frames, std::vector<unsigned char>(frameBytes));
     for (int t = 0; t < scene.frames; ++t) film.Film(t, clip[t].data());
+    if (row.format == vstab::PixelFormat::kNv12)
+        for (auto& frame : clip) frame = ToNv12(frame, row.width, row.height);
+    const size_t engineBytes = clip[0].size();
 
     CStabilizeVideoKernel engine;
     const vstab::KernelTier previous = vstab::SetKernelTierLimit(row.tier);
@@ -122,14 +160,14 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
         std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
         std::exit(1);
     }
-    std::vector<unsigned char> frame(frameBytes);
+    std::vector<unsigned char> frame(engineBytes);
     Clock::duration spent{};
     int rendered = 0;
     for (int step = 0; Seconds(spent) < seconds || rendered < 8; ++step) {
         const int period = 2 * scene.frames - 2;
         const int phase = step % period;
         const int t = phase < scene.frames ? phase : period - phase;
-        std::memcpy(frame.data(), clip[t].data(), frameBytes);
+        std::memcpy(frame.data(), clip[t].data(), engineBytes);
         bool noOutput = true;
         const Clock::time_point start = Clock::now();
         engine.ProcessFrame(frame.data(), &noOutput);

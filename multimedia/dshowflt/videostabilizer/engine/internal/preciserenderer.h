@@ -29,7 +29,8 @@ public:
     // Frames of `layout` (other than RGB24, which Configure's fields
     // describe) rendered plane by plane: each image of the layout with the
     // same motion at its own resolution and siting, `fill` its components.
-    void ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4]);
+    // `planeWarpRow`: the tier's bilinear row of 1-byte planes.
+    void ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4], PlaneWarpRowFn planeWarpRow);
 
     // Renders the rows and columns of `area` (luma pixels) of `dest`; the
     // rest of `dest` is not written.
@@ -59,6 +60,7 @@ private:
     Sampling m_sampling = Sampling::kBilinear;
     WarpRowFn m_warpRow = nullptr;
     PlaneImage m_images[kMaxPlaneImages];
+    PlaneWarpRowFn m_planeWarpRow = nullptr;
     int m_nImages = 0;  // 0: the RGB24 frame of m_nStride
     // Catmull-Rom weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
     int m_cubic[256][4] = {};

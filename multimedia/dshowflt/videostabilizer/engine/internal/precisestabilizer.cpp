@@ -73,7 +73,7 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                                                                        : PreciseRenderer::Sampling::kBilinear);
     unsigned char fill[4];
     FillComponents(s.format, s.fillColor, fill);
-    m_renderer.ConfigurePlanes(m_layout, fill);
+    m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
