@@ -14,6 +14,7 @@
 #include "stabilizevideokernel.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,17 @@ constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per r
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The calling thread's CPU time in seconds (0 where the platform has no such clock).
+double ThreadCpuSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+#else
+    return 0.0;
+#endif
+}
+
 // Milliseconds to copy one frame of the clip into one of as many buffers as
 // the engine's delay line holds: the same traffic as the engine's own copy.
 double FrameCopyMs(const std::vector<std::vector<unsigned char>>& clip, double seconds) {
@@ -95,6 +107,7 @@ double FrameCopyMs(const std::vector<std::vector<unsigned char>>& clip, double s
 struct Result {
     double fps;
     double msPerFrame;
+    double cpuMsPerFrame;  // the calling thread's CPU time: on a loaded machine, less disturbed
     double copyMs;
     vstab::KernelTier tier;
 };
@@ -162,6 +175,7 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
     }
     std::vector<unsigned char> frame(engineBytes);
     Clock::duration spent{};
+    double cpu = 0.0;
     int rendered = 0;
     for (int step = 0; Seconds(spent) < seconds || rendered < 8; ++step) {
         const int period = 2 * scene.frames - 2;
@@ -170,15 +184,18 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
         std::memcpy(frame.data(), clip[t].data(), engineBytes);
         bool noOutput = true;
         const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadCpuSeconds();
         engine.ProcessFrame(frame.data(), &noOutput);
         const Clock::duration took = Clock::now() - start;
         if (!noOutput) {
+            cpu += ThreadCpuSeconds() - cpuStart;
             spent += took;
             ++rendered;
         }
     }
     Result r;
     r.msPerFrame = 1000.0 * Seconds(spent) / rendered;
+    r.cpuMsPerFrame = 1000.0 * cpu / rendered;
     r.fps = 1000.0 / r.msPerFrame;
     r.copyMs = FrameCopyMs(clip, 0.5);
     r.tier = engine.KernelTierInUse();
@@ -239,17 +256,17 @@ int main(int argc, char** argv) {
         PrintMemory();
         return 0;
     }
-    std::printf("%-24s %-7s %7s %10s %10s %10s %14s %12s\n", "settings", "tier", "threads", "fps", "ms/frame",
-                "copy ms", "frame/copy", "ns/pixel");
+    std::printf("%-24s %-7s %7s %10s %10s %10s %14s %12s %14s\n", "settings", "tier", "threads", "fps", "ms/frame",
+                "copy ms", "frame/copy", "ns/pixel", "caller cpu ms");
     for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
         if (only >= 0 && i != only) continue;
         const BenchRow& row = kRows[i];
         for (int threads : threadCounts) {
             const Result r = RunRow(row, threads, seconds);
             const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
-            std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name,
+            std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f %14.3f\n", row.name,
                         vstab::KernelTierName(r.tier), threads, r.fps, r.msPerFrame, r.copyMs,
-                        r.msPerFrame / r.copyMs, nsPerPixel);
+                        r.msPerFrame / r.copyMs, nsPerPixel, r.cpuMsPerFrame);
             std::fflush(stdout);
         }
     }

@@ -414,17 +414,19 @@ constexpr int kPlaneShift = 37;
 
 #if defined(VSTAB_HAVE_AVX2)
 
-// The low 32 bits of two vectors of four 64-bit lanes, in lane order.
+// The low 32 bits of the lanes of `a` (samples 0, 1, 4, 5) and `b` (2, 3,
+// 6, 7) in sample order.
 VSTAB_TARGET_AVX2 inline __m256i LowDwords(__m256i a, __m256i b) {
-    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    return _mm256_permute2x128_si256(_mm256_permutevar8x32_epi32(a, pick), _mm256_permutevar8x32_epi32(b, pick),
-                                     0x20);
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 // Eight samples at a time: positions in 64-bit lanes, their 1/512 units as
 // 32-bit values; each sample's two neighbours of a row from one 32-bit
 // gather starting a byte before it (column 1 and on, so inside the row),
-// and the scalar formula in 32-bit lanes, which it fits.
+// as a pair of 16-bit values weighted by (512 - fx, fx) in pmaddwd, which
+// gives t = p00 * 512 + (p10 - p00) * fx exactly; the second step in 32-bit
+// lanes, which it fits.
 VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count,
                                         unsigned char* out) {
     int k = 0;
@@ -432,30 +434,32 @@ VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pit
     const int64_t lastY = walk.y + (count > 0 ? (count - 1) * walk.dy : 0);
     const int64_t furthestRow = (std::max(walk.y, lastY) >> kPlaneShift) + 1;
     if (count >= 8 && furthestRow * std::abs(static_cast<int64_t>(pitch)) < (int64_t{1} << 30)) {
-        const __m256i dx = _mm256_set1_epi64x(walk.dx), dy = _mm256_set1_epi64x(walk.dy);
-        __m256i xa = _mm256_setr_epi64x(walk.x, walk.x + walk.dx, walk.x + 2 * walk.dx, walk.x + 3 * walk.dx);
-        __m256i ya = _mm256_setr_epi64x(walk.y, walk.y + walk.dy, walk.y + 2 * walk.dy, walk.y + 3 * walk.dy);
-        __m256i xb = _mm256_add_epi64(xa, _mm256_slli_epi64(dx, 2)), yb = _mm256_add_epi64(ya, _mm256_slli_epi64(dy, 2));
-        const __m256i step8x = _mm256_slli_epi64(dx, 3), step8y = _mm256_slli_epi64(dy, 3);
-        const __m256i lowNine = _mm256_set1_epi32(511), byteMask = _mm256_set1_epi32(255);
+        const int64_t x = walk.x, y = walk.y, dx = walk.dx, dy = walk.dy;
+        __m256i xa = _mm256_setr_epi64x(x, x + dx, x + 4 * dx, x + 5 * dx);
+        __m256i xb = _mm256_setr_epi64x(x + 2 * dx, x + 3 * dx, x + 6 * dx, x + 7 * dx);
+        __m256i ya = _mm256_setr_epi64x(y, y + dy, y + 4 * dy, y + 5 * dy);
+        __m256i yb = _mm256_setr_epi64x(y + 2 * dy, y + 3 * dy, y + 6 * dy, y + 7 * dy);
+        const __m256i step8x = _mm256_set1_epi64x(8 * dx), step8y = _mm256_set1_epi64x(8 * dy);
+        const __m256i lowNine = _mm256_set1_epi32(511), full = _mm256_set1_epi32(512);
         const __m256i pitchLanes = _mm256_set1_epi32(static_cast<int>(pitch));
+        // Bytes 1 and 2 of each lane (p00, p10) as two 16-bit values.
+        const __m256i pair = _mm256_setr_epi8(1, -1, 2, -1, 5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1, 1, -1, 2, -1,
+                                              5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1);
         const int* base = reinterpret_cast<const int*>(rows - 1);
         for (; k + 8 <= count; k += 8, out += 8) {
             const __m256i x9 = LowDwords(_mm256_srli_epi64(xa, kPlaneShift - 9), _mm256_srli_epi64(xb, kPlaneShift - 9));
             const __m256i y9 = LowDwords(_mm256_srli_epi64(ya, kPlaneShift - 9), _mm256_srli_epi64(yb, kPlaneShift - 9));
             xa = _mm256_add_epi64(xa, step8x), xb = _mm256_add_epi64(xb, step8x);
             ya = _mm256_add_epi64(ya, step8y), yb = _mm256_add_epi64(yb, step8y);
-            const __m256i u = _mm256_srli_epi32(x9, 9), v = _mm256_srli_epi32(y9, 9);
             const __m256i fx = _mm256_and_si256(x9, lowNine), fy = _mm256_and_si256(y9, lowNine);
-            const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(v, pitchLanes), u);
-            const __m256i top = _mm256_i32gather_epi32(base, offset, 1);
-            const __m256i bottom = _mm256_i32gather_epi32(base, _mm256_add_epi32(offset, pitchLanes), 1);
-            const __m256i p00 = _mm256_and_si256(_mm256_srli_epi32(top, 8), byteMask);
-            const __m256i p10 = _mm256_and_si256(_mm256_srli_epi32(top, 16), byteMask);
-            const __m256i p01 = _mm256_and_si256(_mm256_srli_epi32(bottom, 8), byteMask);
-            const __m256i p11 = _mm256_and_si256(_mm256_srli_epi32(bottom, 16), byteMask);
-            const __m256i t = _mm256_add_epi32(_mm256_slli_epi32(p00, 9), _mm256_mullo_epi32(_mm256_sub_epi32(p10, p00), fx));
-            const __m256i q = _mm256_add_epi32(_mm256_slli_epi32(p01, 9), _mm256_mullo_epi32(_mm256_sub_epi32(p11, p01), fx));
+            const __m256i offset =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y9, 9), pitchLanes), _mm256_srli_epi32(x9, 9));
+            const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+            const __m256i top = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offset, 1), pair);
+            const __m256i bottom =
+                _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, _mm256_add_epi32(offset, pitchLanes), 1), pair);
+            const __m256i t = _mm256_madd_epi16(top, weights);
+            const __m256i q = _mm256_madd_epi16(bottom, weights);
             const __m256i r = _mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_slli_epi32(t, 9), _mm256_mullo_epi32(_mm256_sub_epi32(q, t), fy)), 18);
             const __m256i words = _mm256_packus_epi32(r, r);
