@@ -28,6 +28,7 @@ HRESULT Seek(IMFTransform* pStabilizer);
 
 // hosts.cpp
 HRESULT RequestRgb24(IMFSourceReader* pReader);
+HRESULT RequestDecoderFormat(IMFSourceReader* pReader, GUID* pSubtype);
 HRESULT AddStabilizerNode(IMFTopology* pTopology, IMFTopologyNode* pUpstream, IMFTopologyNode* pDownstream,
                           IMFTransform* pStabilizer);
 HRESULT InsertIntoMediaEngine(IUnknown* pMediaEngine, IMFTransform* pStabilizer);
