@@ -96,13 +96,13 @@ void InteriorRun(const PlaneImage& image, const PlaneWalk& walk, int count, int 
 }
 
 // One row: the edges checked sample by sample, the interior without checks
-// (1-byte samples: by the tier's row kernel, from the second column on).
+// (1-byte samples: by the tier's row kernel, from the third column on).
 template <int Channels, int Step = 0, int Gap = 0>
 void BilinearPlaneRow(const PlaneImage& image, const unsigned char* base, const PlaneWalk& walk, int count,
                       unsigned char* out, PlaneWarpRowFn planeWarpRow) {
     const bool kernel = Channels == 1 && Step == 1 && planeWarpRow;
     int first = 0, end = 0;
-    InteriorRun(image, walk, count, kernel ? 1 : 0, first, end);
+    InteriorRun(image, walk, count, kernel ? 2 : 0, first, end);
     BilinearSamples<Channels, Step, Gap, false>(image, base, walk, 0, first, out);
     if (kernel) {
         const WarpWalk run = {walk.x + first * walk.stepX, walk.y + first * walk.stepY, walk.stepX, walk.stepY};

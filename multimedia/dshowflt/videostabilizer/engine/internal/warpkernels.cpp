@@ -423,8 +423,8 @@ VSTAB_TARGET_AVX2 inline __m256i LowDwords(__m256i a, __m256i b) {
 
 // Eight samples at a time: positions in 64-bit lanes, their 1/512 units as
 // 32-bit values; each sample's two neighbours of a row from one 32-bit
-// gather starting a byte before it (column 1 and on, so inside the row),
-// as a pair of 16-bit values weighted by (512 - fx, fx) in pmaddwd, which
+// gather ending with them, two bytes before it (column 2 and on: inside the
+// plane's buffer even on its last row), as a pair of 16-bit values weighted by (512 - fx, fx) in pmaddwd, which
 // gives t = p00 * 512 + (p10 - p00) * fx exactly; the second step in 32-bit
 // lanes, which it fits.
 VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count,
@@ -442,10 +442,10 @@ VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pit
         const __m256i step8x = _mm256_set1_epi64x(8 * dx), step8y = _mm256_set1_epi64x(8 * dy);
         const __m256i lowNine = _mm256_set1_epi32(511), full = _mm256_set1_epi32(512);
         const __m256i pitchLanes = _mm256_set1_epi32(static_cast<int>(pitch));
-        // Bytes 1 and 2 of each lane (p00, p10) as two 16-bit values.
-        const __m256i pair = _mm256_setr_epi8(1, -1, 2, -1, 5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1, 1, -1, 2, -1,
-                                              5, -1, 6, -1, 9, -1, 10, -1, 13, -1, 14, -1);
-        const int* base = reinterpret_cast<const int*>(rows - 1);
+        // Bytes 2 and 3 of each lane (p00, p10) as two 16-bit values.
+        const __m256i pair = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, 2, -1, 3, -1,
+                                              6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
+        const int* base = reinterpret_cast<const int*>(rows - 2);
         for (; k + 8 <= count; k += 8, out += 8) {
             const __m256i x9 = LowDwords(_mm256_srli_epi64(xa, kPlaneShift - 9), _mm256_srli_epi64(xb, kPlaneShift - 9));
             const __m256i y9 = LowDwords(_mm256_srli_epi64(ya, kPlaneShift - 9), _mm256_srli_epi64(yb, kPlaneShift - 9));
