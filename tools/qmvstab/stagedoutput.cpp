@@ -163,18 +163,21 @@ std::vector<std::pair<std::string, std::string>> StagedOutput::Files(bool withNe
     return files;
 }
 
+// Done only once every file is in place: after a failure the staged files
+// are still there for Discard (or the destructor) and KeepPartial.
 void StagedOutput::Commit() {
-    m_done = true;
-    if (m_inPlace) return;
-    for (const auto& [staged, target] : Files(false)) {
-        if (HasOtherLinks(target)) {
-            CopyInPlace(staged, target);
-            continue;
+    if (!m_inPlace) {
+        for (const auto& [staged, target] : Files(false)) {
+            if (HasOtherLinks(target)) {
+                CopyInPlace(staged, target);
+                continue;
+            }
+            KeepAttributes(staged, target);
+            if (std::rename(staged.c_str(), target.c_str()) != 0)
+                throw MediaError("cannot replace '" + (m_pattern ? target : m_target) + "': " + std::strerror(errno));
         }
-        KeepAttributes(staged, target);
-        if (std::rename(staged.c_str(), target.c_str()) != 0)
-            throw MediaError("cannot replace '" + (m_pattern ? target : m_target) + "': " + std::strerror(errno));
     }
+    m_done = true;
 }
 
 std::string StagedOutput::KeepPartial() noexcept {
