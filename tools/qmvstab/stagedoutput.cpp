@@ -3,10 +3,6 @@
 #include "mediaerror.h"
 #include "pathcheck.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -58,13 +54,6 @@ std::string StagingName(const fs::path& file) {
     const size_t limit = NameLimit(file.parent_path());
     if (prefix.size() + name.size() > limit) name = Shortened(name, prefix.size() + name.size() - limit);
     return (file.parent_path() / (prefix + name)).string();
-}
-
-// The file name of number `n` of an image pattern; empty if not a pattern.
-std::string Numbered(const std::string& pattern, int64_t n) {
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof(name), pattern.c_str(), static_cast<int>(n), 0) < 0) return {};
-    return name;
 }
 
 bool IsSpecialFile(const std::string& path) {
