@@ -1,6 +1,6 @@
 // The staged output file on its own, on files made here.
-#include "mediaerror.h"
 #include "stagedoutput.h"
+#include "mediaerror.h"
 
 #include <gtest/gtest.h>
 

@@ -70,6 +70,7 @@ void KeepAttributes(const std::string& staged, const std::string& target) {
     // Another owner can only be given by root; the group where we belong to it.
     if (chown(staged.c_str(), existing.st_uid, existing.st_gid) != 0 &&
         chown(staged.c_str(), static_cast<uid_t>(-1), existing.st_gid) != 0) {
+        // Neither allowed: the result stays ours, which writing it needs not.
     }
     chmod(staged.c_str(), existing.st_mode & 07777);
 #else
@@ -103,8 +104,8 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
         return true;
     }
     if (errno == EEXIST) return false;
-        // File systems without hard links: a check, then the rename.
 #endif
+    // File systems without hard links, and Windows: a check, then the rename.
     std::error_code error;
     if (fs::exists(fs::symlink_status(to, error))) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
