@@ -1,6 +1,8 @@
-// What the end-to-end tests of the qmvstab binary share: running commands
-// and processes, and reading what they leave.
+// What the end-to-end tests of the qmvstab binary share: a folder of the
+// test's own, running commands and processes, and reading what they leave.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -100,6 +102,18 @@ inline bool HasHiddenFile(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
     return false;
+}
+
+// An empty folder of the running test's own, named by `prefix`, the test
+// and the process id (which keeps apart the same test run by another build
+// tree at once).
+inline std::filesystem::path FreshTestFolder(const std::string& prefix) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / (prefix + info->name() + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 }  // namespace childprocess

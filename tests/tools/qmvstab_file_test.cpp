@@ -33,6 +33,7 @@ namespace {
 
 using childprocess::Capture;
 using childprocess::Feed;
+using childprocess::FreshTestFolder;
 using childprocess::HasHiddenFile;
 using childprocess::Quote;
 using childprocess::ReadFile;
@@ -303,14 +304,7 @@ Shake ShakeOf(const std::string& summary) {
 
 class QmvstabFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps apart the same test run by another build tree at once.
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("qmvstab_file_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
+    void SetUp() override { m_dir = FreshTestFolder("qmvstab_file_"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }

@@ -35,6 +35,7 @@ namespace {
 
 using childprocess::Capture;
 using childprocess::Feed;
+using childprocess::FreshTestFolder;
 using childprocess::HasHiddenFile;
 using childprocess::Quote;
 using childprocess::ReadFile;
@@ -125,13 +126,7 @@ struct RunResult {
 
 class QmvstabInput : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("qmvstab_input_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
+    void SetUp() override { m_dir = FreshTestFolder("qmvstab_input_"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }
