@@ -668,24 +668,33 @@ TEST_F(QmvstabFile, AVideoStreamWithoutADecoderIsReportedNotCrashedOn) {
     EXPECT_FALSE(fs::exists(Path("out.mp4")));
 }
 
-// The bytes of the staged outputs in `dir` so far.
-uintmax_t HiddenBytes(const fs::path& dir) {
-    uintmax_t bytes = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0 && entry.is_regular_file())
-            bytes += entry.file_size();
-    return bytes;
+// The processor time a process has used so far, in clock ticks (user and
+// system time of all its threads, /proc/PID/stat fields 14 and 15).
+long long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
 }
 
-// Waits (at most 30 s) until a run's staged outputs have stopped growing for
-// a second: the run has written what its input gave and waits for more.
-void WaitUntilTheStagedOutputsRest(const fs::path& dir) {
-    uintmax_t last = 0;
-    int restingTenths = 0;
-    for (int tenth = 0; tenth < 300 && restingTenths < 10; ++tenth) {
+// Waits (at most 60 s) until a run has used no processor time for a second:
+// it has done all its input gave and waits in a read for more. A fixed
+// delay is not enough on a loaded machine.
+void WaitUntilIdle(pid_t pid) {
+    long long last = -1;
+    int idleTenths = 0;
+    for (int tenth = 0; tenth < 600 && idleTenths < 10; ++tenth) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const uintmax_t now = HiddenBytes(dir);
-        restingTenths = now > 0 && now == last ? restingTenths + 1 : 0;
+        const long long now = CpuTicks(pid);
+        idleTenths = now >= 0 && now == last ? idleTenths + 1 : 0;
         last = now;
     }
 }
@@ -1255,7 +1264,7 @@ TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
     const pid_t feeder = Feed(fifo, clip, true);
     const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
     // The signal comes in the stalled read, whatever the machine's load.
-    WaitUntilTheStagedOutputsRest(m_dir);
+    WaitUntilIdle(run);
     kill(run, SIGINT);
     EXPECT_EQ(WaitFor(run, 10), 128 + SIGINT);
     kill(feeder, SIGKILL);
