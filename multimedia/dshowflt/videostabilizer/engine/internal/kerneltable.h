@@ -20,6 +20,7 @@ struct KernelTable {
     CorrelationRowFn correlationRow = nullptr;
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
+    PlaneWarpRowFn planeWarpRow = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is
