@@ -76,7 +76,7 @@ def read_corrections(filename):
     corrections = []
     with open(filename) as f:
         for line in f:
-            fields = line.split()
+            fields = [v for v in line.split() if v != 'cut']
             if len(fields) in (5, 7):
                 dx, dy, angle = (float(v) for v in fields[-3:])
                 corrections.append((dx, -dy, angle))

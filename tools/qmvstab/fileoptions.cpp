@@ -100,8 +100,8 @@ const OptionTable<FileOptions>& Table() {
              Range(&FileOptions::quality, 1, 4, -1)},
             {"--quality-index", "0..3", "the same as the engine's index, 0 highest (default 2)",
              Range(&FileOptions::quality, 0, 3)},
-            Adopt<FileOptions>(
-                shared::Rotation("correct rotation as well as translation\n(default: translation only)")),
+            Adopt<FileOptions>(shared::Rotation("the same as --motion rotation")),
+            Adopt<FileOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default similarity)")),
             Adopt<FileOptions>(shared::Roi(
                 "region used for motion estimation, pixels, top-down,\nright/bottom exclusive (default: the whole frame)")),
             {"--fill", "'#RRGGBB'", "colour of the uncovered border (default #000000)", ParseFill},
@@ -175,6 +175,7 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     const std::string error = Table().Parse(args, options, TakeFileName);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     return CheckFiles(options);
 }
 

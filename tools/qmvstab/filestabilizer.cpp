@@ -359,7 +359,7 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
         LogLine(std::to_string(m_inputFrames) + " - pass");
     else
         LogLine(MotionLogLine(static_cast<int>(m_inputFrames), m_engine.LastEstimate(),
-                              noOutput ? nullptr : m_engine.LastCorrection()));
+                              noOutput ? nullptr : m_engine.LastCorrection(), m_engine.LastEstimateStartsShot()));
     if (noOutput)
         m_pool.Give(std::move(picture));
     else

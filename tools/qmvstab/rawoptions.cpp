@@ -54,6 +54,7 @@ const OptionTable<RawOptions>& Table() {
             Adopt<RawOptions>(
                 shared::Roi("region of interest (top-down, right/bottom exclusive);\ndefault: the whole frame")),
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
+            Adopt<RawOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default translation)")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
              "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
@@ -91,6 +92,7 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     if (options.cropEnabled)
         return optiontext::CropMarginError(options.marginX, options.marginY, options.width, options.height);
     return {};

@@ -121,7 +121,8 @@ private:
         if (m_engine.IsPassThrough())
             LogLine(std::to_string(m_inputFrames) + " - pass");
         else
-            LogLine(MotionLogLine(m_inputFrames, m_engine.LastEstimate(), noOutput ? nullptr : m_engine.LastCorrection()));
+            LogLine(MotionLogLine(m_inputFrames, m_engine.LastEstimate(), noOutput ? nullptr : m_engine.LastCorrection(),
+                                  m_engine.LastEstimateStartsShot()));
         return noOutput || WriteOutput();
     }
 
@@ -197,9 +198,10 @@ void UnpackEngineFrame(const unsigned char* frame, int width, int height, unsign
                     rowBytes);
 }
 
-std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction) {
+std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction, bool cut) {
     std::string line = std::to_string(number) + ' ' + (estimate ? FormatMotion(*estimate) : "-");
     if (correction) line += ' ' + FormatMotion(*correction);
+    if (cut) line += " cut";
     return line;
 }
 

@@ -67,7 +67,7 @@ void PreciseRenderer::Render(const unsigned char* source, unsigned char* dest, c
     const int count = area.right - area.left;
     if (count <= 0) return;
     const double cx = (m_nWidth - 1) / 2.0, cy = (m_nHeight - 1) / 2.0;
-    const double a = motion.cosine / zoom, b = motion.sine / zoom;
+    const double a = motion.scale * motion.cosine / zoom, b = motion.scale * motion.sine / zoom;
     // Source position of output pixel (0, 0); pixel (k, j) adds k (a, b) and
     // j (-b, a). The steps and the origin are rounded once, then every
     // position is exact integer arithmetic.

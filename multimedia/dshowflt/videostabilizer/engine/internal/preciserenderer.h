@@ -1,6 +1,6 @@
 // Sub-pixel rendering of a frame through a rigid motion and a zoom about the
 // frame centre: output pixel q shows the source at
-//   centre + R(angle) (q - centre) / zoom + (dx, dy)
+//   centre + scale R(angle) (q - centre) / zoom + (dx, dy)
 // (memory coordinates, centre ((W - 1) / 2, (H - 1) / 2)), sampled bilinearly
 // by the renderer's row kernels (or the nearest pixel, or bicubically) in
 // fixed point, so
