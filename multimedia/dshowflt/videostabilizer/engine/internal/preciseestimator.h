@@ -77,7 +77,18 @@ private:
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
     // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
-    static long long TranslationCost(const Level& level, const Points& points, int ox, int oy);
+    // less `bias`, the frames' change of brightness.
+    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias);
+    // The mean change of grey level at `points` from the frame before to the newest.
+    static int BrightnessChange(const Level& level, const Points& points);
+    // Consensus over blocks of the coarsest level: each block of the frame
+    // finds its own whole-pixel translation near (tx, ty); the translation
+    // most blocks share replaces (tx, ty), and the points of the blocks that
+    // disagree (a moving object) are dropped from every level's set
+    // `set` before the fine steps.
+    void RejectForeground(int set, double& tx, double& ty);
+    // The block of the coarsest level's grid that pixel (x, y) of level k lies in.
+    int BlockOf(int k, int x, int y) const;
     // A level's estimate: tx and ty in its pixels.
     struct Pose {
         double angle = 0.0, tx = 0.0, ty = 0.0, scale = 1.0;
@@ -111,6 +122,8 @@ private:
     double m_dTypicalShare = -1.0;  // negative: none yet in this shot
     std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
     std::unique_ptr<double[]> m_pScratch;    // for the median
+    std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
+    bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
     int m_nMaxPoints = 0;
 };
 
