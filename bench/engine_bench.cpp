@@ -34,6 +34,7 @@ struct BenchRow {
     vstab::KernelTier tier = vstab::KernelTier::kAvx2;  // at most; the CPU's best when lower
     int mode = vstab::EngineSettings::kClassic;
     bool autoZoom = false;
+    int interpolation = vstab::EngineSettings::kBilinear;
 };
 
 // Defaults: translation, quality index 2, window 32, bilinear, outline,
@@ -50,6 +51,9 @@ const BenchRow kRows[] = {
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
     {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    // The file mode's defaults: similarity, automatic zoom, bicubic.
+    {"file defaults 1080p", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true, vstab::EngineSettings::kBicubic},
 };
 
 // The configurations whose memory is printed.
@@ -99,6 +103,7 @@ bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row, int threa
     settings.threads = threads;
     settings.mode = row.mode;
     settings.autoZoom = row.autoZoom;
+    settings.interpolation = row.interpolation;
     return engine.Initialize(settings);
 }
 

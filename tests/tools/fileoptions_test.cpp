@@ -18,7 +18,8 @@ std::vector<std::string> Split(const std::string& line) {
 }
 
 // The settings object's defaults, except that the file mode stabilizes in
-// the precise mode with the automatic zoom and the similarity model.
+// the precise mode with the automatic zoom, the similarity model and bicubic
+// sampling.
 TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     FileOptions o;
     ASSERT_EQ(ParseFileOptions({"in.mp4", "out.mkv"}, o), "");
@@ -31,7 +32,7 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     EXPECT_EQ(o.fill[0] | o.fill[1] | o.fill[2], 0);
     EXPECT_FALSE(o.cropEnabled);
     EXPECT_EQ(o.clipping, 0);
-    EXPECT_EQ(o.interpolation, 1);
+    EXPECT_EQ(o.interpolation, vstab::EngineSettings::kBicubic);
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
@@ -188,7 +189,7 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
     const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
                               "(default libx264)", "(default 18)", "(default medium)", "(default outline)",
-                              "(default bilinear)", "(default 0)", "(default similarity)", "(default: the whole frame)"};
+                              "(default bicubic)", "(default 0)", "(default similarity)", "(default: the whole frame)"};
     for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 

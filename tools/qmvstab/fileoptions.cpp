@@ -112,7 +112,7 @@ const OptionTable<FileOptions>& Table() {
                                                 "or stretch (2): crop and scale back (default outline)")),
             Adopt<FileOptions>(shared::Interpolation(
                 "nearest (0), bilinear (1) or bicubic (2: precise mode\nand automatic zoom; bilinear otherwise)\n"
-                "(default bilinear)")),
+                "(default bicubic)")),
             Adopt<FileOptions>(shared::Mode("precise: sub-pixel motion and rendering, a Gaussian\n"
                                             "path filter; classic: whole pixels, as the DLL's\n"
                                             "default (default precise)")),

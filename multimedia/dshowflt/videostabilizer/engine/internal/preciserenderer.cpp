@@ -18,7 +18,8 @@ constexpr double kUnit = static_cast<double>(int64_t{1} << kPixelShift);
 }  // namespace
 
 void PreciseRenderer::Configure(int width, int height, int stride, const unsigned char fill[3], WarpRowFn warpRow,
-                                Sampling sampling) {
+                                Sampling sampling, BicubicRowFn bicubicRow) {
+    m_bicubicRow = bicubicRow;
     m_nWidth = width;
     m_nHeight = height;
     m_nStride = stride;
@@ -27,39 +28,18 @@ void PreciseRenderer::Configure(int width, int height, int stride, const unsigne
     m_warpRow = warpRow;
     for (int i = 0; i < 256; ++i) {
         const double t = i / 256.0, t2 = t * t, t3 = t2 * t;
-        m_cubic[i][0] = static_cast<int>(RoundToInteger(512.0 * (-t3 + 2 * t2 - t)));
-        m_cubic[i][2] = static_cast<int>(RoundToInteger(512.0 * (-3 * t3 + 4 * t2 + t)));
-        m_cubic[i][3] = static_cast<int>(RoundToInteger(512.0 * (t3 - t2)));
-        m_cubic[i][1] = 1024 - m_cubic[i][0] - m_cubic[i][2] - m_cubic[i][3];
+        m_cubic.taps[i][0] = static_cast<int>(RoundToInteger(512.0 * (-t3 + 2 * t2 - t)));
+        m_cubic.taps[i][2] = static_cast<int>(RoundToInteger(512.0 * (-3 * t3 + 4 * t2 + t)));
+        m_cubic.taps[i][3] = static_cast<int>(RoundToInteger(512.0 * (t3 - t2)));
+        m_cubic.taps[i][1] = 1024 - m_cubic.taps[i][0] - m_cubic.taps[i][2] - m_cubic.taps[i][3];
     }
+    m_cubic.Spread();
 }
 
 void PreciseRenderer::BicubicRow(const unsigned char* source, int64_t x, int64_t y, int64_t stepX, int64_t stepY,
                                  int count, unsigned char* out) const {
-    const int64_t band = int64_t{1} << (kPixelShift - 9);
-    const int64_t lastX = static_cast<int64_t>(m_nWidth - 1) << kPixelShift;
-    const int64_t lastY = static_cast<int64_t>(m_nHeight - 1) << kPixelShift;
-    for (int k = 0; k < count; ++k, out += 3, x += stepX, y += stepY) {
-        if (x < 0 || y < 0 || x >= lastX + band || y >= lastY + band) {
-            std::memcpy(out, m_fill, 3);
-            continue;
-        }
-        const int u = static_cast<int>(x >> kPixelShift), v = static_cast<int>(y >> kPixelShift);
-        const int* wx = m_cubic[(x >> (kPixelShift - 8)) & 255];
-        const int* wy = m_cubic[(y >> (kPixelShift - 8)) & 255];
-        int columns[4];
-        for (int i = 0; i < 4; ++i) columns[i] = 3 * std::clamp(u - 1 + i, 0, m_nWidth - 1);
-        int sums[3] = {0, 0, 0};
-        for (int j = 0; j < 4; ++j) {
-            const unsigned char* row = source + static_cast<ptrdiff_t>(std::clamp(v - 1 + j, 0, m_nHeight - 1)) * m_nStride;
-            for (int b = 0; b < 3; ++b) {
-                const int across = wx[0] * row[columns[0] + b] + wx[1] * row[columns[1] + b] +
-                                   wx[2] * row[columns[2] + b] + wx[3] * row[columns[3] + b];
-                sums[b] += wy[j] * across;
-            }
-        }
-        for (int b = 0; b < 3; ++b) out[b] = static_cast<unsigned char>(std::clamp((sums[b] + (1 << 19)) >> 20, 0, 255));
-    }
+    const WarpSource frame = {source, m_nStride, m_nWidth, m_nHeight, {m_fill[0], m_fill[1], m_fill[2]}};
+    m_bicubicRow(frame, m_cubic, WarpWalk{x, y, stepX, stepY}, count, out);
 }
 
 void PreciseRenderer::Render(const unsigned char* source, unsigned char* dest, const RECT& area,

@@ -9,6 +9,7 @@
 // get the fill colour.
 #pragma once
 
+#include "bicubickernels.h"
 #include "enginerect.h"
 #include "rigidmotion.h"
 #include "warpkernels.h"
@@ -21,9 +22,9 @@ class PreciseRenderer {
 public:
     enum class Sampling { kNearest, kBilinear, kBicubic };
 
-    // `warpRow`: the bilinear row kernel of the engine's tier.
+    // `warpRow`, `bicubicRow`: the row kernels of the engine's tier.
     void Configure(int width, int height, int stride, const unsigned char fill[3], WarpRowFn warpRow,
-                   Sampling sampling);
+                   Sampling sampling, BicubicRowFn bicubicRow = BicubicRowScalar);
 
     // Renders the rows and columns of `area` of `dest`; the rest of `dest`
     // is not written.
@@ -50,8 +51,9 @@ private:
     unsigned char m_fill[3] = {0, 0, 0};
     Sampling m_sampling = Sampling::kBilinear;
     WarpRowFn m_warpRow = nullptr;
+    BicubicRowFn m_bicubicRow = BicubicRowScalar;
     // Catmull-Rom weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
-    int m_cubic[256][4] = {};
+    CubicWeights m_cubic = {};
 };
 
 }  // namespace vstab

@@ -67,7 +67,8 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
-                                                                       : PreciseRenderer::Sampling::kBilinear);
+                                                                       : PreciseRenderer::Sampling::kBilinear,
+                         kernels.bicubicRow);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
