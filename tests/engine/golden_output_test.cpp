@@ -293,7 +293,7 @@ const GoldenCase kPreciseCases[] = {
     {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x4fb2d86d37efb63cULL},
     {"PreciseSmall317x239BicubicCrop",
      Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
-     kTurning, 0xd724fde1101f7661ULL},
+     kTurning, 0x9f54fe5c8abda7e6ULL},
     {"PreciseSmall399x399NearestStretch", Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20),
                                                   false, K::kNearest),
      8, kShaky, 0x897bbf372fd51c9dULL},

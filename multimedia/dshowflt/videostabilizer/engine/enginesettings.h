@@ -17,7 +17,7 @@ struct EngineSettings {
     static constexpr int kSimilarity = 2;
     static constexpr int kNearest = 0;
     static constexpr int kBilinear = 1;
-    // Catmull-Rom bicubic: in the precise mode and with the automatic zoom;
+    // Bicubic (a sharpening Keys cubic, a = -1): in the precise mode and with the automatic zoom;
     // the classic renderer takes it as bilinear.
     static constexpr int kBicubic = 2;
     static constexpr int kOutline = 0;

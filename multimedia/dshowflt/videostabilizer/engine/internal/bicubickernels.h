@@ -1,4 +1,4 @@
-// Row kernels of the precise renderer's Catmull-Rom bicubic sampling of a
+// Row kernels of the precise renderer's bicubic (Keys' cubic) sampling of a
 // BGR24 frame (one pixel is 2^37 units of position, edge pixels repeated
 // beyond the frame, the fill colour outside the bilinear rows' area).
 #pragma once

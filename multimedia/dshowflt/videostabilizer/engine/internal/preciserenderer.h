@@ -36,7 +36,7 @@ public:
     static void NearestRow(const unsigned char* source, int stride, int width, int height, const unsigned char fill[3],
                            int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count, unsigned char* out);
 
-    // One row of Catmull-Rom bicubic samples (edge pixels repeated beyond
+    // One row of bicubic samples (Keys' cubic, kCubicA) (edge pixels repeated beyond
     // the frame), over the same area as the bilinear rows.
     void BicubicRow(const unsigned char* source, int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count,
                     unsigned char* out) const;
@@ -52,7 +52,7 @@ private:
     Sampling m_sampling = Sampling::kBilinear;
     WarpRowFn m_warpRow = nullptr;
     BicubicRowFn m_bicubicRow = BicubicRowScalar;
-    // Catmull-Rom weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
+    // The cubic's weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
     CubicWeights m_cubic = {};
 };
 
