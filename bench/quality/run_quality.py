@@ -97,7 +97,7 @@ def log_jitter(truth_path, motion_log):
     return steadiness.path_jitter(content + corrections)
 
 
-def run_raw(qmvstab, clip, options, log, keep=None, rows=None):
+def run_raw(qmvstab, clip, options, log, keep=None, rows=None, cut=0):
     """Streams the clip through qmvstab --raw into the meter: (meter, fps) or None if refused."""
     w, h = steadiness.video_size(clip)
     command = [qmvstab, '--raw', '%dx%d' % (w, h), '--fill', FILL_BGR] + options
@@ -108,7 +108,7 @@ def run_raw(qmvstab, clip, options, log, keep=None, rows=None):
         stab = subprocess.Popen(command, stdin=decode.stdout, stdout=subprocess.PIPE, stderr=err)
     decode.stdout.close()
     meter = steadiness.measure(steadiness.read_raw(stab.stdout, w, h), steadiness.MAGENTA,
-                               steadiness.read_video(clip), keep, rows)
+                               steadiness.read_video(clip), keep, rows, cut)
     stab.stdout.close()
     _, status, usage = os.wait4(stab.pid, 0)
     stab.returncode = os.waitstatus_to_exitcode(status)
@@ -121,7 +121,7 @@ def run_raw(qmvstab, clip, options, log, keep=None, rows=None):
     return meter, meter.figures().frames / cpu if cpu > 0 else float('nan')
 
 
-def run_file(qmvstab, clip, options, work, log, keep=None, rows=None):
+def run_file(qmvstab, clip, options, work, log, keep=None, rows=None, cut=0):
     """qmvstab CLIP OUT.mkv (lossless), then the meter on OUT: (meter, fps) or None if refused."""
     out = os.path.join(work, 'out.mkv')
     command = [qmvstab, clip, out, '--quiet', '--fill', FILL_HEX] + LOSSLESS + options
@@ -133,7 +133,7 @@ def run_file(qmvstab, clip, options, work, log, keep=None, rows=None):
         raise SystemExit('run_quality: %s failed (%d), see %s' % (shlex.join(command), result.returncode, log))
     with open(log) as f:
         summary = re.search(r'stabilizer ([0-9.]+) fps', f.read())
-    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA, steadiness.read_video(clip), keep, rows)
+    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA, steadiness.read_video(clip), keep, rows, cut)
     os.remove(out)
     return meter, float(summary.group(1)) if summary else float('nan')
 
@@ -271,8 +271,9 @@ def measure_effect_clip(args, spec, configs):
     clip = os.path.join(args.clips, spec.name + '.mkv')
     background = spec.background_rows()
     sources = [] if background else None
+    # The pair across a cut has no motion: each shot's path is measured on its own.
     input_figures = steadiness.measure(steadiness.read_video(clip), steadiness.MAGENTA, keep=sources,
-                                       rows=background).figures()
+                                       rows=background, cut=spec.cut_at).figures()
     rows = []
     shot_files = [os.path.join(args.clips, '%s.shot%d.mkv' % (spec.name, k)) for k in range(len(effects.shots(spec)))]
     for label, kind, options in [('input', None, None)] + configs:
@@ -282,13 +283,13 @@ def measure_effect_clip(args, spec, configs):
         else:
             base = os.path.join(args.work, '%s.%s' % (spec.name, re.sub(r'\W+', '-', label)))
 
-            def run(file, keep=None, suffix=''):
+            def run(file, keep=None, suffix='', cut=0):
                 if kind == 'raw':
-                    return run_raw(args.qmvstab, file, options, base + suffix + '.log', keep, background)
-                return run_file(args.qmvstab, file, options, args.work, base + suffix + '.log', keep, background)
+                    return run_raw(args.qmvstab, file, options, base + suffix + '.log', keep, background, cut)
+                return run_file(args.qmvstab, file, options, args.work, base + suffix + '.log', keep, background, cut)
 
             whole = [] if spec.cut_at or background else None
-            result = run(clip, whole)
+            result = run(clip, whole, cut=spec.cut_at)
             r = {'clip': spec.name, 'config': label}
             if result is None:
                 rows.append(r)

@@ -219,6 +219,7 @@ class Meter:
         self.wobbles = []
         self.keep = None          # a list: the grey frames are kept there
         self.rows = None          # (first, end): only these rows give corners
+        self.cut = 0              # a scene cut before this frame: that pair has no motion
 
     def feed(self, frame, source=None):
         """One frame; `source`, the frame it was made from, if known, for the
@@ -242,6 +243,9 @@ class Meter:
             motion = self.estimator.estimate(self.prev, grey, (self.prev_usable * 255).astype(np.uint8))
             if motion is None:
                 self.failed += 1
+                motion = (0.0, 0.0, 0.0, 1.0)
+                self.estimator.last_wobble = float('nan')
+            if self.cut and len(self.sharpness) - 1 == self.cut:
                 motion = (0.0, 0.0, 0.0, 1.0)
                 self.estimator.last_wobble = float('nan')
             self.wobbles.append(self.estimator.last_wobble)
@@ -383,13 +387,14 @@ def read_raw(stream, width, height):
         yield np.frombuffer(data, np.uint8).reshape(height, width, 3)
 
 
-def measure(frames, fill=MAGENTA, sources=None, keep=None, rows=None):
+def measure(frames, fill=MAGENTA, sources=None, keep=None, rows=None, cut=0):
     """A Meter fed with `frames`, and with `sources` (the frames they were
     made from, in the same order) if given; the grey frames are appended to
     `keep` if given; only rows first .. end - 1 give corners if `rows`."""
     meter = Meter(fill)
     meter.keep = keep
     meter.rows = rows
+    meter.cut = cut
     if sources is None:
         for frame in frames:
             meter.feed(frame)
