@@ -1,6 +1,8 @@
 // qmvstab's file mode run as a process on tiny clips that the ffmpeg program
 // makes at test time (qmvstab itself only links FFmpeg's libraries): frames,
 // time stamps, audio, metadata, shake figures, extra outputs and failures.
+#include "childprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +31,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using childprocess::Capture;
+using childprocess::Feed;
+using childprocess::FreshTestFolder;
+using childprocess::HasHiddenFile;
+using childprocess::Quote;
+using childprocess::ReadFile;
+using childprocess::Shell;
+using childprocess::Start;
+using childprocess::WaitFor;
+
 // A still texture seen through a window that jumps by up to 9 pixels from
 // frame to frame: 160x120, 30 fps, 2 s.
 const char* const kShakyVideo =
@@ -42,29 +54,6 @@ const char* const kTone = "sine=f=440:d=2";
 const char* const kStillVideo =
     "nullsrc=s=160x120:r=30:d=1,format=yuv444p,"
     "geq=lum='80+80*(Y/120)+20*sin(X*0.3)':cb='128+35*sin(X*0.05)':cr='128+35*cos(Y*0.07)'";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Standard output of a command.
-std::string Capture(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
 
 std::string Probe(const fs::path& file, const std::string& entries, const char* streams = "v:0") {
     return Capture("ffprobe -v error -select_streams " + std::string(streams) + " -show_entries " + entries +
@@ -315,14 +304,7 @@ Shake ShakeOf(const std::string& summary) {
 
 class QmvstabFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps apart the same test run by another build tree at once.
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("qmvstab_file_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
+    void SetUp() override { m_dir = FreshTestFolder("qmvstab_file_"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }
@@ -686,56 +668,33 @@ TEST_F(QmvstabFile, AVideoStreamWithoutADecoderIsReportedNotCrashedOn) {
     EXPECT_FALSE(fs::exists(Path("out.mp4")));
 }
 
-// A process started without a shell, its standard error in a file.
-pid_t Start(const std::vector<std::string>& args, const fs::path& err) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// The exit status, -1 if it ended by a signal or did not end within `seconds`
-// (then it is killed).
-int WaitFor(pid_t pid, int seconds) {
-    for (int tenth = 0; tenth < 10 * seconds; ++tenth) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The processor time a process has used so far, in clock ticks (user and
+// system time of all its threads, /proc/PID/stat fields 14 and 15).
+long long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return utime + stime;
 }
 
-bool HasHiddenFile(const fs::path& dir) {
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
-    return false;
-}
-
-// The bytes of the staged outputs in `dir` so far.
-uintmax_t HiddenBytes(const fs::path& dir) {
-    uintmax_t bytes = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0 && entry.is_regular_file())
-            bytes += entry.file_size();
-    return bytes;
-}
-
-// Waits (at most 30 s) until a run's staged outputs have stopped growing for
-// a second: the run has written what its input gave and waits for more.
-void WaitUntilTheStagedOutputsRest(const fs::path& dir) {
-    uintmax_t last = 0;
-    int restingTenths = 0;
-    for (int tenth = 0; tenth < 300 && restingTenths < 10; ++tenth) {
+// Waits (at most 60 s) until a run has used no processor time for a second:
+// it has done all its input gave and waits in a read for more. A fixed
+// delay is not enough on a loaded machine.
+void WaitUntilIdle(pid_t pid) {
+    long long last = -1;
+    int idleTenths = 0;
+    for (int tenth = 0; tenth < 600 && idleTenths < 10; ++tenth) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const uintmax_t now = HiddenBytes(dir);
-        restingTenths = now > 0 && now == last ? restingTenths + 1 : 0;
+        const long long now = CpuTicks(pid);
+        idleTenths = now >= 0 && now == last ? idleTenths + 1 : 0;
         last = now;
     }
 }
@@ -751,17 +710,7 @@ TEST_F(QmvstabFile, StopSignalsEndAStalledRunAndRemoveWhatItWrote) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::ofstream(Path("out.mp4")) << "an earlier result";
         const std::string clip = ReadFile(Clip("h264_aac.ts"));
-        const pid_t feeder = fork();
-        if (feeder == 0) {
-            const int fd = open(fifo.c_str(), O_WRONLY);
-            for (size_t done = 0; fd >= 0 && done < clip.size();) {
-                const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
-                if (wrote <= 0) break;
-                done += static_cast<size_t>(wrote);
-            }
-            sleep(60);  // holds the pipe open, sending nothing more
-            _exit(0);
-        }
+        const pid_t feeder = Feed(fifo, clip, true);
         const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--compare",
                                  Path("compare.mkv").string(), "--motion-log", Path("log.txt").string()},
                                 Path("err.txt"));
@@ -1312,20 +1261,10 @@ TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
     const fs::path fifo = Path("in.ts");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string clip = ReadFile(Clip("h264_aac.ts"));
-    const pid_t feeder = fork();
-    if (feeder == 0) {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        for (size_t done = 0; fd >= 0 && done < clip.size();) {
-            const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
-            if (wrote <= 0) break;
-            done += static_cast<size_t>(wrote);
-        }
-        sleep(60);  // holds the pipe open, sending nothing more
-        _exit(0);
-    }
+    const pid_t feeder = Feed(fifo, clip, true);
     const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
     // The signal comes in the stalled read, whatever the machine's load.
-    WaitUntilTheStagedOutputsRest(m_dir);
+    WaitUntilIdle(run);
     kill(run, SIGINT);
     EXPECT_EQ(WaitFor(run, 10), 128 + SIGINT);
     kill(feeder, SIGKILL);

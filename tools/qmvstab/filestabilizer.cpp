@@ -69,7 +69,7 @@ int FileStabilizer::Run() {
         Work();
     } catch (const MediaError& error) {
         if (m_progress) m_progress->Clear();
-        const std::string kept = RemovePartialOutputs();
+        const std::string kept = RemoveOrKeepPartialOutputs();
         const std::string keptText = kept.empty() ? "nothing was written that could be kept" : "kept: " + kept;
         // A failed read or write may be the stop signal's doing: it is the cause.
         if (const int signo = StopSignal()) {
@@ -523,7 +523,7 @@ void FileStabilizer::FinishPartial(MediaWriter* writer, StagedOutput* staged) {
     staged->Discard();
 }
 
-std::string FileStabilizer::RemovePartialOutputs() {
+std::string FileStabilizer::RemoveOrKeepPartialOutputs() {
     // Close everything first: a file still open would be written on close.
     if (m_stagedOutput && m_writer) m_stagedOutput->SetFileCount(m_writer->VideoPackets());
     if (m_stagedCompare && m_compareWriter) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());

@@ -112,8 +112,9 @@ private:
     void WritePlot() const;
     void LogLine(const std::string& line);
     void LogRendered();
-    // Returns the names the partial outputs were kept under (--keep-partial).
-    std::string RemovePartialOutputs();
+    // After a failure: removes what the run wrote or, with --keep-partial,
+    // keeps it; returns the names it was kept under.
+    std::string RemoveOrKeepPartialOutputs();
     void FinishPartial(MediaWriter* writer, StagedOutput* staged);
     std::string Summary(double seconds) const;
 

@@ -490,10 +490,7 @@ CQMVStabilizeImpl::FrameStep CQMVStabilizeImpl::StepFrame(BYTE* pFrame, int widt
     const bool restart = !IsKernelCurrent();
     bool noneHeld = true;
     if (restart) DrainFrame(pFrame, &noneHeld);
-    if (!noneHeld) {
-        *pNoOutput = false;
-        return FrameStep::kHeldFrameOut;
-    }
+    if (!noneHeld) return FrameStep::kHeldFrameOut;
     if (restart) ConfigureKernel(width, height);
     *pRestarted = restart;
 
