@@ -13,6 +13,7 @@ namespace {
 struct PlannerCase {
     const char* name;
     int window;
+    int latency;
     int expectedLookAhead;
     // Largest shake of the rendered frames left by the planner, as a share
     // of the shake's amplitude (5 Hz at 30 frames a second).
@@ -23,6 +24,7 @@ vstab::EngineSettings PlannerSettings(const PlannerCase& c) {
     vstab::EngineSettings s = vstab::EngineSettings::ForFrame(320, 240);
     s.mode = vstab::EngineSettings::kPrecise;
     s.window = c.window;
+    s.latency = c.latency;
     return s;
 }
 
@@ -79,8 +81,14 @@ TEST_P(Planner, ReportsNoMappingPastTheStreamsEnd) {
 }
 
 const PlannerCase kPlanners[] = {
-    {"Window32", 32, 16, 0.02},
-    {"Window8", 8, 4, 0.15},
+    {"Window32", 32, -1, 16, 0.02},
+    {"Window8", 8, -1, 4, 0.15},
+    {"Window32AtHalfTheWindow", 32, 16, 16, 0.02},
+    {"Live0", 32, 0, 0, 0.07},
+    {"Live2", 32, 2, 2, 0.02},
+    {"Live4", 32, 4, 4, 0.05},
+    {"Live15", 32, 15, 15, 0.02},
+    {"Live0Window8", 8, 0, 0, 0.3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Planners, Planner, testing::ValuesIn(kPlanners),

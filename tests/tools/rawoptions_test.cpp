@@ -82,6 +82,9 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
         {"--raw 7x5 --zoom auto --zoom off", [](const RawOptions& o) { return !o.autoZoom; }},
         {"--raw 7x5 --max-zoom 100", [](const RawOptions& o) { return o.maxZoomPercent == 100; }},
         {"--raw 7x5 --max-zoom 200", [](const RawOptions& o) { return o.maxZoomPercent == 200; }},
+        {"--raw 7x5 --mode precise --latency 3",
+         [](const RawOptions& o) { return o.latency == 3 && EngineSettingsFor(o, 7, 5).latency == 3; }},
+        {"--raw 7x5", [](const RawOptions& o) { return EngineSettingsFor(o, 7, 5).latency == -1; }},
         {"--quality 1 --raw 9x8", [](const RawOptions& o) { return o.width == 9 && o.quality == 1; }},
         {"--raw 7x5 --window 8 --window 16", [](const RawOptions& o) { return o.window == 16; }},
         {"--help", [](const RawOptions& o) { return o.help; }},
@@ -148,6 +151,8 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 640x360 --zoom on", "'on' for --zoom"},
         {"--raw 640x360 --max-zoom 99", "'99' for --max-zoom"},
         {"--raw 640x360 --max-zoom 201", "'201' for --max-zoom"},
+        {"--raw 640x360 --latency 2", "--latency needs --mode precise"},
+        {"--raw 640x360 --mode precise --latency 65", "'65' for --latency"},
         {"--raw 640x360 --max-zoom", "--max-zoom needs a value"},
     };
     for (const BadCase& c : cases) {

@@ -119,6 +119,7 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(shared::Zoom("automatic zoom that keeps the uncovered border out of\n"
                                             "the picture, up to --max-zoom (default auto)")),
             Adopt<FileOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
+            Adopt<FileOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
             Adopt<FileOptions>(shared::Threads(
                 "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
@@ -175,6 +176,7 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     const std::string error = Table().Parse(args, options, TakeFileName);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
+    if (const std::string latency = LatencyError(options); !latency.empty()) return latency;
     return CheckFiles(options);
 }
 

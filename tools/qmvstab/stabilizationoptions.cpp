@@ -125,6 +125,16 @@ Row Threads(const std::string& help) {
             }};
 }
 
+Row Latency(const std::string& help) {
+    return {"--latency", "L", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const std::optional<int> parsed = ParseInt(value);
+                if (!parsed || *parsed < 0 || *parsed > vstab::EngineSettings::kMaxLatency)
+                    return Bad(option, value, "frames 0..64");
+                o.latency = *parsed;
+                return std::string();
+            }};
+}
+
 Row Help() {
     return {"--help, -h", "", "this text", [](const std::string&, const std::string&, StabilizationOptions& o) {
                 o.help = true;
@@ -141,6 +151,12 @@ Row Version() {
 
 }  // namespace sharedoptions
 
+std::string LatencyError(const StabilizationOptions& o) {
+    if (o.latency != vstab::EngineSettings::kHalfWindow && o.mode != vstab::EngineSettings::kPrecise)
+        return "--latency needs --mode precise";
+    return {};
+}
+
 vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width, int height) {
     vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(width, height);
     settings.SetRegionOfInterest(o.roiEnabled, o.roi);
@@ -154,6 +170,7 @@ vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width
     settings.mode = o.mode;
     settings.autoZoom = o.autoZoom;
     settings.maxZoomPercent = o.maxZoomPercent;
+    settings.latency = o.latency;
     settings.threads = o.threads;
     return settings;
 }

@@ -93,6 +93,7 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     if (clipping != kOutline && clipping != kCrop && clipping != kCropAndStretch) return false;
     if (s.mode != Settings::kClassic && s.mode != Settings::kPrecise) return false;
     if (s.maxZoomPercent < Settings::kMinZoomPercent || s.maxZoomPercent > Settings::kMaxZoomPercent) return false;
+    if (s.latency < Settings::kHalfWindow || s.latency > Settings::kMaxLatency) return false;
     if (width > kMaxDimension || height > kMaxDimension) return false;
     const int64_t stride = 3 * static_cast<int64_t>(width) + RowPad(width);
     if (stride * height > INT_MAX) return false;

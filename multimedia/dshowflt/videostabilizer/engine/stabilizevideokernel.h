@@ -56,8 +56,8 @@ public:
     // (normalise the region and margins with its setters first). Its
     // `threads` sets the engine's thread count (the form above uses the
     // machine's cores, threads 0). Beyond the above, returns false for a
-    // mode other than classic and precise or a maximum zoom outside 100..200
-    // percent.
+    // mode other than classic and precise, a maximum zoom outside 100..200
+    // percent or a latency outside -1..64.
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,

@@ -69,6 +69,7 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
                                                                        : PreciseRenderer::Sampling::kBilinear);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
+    m_bPathYieldsToZoom = s.autoZoom && m_nLookAhead < m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
     if (s.mode != EngineSettings::kPrecise) return true;
@@ -100,6 +101,19 @@ RigidMotion PreciseStabilizer::Limited(const RigidMotion& render) const {
     return m;
 }
 
+RigidMotion PreciseStabilizer::WithinZoom(const RigidMotion& mapping, double zoom) const {
+    if (m_zoom.NeededZoom(mapping) <= zoom) return mapping;
+    // The largest share of the correction the zoom covers: no correction
+    // needs only the base zoom.
+    double covered = 0.0, uncovered = 1.0;
+    for (int i = 0; i < kYieldSteps; ++i) {
+        const double share = 0.5 * (covered + uncovered);
+        const RigidMotion scaled = RigidMotion::FromAngle(share * mapping.angle, share * mapping.dx, share * mapping.dy);
+        (m_zoom.NeededZoom(scaled) <= zoom ? covered : uncovered) = share;
+    }
+    return RigidMotion::FromAngle(covered * mapping.angle, covered * mapping.dx, covered * mapping.dy);
+}
+
 template <typename Mapping>
 double PreciseStabilizer::PlanZoom(const Mapping& render, int ahead) {
     if (!m_bAutoZoom) return m_dBaseZoom;
@@ -118,6 +132,7 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
             return d > 0 && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
         },
         m_nLookAhead);
+    if (m_bPathYieldsToZoom) mapping = WithinZoom(mapping, zoom);
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;

@@ -72,8 +72,15 @@ private:
     template <typename Mapping>
     double PlanZoom(const Mapping& render, int ahead);
     RigidMotion Limited(const RigidMotion& render) const;
+    // `mapping` shortened towards no correction until `zoom` hides the
+    // border: a planner that sees fewer frames ahead than half the window
+    // cannot raise the zoom in time for every frame, so its path yields.
+    RigidMotion WithinZoom(const RigidMotion& mapping, double zoom) const;
+    // Bisection steps of that shortening: 2^-20 of the correction.
+    static constexpr int kYieldSteps = 20;
 
     bool m_bAutoZoom = false;
+    bool m_bPathYieldsToZoom = false;
     double m_dBaseZoom = 1.0;
     int m_nWidth = 0, m_nHeight = 0;
     int m_nHalf = 0;
