@@ -137,10 +137,10 @@ bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
            m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
 }
 
-int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) const {
-    if (m_nMode != Settings::kPrecise) return m_nWindow / 2;
+int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) {
     vstab::EngineSettings taken = s;
-    taken.window = m_nWindow;
+    taken.window = vstab::SnapWindow(s.window);
+    if (taken.mode != Settings::kPrecise) return taken.window / 2;
     return vstab::PlannerLookAhead(taken);
 }
 

@@ -107,6 +107,8 @@ public:
     // Frames an output lags behind its input: window / 2 in the classic
     // mode, the path planner's look-ahead in the precise mode.
     int Delay() const { return m_nDelay - 1; }
+    // The delay an engine configured with `settings` has.
+    static int DelayFor(const vstab::EngineSettings& settings);
     int LevelCount() const { return m_nLevels; }
     int Zoom() const { return m_nZoom; }
     // Size of the frames handed back since the last Initialize: smaller than
@@ -160,8 +162,7 @@ private:
     bool Step(bool estimate);
     bool PreciseStep(bool estimate);
     bool AllocateExtensions(const vstab::EngineSettings& settings);
-    // The delay of `settings`, once the window is snapped and the mode set.
-    int DelayFor(const vstab::EngineSettings& settings) const;
+
 
     // The renderer's rows first .. end - 1, one band of RenderFrame.
     void ShiftRows(const unsigned char* source, unsigned char* dest, int dx, int dy, int first, int end);
