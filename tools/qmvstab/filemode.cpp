@@ -3,6 +3,9 @@
 #include "exitstatus.h"
 #include "ffmpeglog.h"
 #include "filestabilizer.h"
+#include "mediaerror.h"
+#include "optimalpathpass.h"
+#include "stopsignal.h"
 #include "fileoptions.h"
 #include "pathcheck.h"
 #include "rawoptions.h"
@@ -51,5 +54,21 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     // Failures are reported as qmvstab's own one-line messages, with the
     // reason FFmpeg logged where it gave one.
     CaptureFfmpegLog();
-    return FileStabilizer(options, stderr).Run();
+    FileStabilizer stabilizer(options, stderr);
+    OptimalPathPass pass(options);
+    if (options.path == PathPlanning::kOptimal) {
+        InstallStopHandlers();
+        try {
+            pass.Run();
+        } catch (const MediaError& error) {
+            if (const int signo = StopSignal()) {
+                std::fprintf(stderr, "qmvstab: stopped by %s\n", StopSignalName(signo));
+                return kExitSignalBase + signo;
+            }
+            std::fprintf(stderr, "qmvstab: %s\n", error.what());
+            return kExitFailure;
+        }
+        stabilizer.UsePlannedPath(&pass.Frames(), pass.Seconds());
+    }
+    return stabilizer.Run();
 }

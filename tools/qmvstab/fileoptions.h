@@ -8,6 +8,10 @@
 
 enum class CarryMode { kAuto, kCopy, kNone };
 
+// How the file mode plans the camera path: over the engine's window as it
+// goes, or over the whole file in a pass of its own before the output.
+enum class PathPlanning { kWindow, kOptimal };
+
 struct FileOptions : StabilizationOptions {
     // The file mode stabilizes as well as it can: precise, with the
     // automatic zoom (--raw keeps the engine's defaults).
@@ -18,6 +22,7 @@ struct FileOptions : StabilizationOptions {
 
     std::string input;
     std::string output;
+    PathPlanning path = PathPlanning::kWindow;
 
     // Encoding.
     std::string codec = "libx264";

@@ -79,6 +79,12 @@ int FileStabilizer::Run() {
     return kExitSuccess;
 }
 
+void FileStabilizer::UsePlannedPath(const std::vector<CStabilizeVideoKernel::PlannedFrame>* frames,
+                                    double seconds) {
+    m_plannedFrames = frames;
+    m_engineSeconds += seconds;
+}
+
 void FileStabilizer::Work() {
     m_reader = std::make_unique<MediaReader>(m_options.input);
     const bool terminal = isatty(fileno(m_err)) != 0;
@@ -244,7 +250,9 @@ void FileStabilizer::StartEngine(int width, int height) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);
     }
-    if (!m_engine.Initialize(EngineSettingsFor(m_options, width, height)))
+    vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
+    settings.plannedPath = m_plannedFrames != nullptr;
+    if (!m_engine.Initialize(settings))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
     m_engineWidth = width;
@@ -348,6 +356,8 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
     m_times.push_back(input.time);
     if (m_compareWriter) m_inputs.push_back(picture);
     bool noOutput = false;  // pass-through leaves it: the frame goes out as it came
+    if (m_plannedFrames && m_inputFrames < static_cast<int64_t>(m_plannedFrames->size()))
+        m_engine.SetPlannedFrame((*m_plannedFrames)[m_inputFrames]);
     const Clock::time_point start = Clock::now();
     const bool ok = m_engine.ProcessFrame(picture.Data(), &noOutput);
     m_engineSeconds += SecondsSince(start);

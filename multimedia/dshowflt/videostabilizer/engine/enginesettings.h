@@ -60,6 +60,10 @@ struct EngineSettings {
     // the window the window planner centres its window on the frame; below
     // it the live planner predicts the path from the frames it has.
     int latency = kHalfWindow;
+    // The precise mode with a path planned by the caller (over the whole
+    // stream, say): no motion is measured, each frame's path and zoom come
+    // from CStabilizeVideoKernel::SetPlannedFrame, and there is no delay.
+    bool plannedPath = false;
     // Threads that work on each frame together: 0 is the machine's cores, at
     // most kMaxThreads; other values are limited to 1 ... kMaxThreads. The
     // output is the same for every count.

@@ -94,6 +94,7 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     if (s.mode != Settings::kClassic && s.mode != Settings::kPrecise) return false;
     if (s.maxZoomPercent < Settings::kMinZoomPercent || s.maxZoomPercent > Settings::kMaxZoomPercent) return false;
     if (s.latency < Settings::kHalfWindow || s.latency > Settings::kMaxLatency) return false;
+    if (s.plannedPath && s.mode != Settings::kPrecise) return false;
     if (width > kMaxDimension || height > kMaxDimension) return false;
     const int64_t stride = 3 * static_cast<int64_t>(width) + RowPad(width);
     if (stride * height > INT_MAX) return false;
@@ -141,7 +142,7 @@ int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) {
     vstab::EngineSettings taken = s;
     taken.window = vstab::SnapWindow(s.window);
     if (taken.mode != Settings::kPrecise) return taken.window / 2;
-    return vstab::PlannerLookAhead(taken);
+    return taken.plannedPath ? 0 : vstab::PlannerLookAhead(taken);
 }
 
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
@@ -325,6 +326,20 @@ void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* 
                            const size_t offset = static_cast<size_t>(first) * m_nStride;
                            std::memcpy(dest + offset, source + offset, static_cast<size_t>(end - first) * m_nStride);
                        });
+}
+
+void CStabilizeVideoKernel::SetPlannedFrame(const PlannedFrame& planned) {
+    if (!m_bInitialized || m_bPassThrough || !m_pState->m_pPrecise) return;
+    m_pState->m_pPrecise->SetPlanned(planned.measured, vstab::RigidOf(planned.motion),
+                                     vstab::RigidOf(planned.offset), planned.zoom);
+}
+
+bool CStabilizeVideoKernel::MeasureFrame(const unsigned char* frame, SubPixelMotion& motion) {
+    if (!m_bInitialized || m_bPassThrough || !frame || m_nMode != Settings::kPrecise) return false;
+    vstab::PreciseStabilizer& precise = *m_pState->m_pPrecise;
+    if (precise.IsPlanned() || !precise.MeasureFrame(frame)) return false;
+    motion = vstab::SubPixelRecord(precise.LastMotion());
+    return true;
 }
 
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {

@@ -78,6 +78,26 @@ public:
     // ResetHistory. Pass-through and unconfigured as ProcessFrame.
     bool DrainFrame(unsigned char* frame, bool* noOutput);
 
+    // What the caller planned for the next frame of an engine configured
+    // with plannedPath: the motion measured for it from the frame before
+    // (reported by LastSubPixelEstimate; none for a stream's first frame),
+    // the planned camera as an offset from the frame's own camera (the
+    // content is moved by it) and the zoom (held to 1 .. maxZoomPercent).
+    struct PlannedFrame {
+        bool measured = false;
+        SubPixelMotion motion;
+        SubPixelMotion offset;  // pixels, degrees
+        double zoom = 1.0;
+    };
+    // Taken by the next ProcessFrame; ignored unless the path is planned.
+    void SetPlannedFrame(const PlannedFrame& planned);
+    // The precise mode's estimator alone, for a caller that plans the path
+    // itself: measures `frame` against the frame measured before it and sets
+    // `motion` (false for the first frame of a stream, or when the mode is not
+    // precise or the path is planned). Nothing is rendered or held; frames
+    // measured so are not to be mixed with ProcessFrame in one stream.
+    bool MeasureFrame(const unsigned char* frame, SubPixelMotion& motion);
+
     bool IsInitialized() const { return m_bInitialized; }
     bool IsPassThrough() const { return m_bPassThrough; }
     // Discards the delay line and zeroes the motion history; buffers stay.

@@ -2,6 +2,7 @@
 
 #include "engineallocation.h"
 #include "liveplanner.h"
+#include "plannedpath.h"
 #include "windowplanner.h"
 
 namespace vstab {
@@ -13,10 +14,12 @@ bool IsLive(const EngineSettings& s) { return s.latency >= 0 && s.latency < s.wi
 }  // namespace
 
 int PlannerLookAhead(const EngineSettings& settings) {
+    if (settings.plannedPath) return 0;
     return IsLive(settings) ? settings.latency : settings.window / 2;
 }
 
 std::unique_ptr<PathPlanner> NewPathPlanner(const EngineSettings& settings) {
+    if (settings.plannedPath) return NewObject<PlannedPath>();
     if (IsLive(settings)) {
         std::unique_ptr<LivePlanner> live = NewObject<LivePlanner>();
         if (!live || !live->Allocate(settings.window, settings.latency)) return nullptr;

@@ -50,6 +50,10 @@ SubPixelMotion SubPixelCorrection(const RigidMotion& mapping) {
     return {-mapping.dx, -mapping.dy, mapping.angle * kDegreesPerRadian};
 }
 
+RigidMotion RigidOf(const SubPixelMotion& motion) {
+    return RigidMotion::FromAngle(motion.angle / kDegreesPerRadian, motion.dx, motion.dy);
+}
+
 bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT& renderArea,
                                  const KernelTable& kernels) {
     m_nWidth = s.width;
@@ -62,19 +66,24 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     const RECT visible = s.clipping == EngineSettings::kCropAndStretch
                              ? RECT{0, 0, s.width, s.height}
                              : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
-    m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom,
-                        s.autoZoom ? s.maxZoomPercent / 100.0 : m_dBaseZoom);
+    m_dMaxZoom = std::max(m_dBaseZoom, s.maxZoomPercent / 100.0);
+    m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom, s.autoZoom ? m_dMaxZoom : m_dBaseZoom);
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
                                                                        : PreciseRenderer::Sampling::kBilinear);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
-    m_bPathYieldsToZoom = s.autoZoom && m_nLookAhead < m_nHalf;
+    m_bPathYieldsToZoom = s.autoZoom && !s.plannedPath && m_nLookAhead < m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
     if (s.mode != EngineSettings::kPrecise) return true;
     m_pPath = NewPathPlanner(s);
-    return m_pPath && m_estimator.Allocate(s.width, s.height, s.roi,
+    if (!m_pPath) return false;
+    if (s.plannedPath) {
+        m_pPlanned = static_cast<PlannedPath*>(m_pPath.get());
+        return true;
+    }
+    return m_estimator.Allocate(s.width, s.height, s.roi,
                                            s.motionModel == EngineSettings::kTranslationRotation, s.quality, kernels);
 }
 
@@ -85,7 +94,21 @@ void PreciseStabilizer::Reset() {
     m_lastMotion = RigidMotion{};
 }
 
+void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset,
+                                   double zoom) {
+    if (!m_pPlanned) return;
+    m_bPlannedMeasured = measured;
+    m_plannedMotion = measured ? motion : RigidMotion{};
+    m_pPlanned->Plan(offset);
+    m_dPlannedZoom = std::clamp(zoom, m_dBaseZoom, m_dMaxZoom);
+}
+
 bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
+    if (m_pPlanned) {
+        m_pPath->Append(MotionRecord::Frame(m_plannedMotion));
+        m_lastMotion = m_plannedMotion;
+        return m_bPlannedMeasured;
+    }
     RigidMotion motion;
     const bool measured = m_estimator.Push(frame, m_nStride, motion);
     m_pPath->Append(MotionRecord::Frame(measured ? motion : RigidMotion{}));
@@ -126,7 +149,7 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
     m_pPath->Mapping(0, mapping);
     mapping = Limited(mapping);
     // Frames past the end of the stream need no zoom of their own.
-    const double zoom = PlanZoom(
+    const double zoom = m_pPlanned ? m_dPlannedZoom : PlanZoom(
         [&](int d) {
             RigidMotion later;
             return d > 0 && m_pPath->Mapping(d, later) ? Limited(later) : mapping;

@@ -13,6 +13,7 @@
 #include "motionhistory.h"
 #include "preciseestimator.h"
 #include "pathplanner.h"
+#include "plannedpath.h"
 #include "preciserenderer.h"
 #include "rigidmotion.h"
 #include "zoomplanner.h"
@@ -29,6 +30,8 @@ MotionEstimate ClassicCorrection(const RigidMotion& mapping);
 // The same two before rounding.
 SubPixelMotion SubPixelRecord(const RigidMotion& motion);
 SubPixelMotion SubPixelCorrection(const RigidMotion& mapping);
+// A motion in the public terms (degrees) as the precise mode's.
+RigidMotion RigidOf(const SubPixelMotion& motion);
 
 class PreciseStabilizer {
 public:
@@ -49,6 +52,11 @@ public:
     // The newest frame: measures its motion and hands the record to the
     // planner; true when there was a frame before it to measure against.
     bool MeasureFrame(const unsigned char* frame);
+    // A path planned by the caller (EngineSettings::plannedPath): the next
+    // frame's measured motion, its planned camera as an offset from its own
+    // and its zoom, taken by the next MeasureFrame and RenderPrecise.
+    bool IsPlanned() const { return m_pPlanned != nullptr; }
+    void SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset, double zoom);
     // The drain: a step past the last frame.
     void AppendEnd() { m_pPath->Append(MotionRecord::End()); }
     // Renders the frame LookAhead() steps before the newest (the delay
@@ -89,6 +97,11 @@ private:
     int m_nStride = 0;
     PreciseMotionEstimator m_estimator;
     std::unique_ptr<PathPlanner> m_pPath;
+    PlannedPath* m_pPlanned = nullptr;  // m_pPath when the caller plans it
+    bool m_bPlannedMeasured = false;
+    RigidMotion m_plannedMotion;
+    double m_dPlannedZoom = 1.0;
+    double m_dMaxZoom = 1.0;
     ZoomPlanner m_zoom;
     PreciseRenderer m_renderer;
     std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held
