@@ -59,6 +59,14 @@ DEFAULT_CONFIGS = [
     ('precise rotation zoom', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto']),
     ('file defaults', 'file', []),
     ('file rotation', 'file', ['--rotation']),
+    # The path planners beside the window planner of the two rows above:
+    # live at 0, 2 and 4 frames of latency (window 32, the automatic zoom),
+    # and the whole file's optimal path.
+    ('latency 0', 'file', ['--rotation', '--latency', '0']),
+    ('latency 2', 'file', ['--rotation', '--latency', '2']),
+    ('latency 4', 'file', ['--rotation', '--latency', '4']),
+    ('path optimal', 'file', ['--path', 'optimal']),
+    ('path optimal rotation', 'file', ['--rotation', '--path', 'optimal']),
 ]
 # Sharpness is given against two classic outputs: the defaults (a whole-pixel
 # shift, as sharp as the input) and the rotation model (the bilinear warp).

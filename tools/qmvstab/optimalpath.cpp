@@ -56,7 +56,9 @@ private:
                                       static_cast<CoinBigIndex>(m_values.size()));
         model.loadProblem(matrix, m_colLower.data(), m_colUpper.data(), m_cost.data(), m_rowLower.data(),
                           m_rowUpper.data());
-        model.dual();
+        // The primal simplex: the dual one reported some of these
+        // programmes (free columns, a zero objective) infeasible that are not.
+        model.primal();
         if (!model.isProvenOptimal()) return false;
         const double* solution = model.primalColumnSolution();
         for (int t = 0; t < m_count; ++t) {
@@ -281,10 +283,6 @@ OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& moti
         }
         if (relaxed == kRelaxations) {
             feasible = false;
-            zoom = cap;
-            continue;
-        }
-        if (relaxed > 0) {
             zoom = cap;
             continue;
         }
