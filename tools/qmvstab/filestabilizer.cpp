@@ -450,9 +450,16 @@ void FileStabilizer::CommitOutputs() {
     for (const auto& staged : m_staged) staged->Commit();
 }
 
+std::string FileStabilizer::PlannerName() const {
+    if (m_plannedFrames) return "the whole file's optimal path";
+    if (m_engine.Mode() == vstab::EngineSettings::kPrecise && m_engine.Delay() < m_engine.Window() / 2)
+        return "live, latency " + std::to_string(m_engine.Delay()) + ", window " + std::to_string(m_engine.Window());
+    return "window " + std::to_string(m_engine.Window());
+}
+
 void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
-                              " frames, window " + std::to_string(m_engine.Window()) + ")";
+                              " frames, " + PlannerName() + ")";
     const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
     PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_staged.back()->Staging());
 }

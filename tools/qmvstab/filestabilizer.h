@@ -106,6 +106,8 @@ private:
     void WriteCompare(const EngineOutput& output);
     void Finish();
     void WritePlot() const;
+    // The path planner, as the plot's title names it.
+    std::string PlannerName() const;
     void LogLine(const std::string& line);
     void RemovePartialOutputs();
     std::string Summary(double seconds) const;
