@@ -48,9 +48,13 @@ public:
     // The steadiness asked of the path: its acceleration at most this many
     // pixels a frame squared per 480 lines of picture. Hand shake of 1-8 Hz
     // accelerates the picture by pixels a frame squared, a pan that reaches
-    // 3 px a frame in two seconds by 0.05; without such a bound the smallest
-    // feasible zoom would leave the path no room to be steady at all.
-    static constexpr double kMaxAcceleration = 0.05;
+    // 3 px a frame in five seconds by 0.02; without such a bound the
+    // smallest feasible zoom would leave the path no room to be steady at
+    // all. Of 0.01, 0.02 and 0.05, 0.02 was the largest to reach 25 times
+    // less shake on the steadiness clip shift-640x480 (0.05: 19.9 times,
+    // 0.01: 27.4 times, each at 103 % zoom); faster intended motion makes a
+    // segment infeasible and relaxes the bound there.
+    static constexpr double kMaxAcceleration = 0.02;
     static constexpr double kReferenceHeight = 480.0;
     // Doublings of that bound a segment may need at the cap.
     static constexpr int kRelaxations = 8;

@@ -125,14 +125,17 @@ RigidMotion PreciseStabilizer::Limited(const RigidMotion& render) const {
 }
 
 RigidMotion PreciseStabilizer::WithinZoom(const RigidMotion& mapping, double zoom) const {
-    if (m_zoom.NeededZoom(mapping) <= zoom) return mapping;
+    // A corner exactly on the edge (the zoom planned to the need, or a
+    // shortened mapping) could round outside: a little room keeps it in.
+    const double within = zoom / (1.0 + kYieldRoom);
+    if (m_zoom.NeededZoom(mapping) <= within) return mapping;
     // The largest share of the correction the zoom covers: no correction
     // needs only the base zoom.
     double covered = 0.0, uncovered = 1.0;
     for (int i = 0; i < kYieldSteps; ++i) {
         const double share = 0.5 * (covered + uncovered);
         const RigidMotion scaled = RigidMotion::FromAngle(share * mapping.angle, share * mapping.dx, share * mapping.dy);
-        (m_zoom.NeededZoom(scaled) <= zoom ? covered : uncovered) = share;
+        (m_zoom.NeededZoom(scaled) <= within ? covered : uncovered) = share;
     }
     return RigidMotion::FromAngle(covered * mapping.angle, covered * mapping.dx, covered * mapping.dy);
 }

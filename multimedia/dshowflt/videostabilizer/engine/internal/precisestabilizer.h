@@ -86,6 +86,8 @@ private:
     RigidMotion WithinZoom(const RigidMotion& mapping, double zoom) const;
     // Bisection steps of that shortening: 2^-20 of the correction.
     static constexpr int kYieldSteps = 20;
+    // The share of zoom such a shortened mapping leaves spare.
+    static constexpr double kYieldRoom = 1e-4;
 
     bool m_bAutoZoom = false;
     bool m_bPathYieldsToZoom = false;
