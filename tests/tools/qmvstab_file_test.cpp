@@ -384,6 +384,11 @@ TEST_F(QmvstabFile, EveryPathPlannerStabilizesEveryFrame) {
     const RunResult sizes = Stabilize(SizeChangeClip(), Path("sizes.mkv"), "--path optimal");
     ASSERT_EQ(sizes.exitCode, 0) << sizes.err;
     EXPECT_EQ(VideoPackets(Path("sizes.mkv")), 120);
+    // What cannot be read twice is refused before anything is written.
+    const RunResult device = Stabilize("/dev/null", Path("device.mp4"), "--path optimal");
+    EXPECT_EQ(device.exitCode, 2) << device.err;
+    EXPECT_NE(device.err.find("reads the input twice"), std::string::npos) << device.err;
+    EXPECT_FALSE(fs::exists(Path("device.mp4")));
 }
 
 // The file mode stabilizes in the precise mode with the automatic zoom

@@ -11,6 +11,7 @@
 #include "rawoptions.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -54,6 +55,10 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     // Failures are reported as qmvstab's own one-line messages, with the
     // reason FFmpeg logged where it gave one.
     CaptureFfmpegLog();
+    // The optimal path reads the input twice: a pipe or a pattern of images
+    // cannot be.
+    if (options.path == PathPlanning::kOptimal && !std::filesystem::is_regular_file(options.input))
+        return ReportUsageError("--path optimal reads the input twice: '" + options.input + "' is not a file");
     FileStabilizer stabilizer(options, stderr);
     OptimalPathPass pass(options);
     if (options.path == PathPlanning::kOptimal) {

@@ -15,6 +15,8 @@ constexpr double kEdgeMargin = 1.0 / 256;
 // The cost of a pixel outside the frame where the cap leaves no feasible path.
 constexpr double kOutsideCost = 1e4;
 constexpr double kNoZoom = 1e9;
+// The share of zoom left spare over what the exact corners need.
+constexpr double kZoomRoom = 1e-4;
 
 // A path per frame: x and y in pixels, the angle in radians.
 struct Path {
@@ -315,6 +317,7 @@ OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& moti
         plan.offsets[f] = {tx, ty, theta / kRadiansPerDegree};
         needed = std::max(needed, NeededZoom(m_geometry, tx, ty, theta));
     }
-    plan.zoom = std::min(needed, cap);
+    // A corner exactly on the edge could round outside in the renderer.
+    plan.zoom = std::min(needed * (1.0 + kZoomRoom), cap);
     return plan;
 }
