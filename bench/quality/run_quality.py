@@ -59,6 +59,9 @@ DEFAULT_CONFIGS = [
     ('precise', 'raw', ['--mode', 'precise']),
     ('precise rotation', 'raw', ['--mode', 'precise', '--rotation']),
     ('precise rotation zoom', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto']),
+    # The same on NV12 planes (decoded to NV12, the output turned back to RGB for the meter).
+    ('precise nv12', 'raw', ['--mode', 'precise', '--pix-fmt', 'nv12']),
+    ('precise rotation zoom nv12', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto', '--pix-fmt', 'nv12']),
     ('file defaults', 'file', []),
     ('file rotation', 'file', ['--rotation']),
     # The path planners beside the window planner of the two rows above:
@@ -133,15 +136,23 @@ def run_raw(qmvstab, clip, options, log):
     """Streams the clip through qmvstab --raw into the meter: (meter, fps) or None if refused."""
     w, h = steadiness.video_size(clip)
     command = [qmvstab, '--raw', '%dx%d' % (w, h), '--fill', FILL_BGR] + options
+    # Another --pix-fmt: the clip decoded to it, the output turned back to BGR24.
+    pix_fmt = options[options.index('--pix-fmt') + 1] if '--pix-fmt' in options else 'bgr24'
     with open(log, 'w') as err:
         # ffmpeg's complaint about the pipe closing early is of no interest when qmvstab refuses.
-        decode = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-i', clip, '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
+        decode = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-i', clip, '-f', 'rawvideo', '-pix_fmt', pix_fmt, '-'],
                                   stdout=subprocess.PIPE, stderr=err)
         stab = subprocess.Popen(command, stdin=decode.stdout, stdout=subprocess.PIPE, stderr=err)
+        output = stab.stdout
+        if pix_fmt != 'bgr24':
+            back = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-f', 'rawvideo', '-pix_fmt', pix_fmt, '-s',
+                                     '%dx%d' % (w, h), '-i', '-', '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
+                                    stdin=stab.stdout, stdout=subprocess.PIPE, stderr=err)
+            stab.stdout.close()
+            output = back.stdout
     decode.stdout.close()
-    meter = steadiness.measure(steadiness.read_raw(stab.stdout, w, h), steadiness.MAGENTA,
-                               steadiness.read_video(clip))
-    stab.stdout.close()
+    meter = steadiness.measure(steadiness.read_raw(output, w, h), steadiness.MAGENTA, steadiness.read_video(clip))
+    output.close()
     _, status, usage = os.wait4(stab.pid, 0)
     stab.returncode = os.waitstatus_to_exitcode(status)
     decoded = decode.wait()

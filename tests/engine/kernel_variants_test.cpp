@@ -411,6 +411,58 @@ INSTANTIATE_TEST_SUITE_P(Table, WarpRows,
                                          WarpCase{1923, 61, 31, 0.35, 34, 7, -3, Values::kRandom},
                                          WarpCase{1023, 41, 31, -4000.25, 32, 400, 0, Values::kExtremes}));
 
+// --- the plane renderer's 1-byte rows -----------------------------------------
+
+struct PlaneWarpCase {
+    int w, h;
+    bool bottomUp;  // rows addressed from the last one with a negative pitch
+    Values values;
+};
+
+class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+// Random walks in every direction and at every step length that stay
+// between column 2 and the last column and above the last row, with runs
+// on both sides of the 8-sample groups, into a row with guard bytes.
+TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
+    const PlaneWarpCase c = GetParam();
+    const int pitch = c.w;  // rows end where the buffer does: a read past a row shows under ASan
+    const std::vector<int> values = MakeValues(static_cast<size_t>(pitch) * c.h, c.values, 0, 255, 71);
+    const std::vector<unsigned char> plane(values.begin(), values.end());
+    const unsigned char* rows = c.bottomUp ? plane.data() + static_cast<size_t>(c.h - 1) * pitch : plane.data();
+    const ptrdiff_t step = c.bottomUp ? -pitch : pitch;
+    constexpr double kUnit = 137438953472.0;  // 2^37
+    std::mt19937 random(c.w * 31 + c.h);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    constexpr size_t kGuard = 32;
+    for (int n = 0; n < 300; ++n) {
+        const double x = 2 + unit(random) * (c.w - 3.001), y = unit(random) * (c.h - 1.001);
+        const double angle = unit(random) * 6.283185307, length = 0.05 + 1.5 * unit(random);
+        const vstab::WarpWalk walk = {static_cast<int64_t>(x * kUnit), static_cast<int64_t>(y * kUnit),
+                                      static_cast<int64_t>(std::cos(angle) * length * kUnit),
+                                      static_cast<int64_t>(std::sin(angle) * length * kUnit)};
+        int count = 0;
+        for (int64_t px = walk.x, py = walk.y; count < 70; ++count, px += walk.dx, py += walk.dy) {
+            if (px < (int64_t{2} << 37) || py < 0 || (px >> 37) >= c.w - 1 || (py >> 37) >= c.h - 1) break;
+        }
+        std::vector<unsigned char> expected(count + 2 * kGuard, 0xA5);
+        vstab::PlaneWarpRowScalar(rows, step, walk, count, expected.data() + kGuard);
+        for (const auto& v : vstab::PlaneWarpRowVariants()) {
+            if (!Runs(v.tier)) continue;
+            std::vector<unsigned char> actual(count + 2 * kGuard, 0xA5);
+            v.fn(rows, step, walk, count, actual.data() + kGuard);
+            ASSERT_TRUE(actual == expected) << v.name << " walk " << n << " of " << count;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
+                         testing::Values(PlaneWarpCase{37, 29, false, Values::kRandom},
+                                         PlaneWarpCase{37, 29, true, Values::kExtremes},
+                                         PlaneWarpCase{9, 3, true, Values::kRandom},
+                                         PlaneWarpCase{4, 2, false, Values::kExtremes},
+                                         PlaneWarpCase{1920, 40, true, Values::kRandom}));
+
 // --- the pyramid's row kernels ------------------------------------------------
 
 struct PyramidRowCase {

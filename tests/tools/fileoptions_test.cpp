@@ -35,8 +35,11 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
-    EXPECT_EQ(o.codec, "libx264");
+    EXPECT_EQ(o.codec, "");  // the container's choice: libx264 where it holds H.264
     EXPECT_EQ(o.crf, 18);
+    EXPECT_FALSE(o.crfGiven);
+    EXPECT_EQ(o.bitrate, 0);
+    EXPECT_EQ(o.format, "");
     EXPECT_EQ(o.preset, "medium");
     EXPECT_TRUE(o.plotPath.empty() && o.comparePath.empty() && o.motionLogPath.empty());
     EXPECT_FALSE(o.quiet || o.keepPartial || o.help || o.version);
@@ -60,6 +63,7 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--quality-index 3", [](const FileOptions& o) { return o.quality == 3; }},
         {"--fill #102030", [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
         {"--fill ff00Aa", [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
+        {"--fill 1,2,255", [](const FileOptions& o) { return o.fill[0] == 1 && o.fill[1] == 2 && o.fill[2] == 255; }},
         {"--roi 1,2,3,4",
          [](const FileOptions& o) {
              return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
@@ -87,7 +91,11 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--path optimal --path window", [](const FileOptions& o) { return o.path == PathPlanning::kWindow; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
         {"--crf 0", [](const FileOptions& o) { return o.crf == 0; }},
-        {"--crf 51", [](const FileOptions& o) { return o.crf == 51; }},
+        {"--crf 51", [](const FileOptions& o) { return o.crf == 51 && o.crfGiven; }},
+        {"--bitrate 800k", [](const FileOptions& o) { return o.bitrate == 800000; }},
+        {"--bitrate 2.5M", [](const FileOptions& o) { return o.bitrate == 2500000; }},
+        {"--bitrate 64000", [](const FileOptions& o) { return o.bitrate == 64000; }},
+        {"--format matroska", [](const FileOptions& o) { return o.format == "matroska"; }},
         {"--preset veryfast", [](const FileOptions& o) { return o.preset == "veryfast"; }},
         {"--plot p.svg", [](const FileOptions& o) { return o.plotPath == "p.svg"; }},
         {"--plot p.png", [](const FileOptions& o) { return o.plotPath == "p.png"; }},
@@ -135,9 +143,12 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --quality 5", "'5' for --quality"},
         {"a b --quality-index 4", "'4' for --quality-index: expected 0..3"},
         {"a b --window 33", "'33' for --window"},
-        {"a b --fill #12345", "'#12345' for --fill: expected #RRGGBB"},
+        {"a b --fill #12345", "'#12345' for --fill: expected '#RRGGBB' or B,G,R"},
         {"a b --fill #12345g", "for --fill"},
-        {"a b --fill 0,0,0", "for --fill"},
+        {"a b --fill 0,0,256", "for --fill"},
+        {"a b --roi 0,0,0,0", "for --roi"},
+        {"a b --roi 4,0,2,8", "for --roi"},
+        {"a b --roi -1,0,2,8", "for --roi"},
         {"a b --crop 3", "'3' for --crop"},
         {"a b --crop -1,2", "for --crop"},
         {"a b --clipping 3", "'3' for --clipping"},
@@ -159,6 +170,9 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --path optimal --latency 2", "--latency is for --path window"},
         {"a b --crf 52", "'52' for --crf: expected 0..51"},
         {"a b --crf -1", "for --crf"},
+        {"a b --bitrate 2G", "'2G' for --bitrate"},
+        {"a b --bitrate 0", "'0' for --bitrate"},
+        {"a b --bitrate k", "'k' for --bitrate"},
         {"a b --roi 1,2,3", "for --roi"},
         {"a b --plot path.pdf", "'path.pdf' for --plot"},
         {"a b --codec", "option --codec needs a value"},
@@ -183,13 +197,14 @@ TEST(ParseFileOptions, HelpAndVersionNeedNoFiles) {
 TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     const std::string usage = FileUsage();
     const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
-                            "--roi L,T,R,B", "--fill '#RRGGBB'", "--crop MX,MY", "--clipping MODE",
-                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--preset NAME", "--plot",
+                            "--roi L,T,R,B", "--fill COLOUR", "--crop MX,MY", "--clipping MODE",
+                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--bitrate RATE", "--preset NAME",
+                            "--format NAME", "--plot",
                             "--compare FILE", "--motion-log FILE", "--quiet", "--keep-partial", "--help",
                             "--version"};
     for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
     const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
-                              "(default libx264)", "(default 18)", "(default medium)", "(default outline)",
+                              "(default: libx264 where the container", "(default 18)", "(default medium)", "(default outline)",
                               "(default bilinear)", "(default 0)", "(default: translation only)", "(default: the whole frame)"};
     for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
 }

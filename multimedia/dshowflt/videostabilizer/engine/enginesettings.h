@@ -5,6 +5,7 @@
 #pragma once
 
 #include "enginerect.h"
+#include "framelayout.h"
 
 namespace vstab {
 
@@ -42,6 +43,9 @@ struct EngineSettings {
 
     int width = 0;
     int height = 0;
+    // The frames' pixel format; they lie in FrameLayout::Packed(format,
+    // width, height). The classic output is pinned on RGB24.
+    PixelFormat format = PixelFormat::kBgr24;
     RECT roi = {0, 0, 0, 0};  // picture coordinates, top-down, right and bottom exclusive
     int motionModel = kTranslation;
     int quality = 2;

@@ -10,6 +10,7 @@
 
 #include "enginerect.h"
 #include "enginesettings.h"
+#include "framelayout.h"
 #include "kerneltier.h"
 #include "motionestimate.h"
 
@@ -123,6 +124,9 @@ public:
     int Height() const { return m_nHeight; }
     int Stride() const { return m_nStride; }
     int FrameSize() const { return m_nFrameSize; }
+    // Where the planes of the configured frames lie (the format's packed
+    // layout); FrameSize() is its size, Stride() the first plane's pitch.
+    const vstab::FrameLayout& Layout() const { return m_layout; }
     int Window() const { return m_nWindow; }
     // Frames an output lags behind its input: window / 2 in the classic
     // mode, the path planner's look-ahead in the precise mode.
@@ -164,6 +168,10 @@ public:
 
 private:
     bool IsCropping() const;
+    // The format is one the engine takes, and the frame (and with clipping 1
+    // the cropped frame) a size the format can have.
+    static bool IsFormatUsable(const vstab::EngineSettings& s);
+    bool IsRgb24() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
     bool AllocateBuffers(int threads);
@@ -217,6 +225,7 @@ private:
     int m_nHeight = 0;
     int m_nStride = 0;
     int m_nFrameSize = 0;
+    vstab::FrameLayout m_layout;
     RECT m_rcRoi = {0, 0, 0, 0};
     int m_nCoefficients = kTranslationRotation;
     int m_nQuality = 0;

@@ -19,6 +19,7 @@ struct KernelTable {
     RotationRowFn rotationRow = nullptr;
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
+    PlaneWarpRowFn planeWarpRow = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is

@@ -157,14 +157,14 @@ void PreciseMotionEstimator::Reset() {
     m_last = RigidMotion{};
 }
 
-void PreciseMotionEstimator::BuildPyramid(const unsigned char* frame, int stride) {
+void PreciseMotionEstimator::BuildPyramid(const GreyView& view) {
     for (int k = 0; k < m_nLevels; ++k) m_levels[k].images->SwapImages();
     int* base = m_levels[0].images->m_pCurrent->Data();
     if (m_nLevels >= 2) {
-        ExtractGreyAndReduce(frame, m_nHeight, stride, m_rcRoi, base, m_levels[1].images->m_pCurrent->Data(), m_greyRow,
-                             m_reduceRow);
+        ExtractGreyAndReduce(view.frame, m_nHeight, view.stride, view.roi, base,
+                             m_levels[1].images->m_pCurrent->Data(), view.greyRow, m_reduceRow);
     } else {
-        ExtractGrey(frame, m_nHeight, stride, m_rcRoi, base, m_greyRow);
+        ExtractGrey(view.frame, m_nHeight, view.stride, view.roi, base, view.greyRow);
     }
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_levels[k - 1].images;
@@ -204,7 +204,11 @@ void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) const {
 }
 
 bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidMotion& motion) {
-    BuildPyramid(frame, stride);
+    return Push(GreyView{frame, stride, m_rcRoi, m_greyRow}, motion);
+}
+
+bool PreciseMotionEstimator::Push(const GreyView& view, RigidMotion& motion) {
+    BuildPyramid(view);
     m_nCurrentSet ^= 1;
     for (int k = m_nFinest; k < m_nLevels; ++k) SelectPoints(m_levels[k], m_levels[k].points[m_nCurrentSet]);
     if (!m_bHavePrevious) {

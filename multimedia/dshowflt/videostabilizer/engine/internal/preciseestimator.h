@@ -12,6 +12,7 @@
 #pragma once
 
 #include "enginerect.h"
+#include "frameplanes.h"
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
 #include "rigidmotion.h"
@@ -44,6 +45,9 @@ public:
     // this one (previous(p) ~ newest(motion(p)), about the frame centre) and
     // returns true.
     bool Push(const unsigned char* frame, int stride, RigidMotion& motion);
+    // The same for a frame of any layout, read through `view` (GreyViewOf
+    // with this estimator's region of interest).
+    bool Push(const GreyView& view, RigidMotion& motion);
 
     int LevelCount() const { return m_nLevels; }
     int FinestLevel() const { return m_nFinest; }
@@ -64,7 +68,7 @@ private:
         int scale = 1;                    // level-0 pixels per pixel of this level
     };
 
-    void BuildPyramid(const unsigned char* frame, int stride);
+    void BuildPyramid(const GreyView& view);
     void SelectPoints(Level& level, Points& points) const;
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;

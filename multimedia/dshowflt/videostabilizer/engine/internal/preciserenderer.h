@@ -10,6 +10,7 @@
 #pragma once
 
 #include "enginerect.h"
+#include "frameplanes.h"
 #include "rigidmotion.h"
 #include "warpkernels.h"
 
@@ -25,8 +26,14 @@ public:
     void Configure(int width, int height, int stride, const unsigned char fill[3], WarpRowFn warpRow,
                    Sampling sampling);
 
-    // Renders the rows and columns of `area` of `dest`; the rest of `dest`
-    // is not written.
+    // Frames of `layout` (other than RGB24, which Configure's fields
+    // describe) rendered plane by plane: each image of the layout with the
+    // same motion at its own resolution and siting, `fill` its components.
+    // `planeWarpRow`: the tier's bilinear row of 1-byte planes.
+    void ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4], PlaneWarpRowFn planeWarpRow);
+
+    // Renders the rows and columns of `area` (luma pixels) of `dest`; the
+    // rest of `dest` is not written.
     void Render(const unsigned char* source, unsigned char* dest, const RECT& area, const RigidMotion& motion,
                 double zoom) const;
 
@@ -41,6 +48,8 @@ public:
                     unsigned char* out) const;
 
 private:
+    void RenderPlanes(const unsigned char* source, unsigned char* dest, const RECT& area, double originX,
+                      double originY, double a, double b) const;
     void PatchLastColumnAndRow(const unsigned char* source, const WarpWalk& walk, int count, unsigned char* out) const;
     // A run first .. end - 1 of k in 0 .. count - 1 that holds every k with
     // low <= start + k * step < high (and a few more); false if empty.
@@ -50,6 +59,9 @@ private:
     unsigned char m_fill[3] = {0, 0, 0};
     Sampling m_sampling = Sampling::kBilinear;
     WarpRowFn m_warpRow = nullptr;
+    PlaneImage m_images[kMaxPlaneImages];
+    PlaneWarpRowFn m_planeWarpRow = nullptr;
+    int m_nImages = 0;  // 0: the RGB24 frame of m_nStride
     // Catmull-Rom weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
     int m_cubic[256][4] = {};
 };

@@ -59,6 +59,9 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     m_nWidth = s.width;
     m_nHeight = s.height;
     m_nStride = stride;
+    m_layout = FrameLayout::Packed(s.format, s.width, s.height);
+    m_rcRoi = s.roi;
+    m_greyRow = kernels.greyRow;
     m_rcRender = renderArea;
     m_nHalf = s.window / 2;
     m_bAutoZoom = s.autoZoom;
@@ -72,6 +75,9 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
                                                                        : PreciseRenderer::Sampling::kBilinear);
+    unsigned char fill[4];
+    FillComponents(s.format, s.fillColor, fill);
+    m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
     m_bPathYieldsToZoom = s.autoZoom && !s.plannedPath && m_nLookAhead < m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
@@ -110,7 +116,7 @@ bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
         return m_bPlannedMeasured;
     }
     RigidMotion motion;
-    const bool measured = m_estimator.Push(frame, m_nStride, motion);
+    const bool measured = m_estimator.Push(GreyViewOf(m_layout, frame, m_rcRoi, m_greyRow), motion);
     m_pPath->Append(MotionRecord::Frame(measured ? motion : RigidMotion{}));
     m_lastMotion = motion;
     return measured;
@@ -184,6 +190,14 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
+}
+
+void PreciseStabilizer::RenderCorrection(const unsigned char* source, unsigned char* dest,
+                                         const MotionEstimate& correction) {
+    const RigidMotion mapping = ClassicMapping(correction.dx, correction.dy, correction.angle);
+    m_renderer.Render(source, dest, m_rcRender, mapping, m_dBaseZoom);
+    m_lastRender = mapping;
+    m_dLastZoom = m_dBaseZoom;
 }
 
 }  // namespace vstab

@@ -68,6 +68,10 @@ public:
     // after it are predicted with the camera at rest beyond the history.
     void RenderClassic(const unsigned char* source, unsigned char* dest, const MotionHistory& history,
                        const int* weights, const MotionEstimate& correction);
+    // The classic renderer's part for frames other than RGB24: `source`
+    // moved by the classic correction (dx, dy, angle) with the zoom of the
+    // clipping, no automatic zoom.
+    void RenderCorrection(const unsigned char* source, unsigned char* dest, const MotionEstimate& correction);
 
     const RigidMotion& LastMotion() const { return m_lastMotion; }
     // The mapping and zoom of the last frame rendered (PreciseRenderer's terms).
@@ -97,6 +101,9 @@ private:
     int m_nLookAhead = 0;
     RECT m_rcRender = {0, 0, 0, 0};
     int m_nStride = 0;
+    FrameLayout m_layout;
+    RECT m_rcRoi = {0, 0, 0, 0};
+    GreyRowFn m_greyRow = nullptr;
     PreciseMotionEstimator m_estimator;
     std::unique_ptr<PathPlanner> m_pPath;
     PlannedPath* m_pPlanned = nullptr;  // m_pPath when the caller plans it
