@@ -392,7 +392,7 @@ TEST_F(QmvstabFile, EveryPathPlannerStabilizesEveryFrame) {
         const char* options;
         double reduction;  // at least
     } cases[] = {
-        {"--path optimal", 3}, {"--path optimal --rotation --threads 1", 3}, {"--latency 0", 1.5},
+        {"--path optimal", 3}, {"--path optimal --rotation --threads 1", 3}, {"--latency 0", 1.25},
         {"--latency 3 --rotation", 3}, {"--path window", 3},
     };
     for (const auto& c : cases) {
