@@ -36,6 +36,7 @@ struct BenchRow {
     int mode = vstab::EngineSettings::kClassic;
     bool autoZoom = false;
     vstab::PixelFormat format = vstab::PixelFormat::kBgr24;
+    int interpolation = vstab::EngineSettings::kBilinear;
 };
 
 // Defaults: translation, quality index 2, window 32, bilinear, outline,
@@ -59,6 +60,10 @@ const BenchRow kRows[] = {
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kNv12},
     {"defaults 1920x1080 nv12", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2, vstab::KernelTier::kAvx2,
      vstab::EngineSettings::kClassic, false, vstab::PixelFormat::kNv12},
+    // The file mode's defaults: similarity, automatic zoom, bicubic.
+    {"file defaults 1080p", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kBgr24,
+     vstab::EngineSettings::kBicubic},
 };
 
 // The configurations whose memory is printed.
@@ -121,6 +126,7 @@ bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row, int threa
     settings.mode = row.mode;
     settings.autoZoom = row.autoZoom;
     settings.format = row.format;
+    settings.interpolation = row.interpolation;
     return engine.Initialize(settings);
 }
 

@@ -3,6 +3,7 @@
 // unaligned starts, with guard entries around every output that must stay
 // untouched. Every variant this CPU runs (scalar, SSE2, AVX2) is checked;
 // the others are skipped.
+#include "internal/bicubickernels.h"
 #include "internal/kerneltable.h"
 #include "internal/motionsolver.h"
 #include "internal/normalsums.h"
@@ -380,6 +381,40 @@ TEST_P(WarpRows, VariantsEqualTheReference) {
             if (!Runs(v.tier)) continue;
             std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
             v.fn(source, c.precision, WalkOf(c, row), c.w, actual.data() + kGuard);
+            ASSERT_TRUE(actual == expected) << v.name << " row " << row;
+        }
+    }
+}
+
+// The bicubic rows on the same walks (positions read in 2^37 units a pixel),
+// with Catmull-Rom weights as the renderer makes them.
+TEST_P(WarpRows, BicubicVariantsEqualTheReference) {
+    const WarpCase c = GetParam();
+    const int stride = (3 * c.w + 3) & ~3;
+    const std::vector<int> values = MakeValues(static_cast<size_t>(stride) * c.h, c.values, 0, 255, 59);
+    const std::vector<unsigned char> frame(values.begin(), values.end());
+    const vstab::WarpSource source = {frame.data(), stride, c.w, c.h, {17, 201, 99}};
+    vstab::CubicWeights weights;
+    for (int i = 0; i < 256; ++i) {
+        const double t = i / 256.0, t2 = t * t, t3 = t2 * t;
+        int* w = weights.taps[i];
+        w[0] = static_cast<int>(std::lround(512.0 * (-t3 + 2 * t2 - t)));
+        w[2] = static_cast<int>(std::lround(512.0 * (-3 * t3 + 4 * t2 + t)));
+        w[3] = static_cast<int>(std::lround(512.0 * (t3 - t2)));
+        w[1] = 1024 - w[0] - w[2] - w[3];
+    }
+    weights.Spread();
+    constexpr size_t kGuard = 32;
+    const size_t bytes = 3 * static_cast<size_t>(c.w);
+    for (int row = 0; row < c.h; ++row) {
+        vstab::WarpWalk walk = WalkOf(c, row);
+        if (c.precision == 15) walk = {walk.x << 16, walk.y << 16, walk.dx << 16, walk.dy << 16};
+        std::vector<unsigned char> expected(bytes + 2 * kGuard, 0xA5);
+        vstab::BicubicRowScalar(source, weights, walk, c.w, expected.data() + kGuard);
+        for (const auto& v : vstab::BicubicRowVariants()) {
+            if (!Runs(v.tier)) continue;
+            std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
+            v.fn(source, weights, walk, c.w, actual.data() + kGuard);
             ASSERT_TRUE(actual == expected) << v.name << " row " << row;
         }
     }

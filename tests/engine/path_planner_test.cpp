@@ -80,6 +80,28 @@ TEST_P(Planner, ReportsNoMappingPastTheStreamsEnd) {
     for (int d = 1; d <= ahead; ++d) EXPECT_FALSE(planner->Mapping(d, mapping)) << d;
 }
 
+// A scene cut: the camera rests in both shots, and the cut's record holds
+// a motion that means nothing. Every frame stays where it is: no planner
+// carries the path across the cut.
+TEST_P(Planner, StartsAFreshPathAtACut) {
+    const std::unique_ptr<vstab::PathPlanner> planner = vstab::NewPathPlanner(PlannerSettings(GetParam()));
+    ASSERT_TRUE(planner);
+    for (int t = 0; t < 120; ++t) {
+        vstab::MotionRecord record = vstab::MotionRecord::Frame(vstab::RigidMotion{});
+        if (t == 60) {
+            record.motion = vstab::RigidMotion::FromAngle(0.1, 300.0, -200.0);
+            record.cut = true;
+        }
+        planner->Append(record);
+        if (t < planner->LookAhead()) continue;
+        vstab::RigidMotion mapping;
+        ASSERT_TRUE(planner->Mapping(0, mapping));
+        EXPECT_NEAR(mapping.dx, 0.0, 1e-6) << "frame " << t;
+        EXPECT_NEAR(mapping.angle, 0.0, 1e-9) << "frame " << t;
+        EXPECT_EQ(planner->StartsShot(0), t - planner->LookAhead() == 60) << "frame " << t;
+    }
+}
+
 const PlannerCase kPlanners[] = {
     {"Window32", 32, -1, 16, 0.02},
     {"Window8", 8, -1, 4, 0.15},

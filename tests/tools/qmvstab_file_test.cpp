@@ -546,7 +546,8 @@ TEST_F(QmvstabFile, TheDecodersPlanesGoThroughTheEngineUnconverted) {
         const char* ffmpeg;  // the clip's and the encoder's pixel format
         const char* raw;     // --pix-fmt's name of it
     } cases[] = {{"yuv420p", "i420"}, {"nv12", "nv12"}, {"yuyv422", "yuyv422"}, {"bgra", "bgra"}, {"bgr24", "bgr24"}};
-    const std::string options = "--mode precise --zoom auto --rotation";
+    // Every setting named, since the two modes have different defaults.
+    const std::string options = "--mode precise --zoom auto --rotation --interpolation bicubic";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ffmpeg);
         const fs::path in = Path(std::string("in_") + c.ffmpeg + ".nut"), out = Path("out.nut");

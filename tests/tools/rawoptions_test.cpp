@@ -57,6 +57,10 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
         {"--raw 7x5 --fill #0a0B0c",  // the file mode's form
          [](const RawOptions& o) { return o.fill[0] == 0x0c && o.fill[1] == 0x0b && o.fill[2] == 0x0a; }},
         {"--raw 7x5 --rotation", [](const RawOptions& o) { return o.coefficients == 1; }},
+        {"--raw 7x5 --motion rotation", [](const RawOptions& o) { return o.coefficients == 1; }},
+        {"--raw 7x5 --motion 0", [](const RawOptions& o) { return o.coefficients == 0; }},
+        {"--raw 7x5 --mode precise --motion similarity",
+         [](const RawOptions& o) { return o.coefficients == 2 && EngineSettingsFor(o, 7, 5).motionModel == 2; }},
         {"--raw 7x5 --quality 0", [](const RawOptions& o) { return o.quality == 0; }},
         {"--raw 7x5 --quality 3", [](const RawOptions& o) { return o.quality == 3; }},
         {"--raw 7x5 --window 4", [](const RawOptions& o) { return o.window == 4; }},
@@ -108,6 +112,8 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
     const BadCase cases[] = {
         {"", "missing --raw"},
         {"--rotation", "missing --raw"},
+        {"--raw 7x5 --motion similarity", "--motion similarity needs --mode precise"},
+        {"--raw 7x5 --motion scale", "'scale' for --motion"},
         {"--raw", "--raw needs a value"},
         {"--raw 640", "'640' for --raw"},
         {"--raw 640x", "'640x' for --raw"},

@@ -417,7 +417,8 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
         LogLine(std::to_string(m_inputFrames) + " - pass");
     } else {
         const MotionEstimate* estimated = m_engine.LastEstimate();
-        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{}});
+        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{},
+                              m_engine.LastEstimateStartsShot()});
     }
     if (noOutput)
         m_pool.Give(std::move(picture));
@@ -530,7 +531,7 @@ void FileStabilizer::LogRendered() {
     const PendingLogLine line = m_logLines.front();
     m_logLines.pop_front();
     LogLine(MotionLogLine(static_cast<int>(line.number), line.estimated ? &line.estimate : nullptr,
-                          m_engine.LastCorrection()));
+                          m_engine.LastCorrection(), line.cut));
 }
 
 // What was encoded before a failure or a stop, finished so that it plays;

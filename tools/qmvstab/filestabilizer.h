@@ -79,6 +79,7 @@ private:
         int64_t number;
         bool estimated;
         MotionEstimate estimate;
+        bool cut;  // the frame starts a new shot
     };
     // Thrown in a stage whose queue was aborted: another stage's failure,
     // already recorded, ends the run.

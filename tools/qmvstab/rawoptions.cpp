@@ -68,6 +68,7 @@ const OptionTable<RawOptions>& Table() {
              "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
              ParseDllRoi},
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
+            Adopt<RawOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default translation)")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
              "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
@@ -128,6 +129,7 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
     if (!vstab::FrameLayout::FitsFormat(options.format, options.width, options.height))
         return "--raw " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                ": the pixel format needs an even width (and for nv12 and i420 an even height)";
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     if (options.roiEnabled && !options.roiUnchecked) {
         const std::string error = optiontext::RoiError(options.roi, options.width, options.height);
         if (!error.empty()) return error;

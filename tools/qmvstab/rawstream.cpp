@@ -124,7 +124,8 @@ private:
         if (m_engine.IsPassThrough())
             LogLine(std::to_string(m_inputFrames) + " - pass");
         else
-            LogLine(MotionLogLine(m_inputFrames, m_engine.LastEstimate(), noOutput ? nullptr : m_engine.LastCorrection()));
+            LogLine(MotionLogLine(m_inputFrames, m_engine.LastEstimate(), noOutput ? nullptr : m_engine.LastCorrection(),
+                                  m_engine.LastEstimateStartsShot()));
         return noOutput || WriteOutput();
     }
 
@@ -226,9 +227,10 @@ void UnpackEngineFrame(vstab::PixelFormat format, const unsigned char* frame, in
     PackEngineFrame(format, frame, width, height, picture);
 }
 
-std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction) {
+std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction, bool cut) {
     std::string line = std::to_string(number) + ' ' + (estimate ? FormatMotion(*estimate) : "-");
     if (correction) line += ' ' + FormatMotion(*correction);
+    if (cut) line += " cut";
     return line;
 }
 

@@ -24,7 +24,8 @@ void UnpackEngineFrame(vstab::PixelFormat format, const unsigned char* frame, in
 
 // One motion-log line without its newline: the frame number, the estimate or
 // "-", and the correction if the call rendered a frame.
-std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction);
+std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction,
+                          bool cut = false);
 
 // Runs the whole stream. Returns the process exit code; errors are reported
 // on `err`.

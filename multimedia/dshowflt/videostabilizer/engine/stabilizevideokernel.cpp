@@ -382,6 +382,10 @@ bool CStabilizeVideoKernel::LastSubPixelEstimate(SubPixelMotion& out) const {
     return true;
 }
 
+bool CStabilizeVideoKernel::LastEstimateStartsShot() const {
+    return LastEstimate() && m_nMode == Settings::kPrecise && m_pState->m_pPrecise->LastIsCut();
+}
+
 bool CStabilizeVideoKernel::LastSubPixelCorrection(SubPixelMotion& out) const {
     const MotionEstimate* correction = LastCorrection();
     if (!correction) return false;

@@ -115,6 +115,9 @@ public:
     // the correction before they were rounded, in the classic mode the
     // records above. False, leaving `out` as it was, where those are null.
     bool LastSubPixelEstimate(SubPixelMotion& out) const;
+    // The frame of LastEstimate starts a new shot: the precise mode found a
+    // scene cut before it and restarted the camera path there.
+    bool LastEstimateStartsShot() const;
     bool LastSubPixelCorrection(SubPixelMotion& out) const;
     // The precise mode's and the automatic zoom's state (exact motion,
     // mapping and zoom of the last frame); null when neither is on.

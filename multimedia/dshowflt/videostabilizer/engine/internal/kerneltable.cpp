@@ -12,6 +12,7 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
     t.warpRow = ChooseVariant(WarpRowVariants(), tier);
     t.planeWarpRow = ChooseVariant(PlaneWarpRowVariants(), tier);
+    t.bicubicRow = ChooseVariant(BicubicRowVariants(), tier);
     return t;
 }
 

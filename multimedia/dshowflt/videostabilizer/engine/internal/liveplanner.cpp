@@ -111,6 +111,11 @@ void LivePlanner::Design(int before, int after, double* taps) const {
     for (int i = 0; i < n; ++i) taps[i] = l0 * ones[i] + l1 * moments[i];
 }
 
+bool LivePlanner::StartsShot(int ahead) const {
+    const int entry = m_nCount - 1 - m_nAhead + ahead;
+    return entry >= 0 && entry < m_nCount && Entry(entry).frame && Entry(entry).cut;
+}
+
 const double* LivePlanner::Taps(int before, int after) const {
     const size_t index = static_cast<size_t>(before) * (m_nAhead + 1) + after;
     double* taps = m_pTaps.get() + index * m_nTaps;
@@ -125,10 +130,12 @@ bool LivePlanner::Mapping(int ahead, RigidMotion& mapping) const {
     const int entry = m_nCount - 1 - m_nAhead + ahead;
     if (entry < 0 || !Entry(entry).frame) return false;
     // Every entry of the ring belongs to the stream: each one's motion
-    // reaches the entry before it, and the oldest may be the first frame.
-    const int before = std::min(entry, m_nHistory);
+    // reaches the entry before it, and the oldest may be the first frame;
+    // a cut's motion reaches nothing, so the path of its shot starts there.
+    int before = 0;
+    while (before < std::min(entry, m_nHistory) && !Entry(entry - before).cut) ++before;
     int after = 0;
-    while (entry + after + 1 < m_nCount && Entry(entry + after + 1).frame) ++after;
+    while (entry + after + 1 < m_nCount && Entry(entry + after + 1).frame && !Entry(entry + after + 1).cut) ++after;
     const double* taps = Taps(before, after);
     // The cameras of the frames around, as motions from this frame's camera.
     double angle = 0.0, dx = 0.0, dy = 0.0;

@@ -37,6 +37,7 @@ public:
     void Reset() override;
     void Append(const MotionRecord& record) override;
     bool Mapping(int ahead, RigidMotion& mapping) const override;
+    bool StartsShot(int ahead) const override;
 
     int History() const { return m_nHistory; }
     // The taps of the filter over `before` frames before and `after` after

@@ -1,6 +1,6 @@
 // Sub-pixel rendering of a frame through a rigid motion and a zoom about the
 // frame centre: output pixel q shows the source at
-//   centre + R(angle) (q - centre) / zoom + (dx, dy)
+//   centre + scale R(angle) (q - centre) / zoom + (dx, dy)
 // (memory coordinates, centre ((W - 1) / 2, (H - 1) / 2)), sampled bilinearly
 // by the renderer's row kernels (or the nearest pixel, or bicubically) in
 // fixed point, so
@@ -9,6 +9,7 @@
 // get the fill colour.
 #pragma once
 
+#include "bicubickernels.h"
 #include "enginerect.h"
 #include "frameplanes.h"
 #include "rigidmotion.h"
@@ -22,9 +23,9 @@ class PreciseRenderer {
 public:
     enum class Sampling { kNearest, kBilinear, kBicubic };
 
-    // `warpRow`: the bilinear row kernel of the engine's tier.
+    // `warpRow`, `bicubicRow`: the row kernels of the engine's tier.
     void Configure(int width, int height, int stride, const unsigned char fill[3], WarpRowFn warpRow,
-                   Sampling sampling);
+                   Sampling sampling, BicubicRowFn bicubicRow = BicubicRowScalar);
 
     // Frames of `layout` (other than RGB24, which Configure's fields
     // describe) rendered plane by plane: each image of the layout with the
@@ -42,7 +43,7 @@ public:
     static void NearestRow(const unsigned char* source, int stride, int width, int height, const unsigned char fill[3],
                            int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count, unsigned char* out);
 
-    // One row of Catmull-Rom bicubic samples (edge pixels repeated beyond
+    // One row of bicubic samples (Keys' cubic, kCubicA) (edge pixels repeated beyond
     // the frame), over the same area as the bilinear rows.
     void BicubicRow(const unsigned char* source, int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count,
                     unsigned char* out) const;
@@ -62,8 +63,9 @@ private:
     PlaneImage m_images[kMaxPlaneImages];
     PlaneWarpRowFn m_planeWarpRow = nullptr;
     int m_nImages = 0;  // 0: the RGB24 frame of m_nStride
-    // Catmull-Rom weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
-    int m_cubic[256][4] = {};
+    BicubicRowFn m_bicubicRow = BicubicRowScalar;
+    // The cubic's weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
+    CubicWeights m_cubic = {};
 };
 
 }  // namespace vstab

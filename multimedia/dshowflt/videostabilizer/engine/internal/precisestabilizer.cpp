@@ -74,7 +74,8 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
-                                                                       : PreciseRenderer::Sampling::kBilinear);
+                                                                       : PreciseRenderer::Sampling::kBilinear,
+                         kernels.bicubicRow);
     unsigned char fill[4];
     FillComponents(s.format, s.fillColor, fill);
     m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
@@ -89,8 +90,7 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
         m_pPlanned = static_cast<PlannedPath*>(m_pPath.get());
         return true;
     }
-    return m_estimator.Allocate(s.width, s.height, s.roi,
-                                           s.motionModel == EngineSettings::kTranslationRotation, s.quality, kernels);
+    return m_estimator.Allocate(s.width, s.height, s.roi, s.motionModel, s.quality, kernels);
 }
 
 void PreciseStabilizer::Reset() {
@@ -98,6 +98,7 @@ void PreciseStabilizer::Reset() {
     if (m_pPath) m_pPath->Reset();
     m_zoom.Reset();
     m_lastMotion = RigidMotion{};
+    m_bLastCut = false;
 }
 
 void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset,
@@ -117,7 +118,12 @@ bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
     }
     RigidMotion motion;
     const bool measured = m_estimator.Push(GreyViewOf(m_layout, frame, m_rcRoi, m_greyRow), motion);
-    m_pPath->Append(MotionRecord::Frame(measured ? motion : RigidMotion{}));
+    MotionRecord record = MotionRecord::Frame(measured ? motion : RigidMotion{});
+    // A stream's first frame starts its first shot.
+    record.cut = !measured || m_estimator.LastIsCut();
+    record.trusted = measured && m_estimator.LastIsTrusted();
+    m_bLastCut = measured && m_estimator.LastIsCut();
+    m_pPath->Append(record);
     m_lastMotion = motion;
     return measured;
 }
@@ -157,11 +163,15 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
     RigidMotion mapping;
     m_pPath->Mapping(0, mapping);
     mapping = Limited(mapping);
-    // Frames past the end of the stream need no zoom of their own.
+    // The zoom restarts with each shot; frames past the end of the stream or
+    // of the shot need no zoom of their own.
+    if (m_pPath->StartsShot(0)) m_zoom.Reset();
+    int shot = 1;
+    while (shot <= m_nLookAhead && !m_pPath->StartsShot(shot)) ++shot;
     const double zoom = m_pPlanned ? m_dPlannedZoom : PlanZoom(
         [&](int d) {
             RigidMotion later;
-            return d > 0 && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
+            return d > 0 && d < shot && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
         },
         m_nLookAhead);
     if (m_bPathYieldsToZoom) mapping = WithinZoom(mapping, zoom);

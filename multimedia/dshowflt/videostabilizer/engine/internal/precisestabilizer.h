@@ -74,6 +74,8 @@ public:
     void RenderCorrection(const unsigned char* source, unsigned char* dest, const MotionEstimate& correction);
 
     const RigidMotion& LastMotion() const { return m_lastMotion; }
+    // The last frame measured starts a new shot (a scene cut).
+    bool LastIsCut() const { return m_bLastCut; }
     // The mapping and zoom of the last frame rendered (PreciseRenderer's terms).
     const RigidMotion& LastRender() const { return m_lastRender; }
     double LastZoom() const { return m_dLastZoom; }
@@ -115,6 +117,7 @@ private:
     PreciseRenderer m_renderer;
     std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held
     RigidMotion m_lastMotion;
+    bool m_bLastCut = false;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;
 };
