@@ -3,7 +3,8 @@ SHELL := /bin/bash
 
 # Debian packages the build, the tests, the cross build and the demo need;
 # mate-backgrounds ships the photograph samples/make_sample.sh films; the
-# FFmpeg and cairo -dev packages are qmvstab's file mode and path plot; the
+# FFmpeg and cairo -dev packages are qmvstab's file mode and path plot, CLP
+# its optimal path's linear programme; the
 # Windows DLL needs widl (mingw-w64-tools) and Wine's IDL files (libwine-dev),
 # and its tests run under Wine with an Xvfb display; Wine's media source
 # decodes through GStreamer (the plugins packages) in the pipeline tests and
@@ -13,7 +14,7 @@ SHELL := /bin/bash
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
                 pkg-config libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev \
-                libcairo2-dev libfontconfig-dev \
+                libcairo2-dev libfontconfig-dev coinor-libclp-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
                 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
                 clang libclang-rt-14-dev \

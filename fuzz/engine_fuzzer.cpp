@@ -80,6 +80,7 @@ struct Settings {
     int mode = 0;  // classic, precise
     bool autoZoom = false;
     int maxZoomPercent = 120;
+    int latency = -1;  // the precise mode's: -1 half the window
     int failAt = 0;  // allocation of Initialize to refuse; 0 for none
 };
 
@@ -127,6 +128,7 @@ Settings ConsumeSettings(FuzzedDataProvider& data) {
     s.autoZoom = data.ConsumeBool();
     s.maxZoomPercent = MostlyIn(data, 100, 200);
     if (s.interpolation == 1 && data.ConsumeIntegralInRange(0, 3) == 0) s.interpolation = 2;  // bicubic
+    if (data.ConsumeIntegralInRange(0, 3) == 0) s.latency = data.ConsumeIntegralInRange(-2, 66);
     return s;
 }
 
@@ -141,6 +143,7 @@ bool Acceptable(const Settings& s) {
     if (s.marginX < 0 || s.marginX >= s.width / 2 || s.marginY < 0 || s.marginY >= s.height / 2) return false;
     if (s.clipping < 0 || s.clipping > 2) return false;
     if (s.mode < 0 || s.mode > 1 || s.maxZoomPercent < 100 || s.maxZoomPercent > 200) return false;
+    if (s.latency < -1 || s.latency > 64) return false;
     if (s.width > CStabilizeVideoKernel::kMaxDimension || s.height > CStabilizeVideoKernel::kMaxDimension)
         return false;
     const int64_t stride = 3 * int64_t{s.width} + CStabilizeVideoKernel::RowPad(s.width);
@@ -211,10 +214,10 @@ void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int 
     }
 }
 
-// The frame counts the engine promises: output starts on call window/2 + 1
+// The frame counts the engine promises: output starts on call Delay() + 1
 // after a restart, and a drain hands out every frame still held.
 struct Timing {
-    int delay = 0;         // window / 2 + 1
+    int delay = 0;         // Delay() + 1: half the window, or the latency
     int received = 0;      // frames since the last restart
     int drainLeft = -1;    // frames the current drain still owes; -1 while not draining
 
@@ -270,6 +273,7 @@ private:
         settings.mode = s.mode;
         settings.autoZoom = s.autoZoom;
         settings.maxZoomPercent = s.maxZoomPercent;
+        settings.latency = s.latency;
         const bool ok = m_engine.Initialize(settings);
         m_passThrough = !RoiUsable(s);
         m_configured = m_passThrough || (Acceptable(s) && !g_gate.refused);
@@ -281,7 +285,7 @@ private:
         m_frameSize = m_active ? static_cast<size_t>(m_engine.FrameSize()) : 64;
         const int64_t area = m_active ? int64_t{m_engine.Width()} * m_engine.Height() : 1;
         m_framesLeft = std::max<int64_t>(1, kPixelBudget / area);
-        m_timing = Timing{m_engine.Window() / 2 + 1};
+        m_timing = Timing{m_engine.Delay() + 1};
         m_digest = Digest(reinterpret_cast<const unsigned char*>(&ok), 1, 0xcbf29ce484222325ULL);
     }
 
@@ -323,7 +327,7 @@ private:
 
     // DrainFrame until the engine says it is empty, as a host does at the end.
     void Drain() {
-        for (int call = 0; call <= m_engine.Window() / 2 + 1; ++call) {
+        for (int call = 0; call <= m_engine.Delay() + 1; ++call) {
             if (!SpendFrame()) return;
             GuardedFrame frame(m_frameSize);
             std::memset(frame.data(), 0xCD, frame.size());

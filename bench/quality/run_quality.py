@@ -25,6 +25,8 @@ engine, packing and the pipe). log px = the jitter the true camera path
 keeps once the corrections of qmvstab's motion log are applied to it (the
 engine's own account, no pixels measured; for the input row the true
 path's own jitter); none without a log of one correction per frame.
+lag f = frames the output's pan trails the true one (the shift of the true
+path's trend that best matches the output's, from the same log).
 Missing figures print as -.
 """
 
@@ -63,6 +65,14 @@ DEFAULT_CONFIGS = [
     ('precise rotation zoom nv12', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto', '--pix-fmt', 'nv12']),
     ('file defaults', 'file', []),
     ('file rotation', 'file', ['--rotation']),
+    # The path planners beside the window planner of the two rows above:
+    # live at 0, 2 and 4 frames of latency (window 32, the automatic zoom),
+    # and the whole file's optimal path.
+    ('latency 0', 'file', ['--rotation', '--latency', '0']),
+    ('latency 2', 'file', ['--rotation', '--latency', '2']),
+    ('latency 4', 'file', ['--rotation', '--latency', '4']),
+    ('path optimal', 'file', ['--path', 'optimal']),
+    ('path optimal rotation', 'file', ['--rotation', '--path', 'optimal']),
 ]
 # Sharpness is given against two classic outputs: the defaults (a whole-pixel
 # shift, as sharp as the input) and the rotation model (the bilinear warp).
@@ -98,6 +108,29 @@ def log_jitter(truth_path, motion_log):
     if len(corrections) != len(content):
         return float('nan'), float('nan')
     return steadiness.path_jitter(content + corrections)
+
+
+LAG_SEARCH = 15  # frames either way
+
+
+def log_lag(truth_path, motion_log):
+    """Frames the output's pan trails the intended one: the shift of the true
+    camera path's trend (x and y together) that best matches the trend of
+    the output's path (the true path plus the log's corrections); negative
+    when it leads. NaN without a log of one correction per frame."""
+    if truth_path is None or not os.path.exists(motion_log):
+        return float('nan')
+    corrections = read_corrections(motion_log)
+    content = steadiness.chain(clips.content_motion(truth_path))
+    if len(corrections) != len(content):
+        return float('nan')
+    out = content + corrections
+    trends = [(steadiness.gaussian_trend(out[:, k]), steadiness.gaussian_trend(content[:, k])) for k in (0, 1)]
+    inner = slice(2 * LAG_SEARCH, len(content) - 2 * LAG_SEARCH)
+
+    def mismatch(shift):
+        return sum(np.mean((o[inner] - np.roll(t, shift)[inner]) ** 2) for o, t in trends)
+    return float(min(range(-LAG_SEARCH, LAG_SEARCH + 1), key=mismatch))
 
 
 def run_raw(qmvstab, clip, options, log, keep=None, rows=None, cut=0):
@@ -183,6 +216,7 @@ COLUMNS = [
     ('scale % mean/max', 16, lambda r: figure('%.1f/%.1f', r['scale_mean_pct'], r['scale_max_pct'])),
     ('fps', 7, lambda r: figure('%.1f', r['fps'])),
     ('log px', 7, lambda r: figure('%.3f', r.get('log_jitter_px', float('nan')))),
+    ('lag f', 5, lambda r: figure('%.0f', r.get('log_lag_frames', float('nan')))),
 ]
 
 
@@ -241,6 +275,7 @@ def measure_clip(args, clip, configs):
         rows.append(row(name, label, result[0].figures(), result[1], input_figures, reference_sharpness,
                         warp_sharpness))
         rows[-1]['log_jitter_px'], rows[-1]['log_angle_deg'] = log_jitter(truth_path, logs[label])
+        rows[-1]['log_lag_frames'] = log_lag(truth_path, logs[label])
     return rows
 
 

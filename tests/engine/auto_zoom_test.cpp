@@ -21,6 +21,7 @@ struct ZoomCase {
     int clipping;
     int maxZoomPercent;
     bool borderExpected;  // the cap is below the zoom the shake needs
+    int latency = vstab::EngineSettings::kHalfWindow;
 };
 
 void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.name; }
@@ -52,6 +53,7 @@ ZoomRun RunShakyStream(const ZoomCase& c) {
     cfg.my = c.clipping == CStabilizeVideoKernel::kOutline ? 0 : 2;
     cfg.autoZoom = true;
     cfg.maxZoomPercent = c.maxZoomPercent;
+    cfg.latency = c.latency;
     CStabilizeVideoKernel k;
     EXPECT_TRUE(Init(k, cfg));
     std::mt19937 rng(7);
@@ -114,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoZoom,
                                          ZoomCase{"PreciseCrop", kP, kR, kCrop, 150, false},
                                          ZoomCase{"PreciseStretch", kP, kR, kStretch, 150, false},
                                          ZoomCase{"ClassicRotation", kC, kR, kOutline, 150, false},
-                                         ZoomCase{"PreciseCapped", kP, kR, kOutline, 100, true}),
+                                         ZoomCase{"PreciseCapped", kP, kR, kOutline, 100, true},
+                                         // The live planner's path yields where the zoom falls short.
+                                         ZoomCase{"LiveLatency0", kP, kR, kOutline, 150, false, 0},
+                                         ZoomCase{"LiveLatency2Crop", kP, kR, kCrop, 150, false, 2},
+                                         ZoomCase{"LiveLatency4Translation", kP, kT, kOutline, 150, false, 4}),
                          [](const testing::TestParamInfo<ZoomCase>& info) { return info.param.name; });
 
 // Without the automatic zoom the precise mode renders at zoom 1.

@@ -176,13 +176,16 @@ struct Config {
     bool autoZoom = false;
     int maxZoomPercent = 120;
     int threads = 0;  // vstab::EngineSettings::threads; 0 is the machine's cores
+    int latency = vstab::EngineSettings::kHalfWindow;
+    bool plannedPath = false;
 };
 
 // The classic configuration on automatic threads through the eleven-argument
 // Initialize, any other through the settings type with the same values.
 inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     RECT roi = c.fullRoi ? RECT{0, 0, c.w, c.h} : c.roi;
-    if (c.mode == vstab::EngineSettings::kClassic && !c.autoZoom && c.threads == 0)
+    if (c.mode == vstab::EngineSettings::kClassic && !c.autoZoom && c.threads == 0 &&
+        c.latency == vstab::EngineSettings::kHalfWindow && !c.plannedPath)
         return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
                             c.interpolation, c.clipping);
     vstab::EngineSettings s = vstab::EngineSettings::ForFrame(c.w, c.h);
@@ -199,6 +202,8 @@ inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     s.autoZoom = c.autoZoom;
     s.maxZoomPercent = c.maxZoomPercent;
     s.threads = c.threads;
+    s.latency = c.latency;
+    s.plannedPath = c.plannedPath;
     return k.Initialize(s);
 }
 

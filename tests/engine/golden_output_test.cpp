@@ -323,6 +323,11 @@ Config Precise(Config c, bool autoZoom = false, int interpolation = K::kBilinear
     return c;
 }
 
+Config Live(Config c, int latency) {
+    c.latency = latency;
+    return c;
+}
+
 Config ClassicZoom(Config c) {
     c.autoZoom = true;
     return c;
@@ -338,6 +343,10 @@ const GoldenCase kPreciseCases[] = {
                                                   false, K::kNearest),
      8, kShaky, 0x897bbf372fd51c9dULL},
     {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
+    // The live planner (recorded when it was built, again with the merged
+    // estimator and renderer of the similarity model).
+    {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,
+     0x4643311cd1a6e9e7ULL},
 };
 
 INSTANTIATE_TEST_SUITE_P(Precise, GoldenOutput,

@@ -1,6 +1,7 @@
 // The precise mode and the automatic zoom keep the classic engine's
-// contracts: the delay of window / 2 frames, the drain, pass-through and
-// determinism; and the precise path filter keeps a steady pan.
+// contracts: the delay (window / 2 frames, or the latency asked), the drain,
+// pass-through and determinism; and the precise path planners keep a
+// steady pan.
 #include "engine_test_support.h"
 
 #include "internal/precisestabilizer.h"
@@ -16,6 +17,7 @@ struct Variant {
     const char* name;
     int mode;
     bool autoZoom;
+    int latency = vstab::EngineSettings::kHalfWindow;
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -24,7 +26,15 @@ const Variant kVariants[] = {
     {"Precise", vstab::EngineSettings::kPrecise, false},
     {"PreciseZoom", vstab::EngineSettings::kPrecise, true},
     {"ClassicZoom", vstab::EngineSettings::kClassic, true},
+    {"PreciseLatency0", vstab::EngineSettings::kPrecise, false, 0},
+    {"PreciseZoomLatency2", vstab::EngineSettings::kPrecise, true, 2},
+    {"PreciseZoomLatency3", vstab::EngineSettings::kPrecise, true, 3},
 };
+
+// The frames an output lags behind its input at `window`.
+int DelayOf(const Variant& v, int window) {
+    return v.latency == vstab::EngineSettings::kHalfWindow ? window / 2 : v.latency;
+}
 
 Config VariantConfig(const Variant& v, int w, int h, int window) {
     Config cfg;
@@ -34,16 +44,18 @@ Config VariantConfig(const Variant& v, int w, int h, int window) {
     cfg.coefficients = CStabilizeVideoKernel::kTranslationRotation;
     cfg.mode = v.mode;
     cfg.autoZoom = v.autoZoom;
+    cfg.latency = v.latency;
     return cfg;
 }
 
 class PreciseContracts : public ::testing::TestWithParam<Variant> {};
 
 // Flat frames carry no motion: frame t comes out, unchanged to the last
-// pixel, on call t + window / 2 or from the drain, once and in order.
+// pixel, on call t + the delay or from the drain, once and in order.
 TEST_P(PreciseContracts, FlatFramesComeOutUnchangedAfterTheDelayAndFromTheDrain) {
     const int w = 40, h = 30, window = 8;
-    for (int length : {2, 4, 11}) {
+    const int delay = DelayOf(GetParam(), window);
+    for (int length : {1, 2, 4, 11}) {
         SCOPED_TRACE("stream of " + std::to_string(length));
         CStabilizeVideoKernel k;
         ASSERT_TRUE(Init(k, VariantConfig(GetParam(), w, h, window)));
@@ -52,9 +64,10 @@ TEST_P(PreciseContracts, FlatFramesComeOutUnchangedAfterTheDelayAndFromTheDrain)
             Frame f(w, h, static_cast<uint8_t>(t));
             bool noOutput = false;
             ASSERT_TRUE(k.ProcessFrame(f.data(), &noOutput));
-            EXPECT_EQ(noOutput, t <= window / 2);
+            EXPECT_EQ(noOutput, t <= delay);
+            EXPECT_EQ(k.Delay(), delay);
             if (!noOutput) {
-                EXPECT_TRUE(f.SamePixels(Frame(w, h, static_cast<uint8_t>(t - window / 2)))) << "call " << t;
+                EXPECT_TRUE(f.SamePixels(Frame(w, h, static_cast<uint8_t>(t - delay)))) << "call " << t;
                 outputs.push_back(f.Px(0, 0)[0]);
             }
         }
@@ -132,6 +145,11 @@ TEST_P(PreciseContracts, SettingsOutsideTheirRangesAreRefused) {
         EXPECT_FALSE(k.IsInitialized());
     }
     cfg.maxZoomPercent = 120;
+    for (int latency : {-2, 65}) {
+        cfg.latency = latency;
+        EXPECT_FALSE(Init(k, cfg)) << latency;
+    }
+    cfg.latency = GetParam().latency;
     cfg.mode = 2;
     EXPECT_FALSE(Init(k, cfg));
 }
@@ -139,10 +157,14 @@ TEST_P(PreciseContracts, SettingsOutsideTheirRangesAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Variants, PreciseContracts, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<Variant>& info) { return info.param.name; });
 
+class PrecisePath : public ::testing::TestWithParam<int> {};
+
 // A steady pan of 2.5 pixels a frame to the right and 1 down keeps every
-// frame where it is, at the stream's start and in the drain as well.
-TEST(PrecisePath, ASteadyPanIsKeptAtEveryFrame) {
+// frame where it is, at the stream's start and in the drain as well, with
+// every planner (the latency picks it).
+TEST_P(PrecisePath, ASteadyPanIsKeptAtEveryFrame) {
     Config cfg = VariantConfig(kVariants[0], 240, 180, 16);
+    cfg.latency = GetParam();
     CStabilizeVideoKernel k;
     ASSERT_TRUE(Init(k, cfg));
     const auto expectNoCorrection = [&](int frame) {
@@ -169,6 +191,8 @@ TEST(PrecisePath, ASteadyPanIsKeptAtEveryFrame) {
     }
     EXPECT_EQ(rendered, frames);
 }
+
+INSTANTIATE_TEST_SUITE_P(Latencies, PrecisePath, testing::Values(vstab::EngineSettings::kHalfWindow, 0, 2, 7));
 
 }  // namespace
 }  // namespace enginetest

@@ -111,6 +111,9 @@ TEST_F(QmvstabCli, FrameCountsAndSizes) {
         {"--raw 48x36 --window 8 --mode precise --rotation", 20, 20 * kFrameBytes},
         {"--raw 48x36 --window 8 --mode precise --zoom auto --max-zoom 150 --no-drain", 20, 16 * kFrameBytes},
         {"--raw 48x36 --window 4 --zoom auto --clipping 1 --crop 5,3", 10, 10 * cropped},
+        {"--raw 48x36 --window 8 --mode precise --latency 1 --no-drain", 20, 19 * kFrameBytes},  // in - latency
+        {"--raw 48x36 --window 8 --mode precise --zoom auto --latency 0 --no-drain", 20, 20 * kFrameBytes},
+        {"--raw 48x36 --window 8 --mode precise --latency 2", 20, 20 * kFrameBytes},
         {"--raw 48x36", 0, 0},
     };
     for (const Case& c : cases) {

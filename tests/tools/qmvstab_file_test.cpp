@@ -383,6 +383,36 @@ TEST_F(QmvstabFile, TheShakeDropsAndTheOutputMeasuresSteadier) {
     EXPECT_LT(ShakeOf(second.err).before, input.before / 2) << second.err;
 }
 
+// Every planner leaves less shake than it found and gives every frame;
+// the optimal path reads the input twice and plans each picture size of
+// its own. Without frames ahead the zoom, which rises slowly, holds the
+// live planner back at the start of this short clip of violent shake.
+TEST_F(QmvstabFile, EveryPathPlannerStabilizesEveryFrame) {
+    const struct {
+        const char* options;
+        double reduction;  // at least
+    } cases[] = {
+        {"--path optimal", 3}, {"--path optimal --rotation --threads 1", 3}, {"--latency 0", 1.25},
+        {"--latency 3 --rotation", 3}, {"--path window", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult r = Stabilize(Clip("h264_aac.mp4"), Path("out.mp4"), c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("qmvstab: 60 frames"), std::string::npos) << r.err;
+        const Shake shake = ShakeOf(r.err);
+        EXPECT_LT(shake.after, shake.before / c.reduction) << r.err;
+    }
+    const RunResult sizes = Stabilize(SizeChangeClip(), Path("sizes.mkv"), "--path optimal");
+    ASSERT_EQ(sizes.exitCode, 0) << sizes.err;
+    EXPECT_EQ(VideoPackets(Path("sizes.mkv")), 120);
+    // What cannot be read twice is refused before anything is written.
+    const RunResult device = Stabilize("/dev/null", Path("device.mp4"), "--path optimal");
+    EXPECT_EQ(device.exitCode, 2) << device.err;
+    EXPECT_NE(device.err.find("reads the input twice"), std::string::npos) << device.err;
+    EXPECT_FALSE(fs::exists(Path("device.mp4")));
+}
+
 // The file mode stabilizes in the precise mode with the automatic zoom
 // unless told otherwise: its defaults give the pictures and the motion log of
 // those options spelt out, and not those of the classic mode.

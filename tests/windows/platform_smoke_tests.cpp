@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qmfvstabilize.h"
@@ -257,14 +258,15 @@ TypeAttrPtr AttributesOf(ITypeInfo* info)
     return TypeAttrPtr(attr, TypeAttrDeleter{info});
 }
 
-// 1.1: IQMFVStabilize2 was added, IQMFVStabilize left as it was.
-TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_1)
+// 1.1: IQMFVStabilize2 was added, 1.2: IQMFVStabilize3, the older
+// interfaces left as they were.
+TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_2)
 {
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(S_OK, m_typeLib->GetLibAttr(&attr));
     EXPECT_TRUE(IsEqualGUID(LIBID_QMFVStabilizeLib, attr->guid));
     EXPECT_EQ(1, attr->wMajorVerNum);
-    EXPECT_EQ(1, attr->wMinorVerNum);
+    EXPECT_EQ(2, attr->wMinorVerNum);
     m_typeLib->ReleaseTLibAttr(attr);
 
     BSTR name = nullptr;
@@ -378,6 +380,48 @@ TEST_F(TypeLibrary, DescribesIQMFVStabilize2AsItsExtension)
     ASSERT_TRUE(older);
     std::wstring mode = L"StabilizationMode";
     LPOLESTR names[] = {mode.data()};
+    MEMBERID id = 0;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id));
+}
+
+// IQMFVStabilize3: dual, derived from IQMFVStabilize2, its own member after
+// the older ones, which IQMFVStabilize2 does not know.
+TEST_F(TypeLibrary, DescribesIQMFVStabilize3AsTheExtensionOfIQMFVStabilize2)
+{
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize3, &info));
+    {
+        TypeAttrPtr attr = AttributesOf(info.Get());
+        ASSERT_TRUE(attr);
+        EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
+        EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+    }
+    HREFTYPE dualRef = 0;
+    ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &dualRef));
+    ComPtr<ITypeInfo> vtableInfo;
+    ASSERT_EQ(S_OK, info->GetRefTypeInfo(dualRef, &vtableInfo));
+    HREFTYPE baseRef = 0;
+    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeOfImplType(0, &baseRef));
+    ComPtr<ITypeInfo> baseInfo;
+    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeInfo(baseRef, &baseInfo));
+    TypeAttrPtr baseAttr = AttributesOf(baseInfo.Get());
+    ASSERT_TRUE(baseAttr);
+    EXPECT_TRUE(IsEqualGUID(IID_IQMFVStabilize2, baseAttr->guid));
+
+    const std::pair<const wchar_t*, MEMBERID> members[] = {{L"Enabled", 1}, {L"MaxZoom", 24}, {L"Latency", 28}};
+    for (const auto& [memberName, expected] : members)
+    {
+        std::wstring name = memberName;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        EXPECT_EQ(S_OK, info->GetIDsOfNames(names, 1, &id)) << "missing " << std::string(name.begin(), name.end());
+        EXPECT_EQ(expected, id) << std::string(name.begin(), name.end());
+    }
+
+    ComPtr<ITypeInfo> older;
+    ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &older));
+    std::wstring latency = L"Latency";
+    LPOLESTR names[] = {latency.data()};
     MEMBERID id = 0;
     EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id));
 }

@@ -126,6 +126,13 @@ HRESULT CTransformHost::ApplySettings(const RawOptions& o) {
     };
     for (HRESULT result : results2)
         if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");
+
+    // IQMFVStabilize3's: --latency.
+    ComPtr<IQMFVStabilize3> pSettings3;
+    hr = m_pTransform.As(&pSettings3);
+    if (FAILED(hr)) return Fail(hr, "querying IQMFVStabilize3");
+    hr = pSettings3->put_Latency(o.latency);
+    if (FAILED(hr)) return Fail(hr, "setting the stabilizer's settings");
     return S_OK;
 }
 

@@ -3,6 +3,9 @@
 #include "exitstatus.h"
 #include "ffmpeglog.h"
 #include "filestabilizer.h"
+#include "mediaerror.h"
+#include "optimalpathpass.h"
+#include "stopsignal.h"
 #include "fileoptions.h"
 #include "pathcheck.h"
 #include "rawoptions.h"
@@ -13,6 +16,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -87,5 +91,25 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::fprintf(stderr, "qmvstab: %s\n", unwritable.c_str());
         return kExitFailure;
     }
-    return FileStabilizer(options, stderr).Run();
+    // The optimal path reads the input twice: a pipe or a pattern of images
+    // cannot be.
+    if (options.path == PathPlanning::kOptimal && !std::filesystem::is_regular_file(options.input))
+        return ReportUsageError("--path optimal reads the input twice: '" + options.input + "' is not a file");
+    FileStabilizer stabilizer(options, stderr);
+    OptimalPathPass pass(options);
+    if (options.path == PathPlanning::kOptimal) {
+        InstallStopHandlers();
+        try {
+            pass.Run();
+        } catch (const MediaError& error) {
+            if (const int signo = StopSignal()) {
+                std::fprintf(stderr, "qmvstab: stopped by %s\n", StopSignalName(signo));
+                return kExitSignalBase + signo;
+            }
+            std::fprintf(stderr, "qmvstab: %s\n", error.what());
+            return kExitFailure;
+        }
+        stabilizer.UsePlannedPath(&pass.Frames(), pass.Seconds());
+    }
+    return stabilizer.Run();
 }

@@ -83,6 +83,16 @@ std::string ParseWindow(const std::string& option, const std::string& value, Fil
     return {};
 }
 
+std::string ParsePath(const std::string& option, const std::string& value, FileOptions& o) {
+    if (value == "window")
+        o.path = PathPlanning::kWindow;
+    else if (value == "optimal")
+        o.path = PathPlanning::kOptimal;
+    else
+        return Bad(option, value, "optimal or window");
+    return {};
+}
+
 std::string ParseSmoothing(const std::string& option, const std::string& value, FileOptions& o) {
     const std::optional<int> level = ParseInt(value);
     if (!level || *level < 1 || *level > 8) return Bad(option, value, "1..8");
@@ -124,6 +134,12 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(shared::Zoom("automatic zoom that keeps the uncovered border out of\n"
                                             "the picture, up to --max-zoom (default auto)")),
             Adopt<FileOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
+            {"--path", "PLAN",
+             "window: the path smoothed over the window as the file\nis read; optimal: the whole file's path planned first\n"
+             "(still, steady and evenly accelerating pieces that keep\nthe picture inside at the smallest zoom; the input is\n"
+             "read twice) (precise mode; default window)",
+             ParsePath},
+            Adopt<FileOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
             Adopt<FileOptions>(shared::Threads(
                 "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
@@ -194,6 +210,11 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     const std::string error = Table().Parse(args, options, TakeFileName);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
+    if (const std::string latency = LatencyError(options); !latency.empty()) return latency;
+    if (options.path == PathPlanning::kOptimal && options.mode != vstab::EngineSettings::kPrecise)
+        return "--path optimal needs --mode precise";
+    if (options.path == PathPlanning::kOptimal && options.latency != vstab::EngineSettings::kHalfWindow)
+        return "--path optimal plans the whole file: --latency is for --path window";
     if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     return CheckFiles(options);
 }

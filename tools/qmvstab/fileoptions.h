@@ -9,6 +9,10 @@
 
 enum class CarryMode { kAuto, kCopy, kNone };
 
+// How the file mode plans the camera path: over the engine's window as it
+// goes, or over the whole file in a pass of its own before the output.
+enum class PathPlanning { kWindow, kOptimal };
+
 struct FileOptions : StabilizationOptions {
     // The file mode stabilizes as well as it can: precise, with the
     // automatic zoom, translation, rotation and scale, bicubic sampling
@@ -23,6 +27,7 @@ struct FileOptions : StabilizationOptions {
 
     std::string input;
     std::string output;
+    PathPlanning path = PathPlanning::kWindow;
 
     // Encoding. An empty codec is the container's choice (libx264 where it
     // holds H.264); crfGiven tells an explicit --crf from the default.

@@ -86,6 +86,12 @@ int FileStabilizer::Run() {
     return kExitSuccess;
 }
 
+void FileStabilizer::UsePlannedPath(const std::vector<CStabilizeVideoKernel::PlannedFrame>* frames,
+                                    double seconds) {
+    m_plannedFrames = frames;
+    m_engineSeconds += seconds;
+}
+
 void FileStabilizer::Work() {
     // "-" is standard input, as for the ffmpeg program.
     m_reader = std::make_unique<MediaReader>(m_options.input == "-" ? "pipe:0" : m_options.input);
@@ -260,6 +266,7 @@ void FileStabilizer::StartEngine(int width, int height) {
         if (!error.empty()) throw UsageError(error);
     }
     vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
+    settings.plannedPath = m_plannedFrames != nullptr;
     settings.format = m_engineFormat;
     // The first frame's planes the engine cannot take at this size (odd
     // where they subsample, or a crop off the chroma grid) go as RGB24.
@@ -397,6 +404,8 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
     m_times.push_back(input.time);
     if (m_compareWriter) m_inputs.push_back(picture);
     bool noOutput = false;  // pass-through leaves it: the frame goes out as it came
+    if (m_plannedFrames && m_inputFrames < static_cast<int64_t>(m_plannedFrames->size()))
+        m_engine.SetPlannedFrame((*m_plannedFrames)[m_inputFrames]);
     const Clock::time_point start = Clock::now();
     const bool ok = m_engine.ProcessFrame(picture.Data(), &noOutput);
     m_engineSeconds += SecondsSince(start);
@@ -494,9 +503,16 @@ void FileStabilizer::CommitOutputs() {
     for (const auto& staged : m_staged) staged->Commit();
 }
 
+std::string FileStabilizer::PlannerName() const {
+    if (m_plannedFrames) return "the whole file's optimal path";
+    if (m_engine.Mode() == vstab::EngineSettings::kPrecise && m_engine.Delay() < m_engine.Window() / 2)
+        return "live, latency " + std::to_string(m_engine.Delay()) + ", window " + std::to_string(m_engine.Window());
+    return "window " + std::to_string(m_engine.Window());
+}
+
 void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
-                              " frames, window " + std::to_string(m_engine.Window()) + ")";
+                              " frames, " + PlannerName() + ")";
     const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
     const PathPlot plot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated);
     plot.Write(m_staged.back()->Staging(), m_options.plotPath);

@@ -45,6 +45,11 @@ public:
     // 128 + the signal number.
     int Run();
 
+    // The second pass of a path planned beforehand (OptimalPathPass): the
+    // engine takes each frame's planned path instead of measuring; the
+    // first pass's time counts as the stabilizer's. Before Run.
+    void UsePlannedPath(const std::vector<CStabilizeVideoKernel::PlannedFrame>* frames, double seconds);
+
 private:
     struct FrameTime {
         int64_t pts;
@@ -110,6 +115,8 @@ private:
     void WriteCompare(const EngineOutput& output);
     void Finish();
     void WritePlot() const;
+    // The path planner, as the plot's title names it.
+    std::string PlannerName() const;
     void LogLine(const std::string& line);
     void LogRendered();
     // After a failure: removes what the run wrote or, with --keep-partial,
@@ -174,4 +181,5 @@ private:
     int64_t m_outputFrames = 0;   // output stage
     FrameTime m_lastTime = {AV_NOPTS_VALUE, 0};
     double m_engineSeconds = 0.0;  // engine stage
+    const std::vector<CStabilizeVideoKernel::PlannedFrame>* m_plannedFrames = nullptr;
 };

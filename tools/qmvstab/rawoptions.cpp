@@ -86,6 +86,7 @@ const OptionTable<RawOptions>& Table() {
             Adopt<RawOptions>(shared::Zoom("automatic zoom that keeps the uncovered border out of\n"
                                            "the picture, up to --max-zoom (default off)")),
             Adopt<RawOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
+            Adopt<RawOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
             Adopt<RawOptions>(shared::Threads("the engine's threads: 0 the machine's cores, at most 8\n(default 0)")),
             Adopt<RawOptions>(shared::MotionLog("write the per-frame motion estimates and corrections")),
             {"--no-drain", "", "do not output the frames still held at the end",
@@ -124,6 +125,7 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
+    if (const std::string latency = LatencyError(options); !latency.empty()) return latency;
     if (!vstab::FrameLayout::FitsFormat(options.format, options.width, options.height))
         return "--raw " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                ": the pixel format needs an even width (and for nv12 and i420 an even height)";

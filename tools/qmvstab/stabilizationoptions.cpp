@@ -176,6 +176,16 @@ Row Threads(const std::string& help) {
             }};
 }
 
+Row Latency(const std::string& help) {
+    return {"--latency", "L", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const std::optional<int> parsed = ParseInt(value);
+                if (!parsed || *parsed < 0 || *parsed > vstab::EngineSettings::kMaxLatency)
+                    return Bad(option, value, "frames 0..64");
+                o.latency = *parsed;
+                return std::string();
+            }};
+}
+
 Row Help() {
     return {"--help, -h", "", "this text", [](const std::string&, const std::string&, StabilizationOptions& o) {
                 o.help = true;
@@ -191,6 +201,12 @@ Row Version() {
 }
 
 }  // namespace sharedoptions
+
+std::string LatencyError(const StabilizationOptions& o) {
+    if (o.latency != vstab::EngineSettings::kHalfWindow && o.mode != vstab::EngineSettings::kPrecise)
+        return "--latency needs --mode precise";
+    return {};
+}
 
 std::string MotionModelError(StabilizationOptions& o) {
     if (o.coefficients != vstab::EngineSettings::kSimilarity || o.mode == vstab::EngineSettings::kPrecise) return {};
@@ -214,6 +230,7 @@ vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width
     settings.mode = o.mode;
     settings.autoZoom = o.autoZoom;
     settings.maxZoomPercent = o.maxZoomPercent;
+    settings.latency = o.latency;
     settings.threads = o.threads;
     return settings;
 }

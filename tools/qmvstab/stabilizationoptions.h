@@ -30,6 +30,7 @@ struct StabilizationOptions {
     int mode = vstab::EngineSettings::kClassic;
     bool autoZoom = false;
     int maxZoomPercent = 120;
+    int latency = vstab::EngineSettings::kHalfWindow;  // frames; the precise mode's
     std::string motionLogPath;
     int threads = 0;  // the engine's worker threads; 0: the machine's cores, at most 8
 };
@@ -58,6 +59,8 @@ Row Mode(const std::string& help);
 Row Zoom(const std::string& help);
 // The automatic zoom's cap in percent, 100..200.
 Row MaxZoom(const std::string& help);
+// The precise mode's latency in frames, 0..kMaxLatency.
+Row Latency(const std::string& help);
 Row MotionLog(const std::string& help);
 // 0 (automatic) or 1..vstab::EngineSettings::kMaxThreads.
 Row Threads(const std::string& help);
@@ -73,4 +76,8 @@ std::string MotionModelError(StabilizationOptions& options);
 
 // The engine configuration for width x height frames: the region of interest
 // normalized to the frame, the margins as given (already checked).
+// The error of a latency the options cannot have: only the precise mode
+// plans its path with less than half the window; empty when none.
+std::string LatencyError(const StabilizationOptions& options);
+
 vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& options, int width, int height);

@@ -7,6 +7,8 @@
 
 #include <oleauto.h>
 
+#include <utility>
+
 namespace settingstest {
 namespace {
 
@@ -124,20 +126,23 @@ TEST_F(SettingsDispatchTest, ResetToDefaultsIsCalledByName) {
     EXPECT_EQ(interpolation, qmvstab_INTERPOLATIONTYPE_BILINEAR);
 }
 
-// The most derived interface, IQMFVStabilize2, whose members include every
-// member of IQMFVStabilize.
+// The most derived interface, IQMFVStabilize3, whose members include every
+// member of IQMFVStabilize and IQMFVStabilize2.
 TEST_F(SettingsDispatchTest, TheTypeInformationDescribesTheDualInterface) {
     ComPtr<ITypeInfo> spTypeInfo;
     ASSERT_EQ(m_spSettings->GetTypeInfo(0, LOCALE_USER_DEFAULT, &spTypeInfo), S_OK);
     TYPEATTR* pAttr = nullptr;
     ASSERT_HRESULT_SUCCEEDED(spTypeInfo->GetTypeAttr(&pAttr));
-    EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize2));
+    EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize3));
     EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FDUAL);
     spTypeInfo->ReleaseTypeAttr(pAttr);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(L"TopBottomCropMargin")};
-    MEMBERID id = 0;
-    ASSERT_EQ(spTypeInfo->GetIDsOfNames(names, 1, &id), S_OK);
-    EXPECT_EQ(id, 16);
+    for (const auto& [name, expected] : {std::pair{L"TopBottomCropMargin", 16}, std::pair{L"MaxZoom", 24},
+                                         std::pair{L"Latency", 28}}) {
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        MEMBERID id = 0;
+        ASSERT_EQ(spTypeInfo->GetIDsOfNames(names, 1, &id), S_OK);
+        EXPECT_EQ(id, expected);
+    }
 }
 
 // Every row of the settings table names a property of the type library

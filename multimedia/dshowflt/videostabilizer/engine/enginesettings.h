@@ -39,6 +39,10 @@ struct EngineSettings {
     static constexpr int kMaxWindow = 128;
     static constexpr int kMinZoomPercent = 100;
     static constexpr int kMaxZoomPercent = 200;
+    // The precise mode's latency in frames: kHalfWindow, or 0 up to half
+    // the snapped window (more is taken as half the window).
+    static constexpr int kHalfWindow = -1;
+    static constexpr int kMaxLatency = kMaxWindow / 2;
 
     int width = 0;
     int height = 0;
@@ -59,6 +63,14 @@ struct EngineSettings {
     // the uncovered border out of the picture, at most maxZoomPercent.
     bool autoZoom = false;
     int maxZoomPercent = 120;
+    // Frames an output of the precise mode lags behind its input: at half
+    // the window the window planner centres its window on the frame; below
+    // it the live planner predicts the path from the frames it has.
+    int latency = kHalfWindow;
+    // The precise mode with a path planned by the caller (over the whole
+    // stream, say): no motion is measured, each frame's path and zoom come
+    // from CStabilizeVideoKernel::SetPlannedFrame, and there is no delay.
+    bool plannedPath = false;
     // Threads that work on each frame together: 0 is the machine's cores, at
     // most kMaxThreads; other values are limited to 1 ... kMaxThreads. The
     // output is the same for every count.

@@ -94,6 +94,8 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     if (clipping != kOutline && clipping != kCrop && clipping != kCropAndStretch) return false;
     if (s.mode != Settings::kClassic && s.mode != Settings::kPrecise) return false;
     if (s.maxZoomPercent < Settings::kMinZoomPercent || s.maxZoomPercent > Settings::kMaxZoomPercent) return false;
+    if (s.latency < Settings::kHalfWindow || s.latency > Settings::kMaxLatency) return false;
+    if (s.plannedPath && s.mode != Settings::kPrecise) return false;
     if (width > kMaxDimension || height > kMaxDimension) return false;
     if (!IsFormatUsable(s)) return false;
     const int64_t stride = 3 * static_cast<int64_t>(width) + RowPad(width);
@@ -157,11 +159,11 @@ bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
            m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
 }
 
-int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) const {
-    if (m_nMode != Settings::kPrecise) return m_nWindow / 2;
+int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) {
     vstab::EngineSettings taken = s;
-    taken.window = m_nWindow;
-    return vstab::PlannerLookAhead(taken);
+    taken.window = vstab::SnapWindow(s.window);
+    if (taken.mode != Settings::kPrecise) return taken.window / 2;
+    return taken.plannedPath ? 0 : vstab::PlannerLookAhead(taken);
 }
 
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
@@ -351,6 +353,20 @@ void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* 
                            const size_t from = size * first / m_nHeight, to = size * end / m_nHeight;
                            std::memcpy(dest + from, source + from, to - from);
                        });
+}
+
+void CStabilizeVideoKernel::SetPlannedFrame(const PlannedFrame& planned) {
+    if (!m_bInitialized || m_bPassThrough || !m_pState->m_pPrecise) return;
+    m_pState->m_pPrecise->SetPlanned(planned.measured, vstab::RigidOf(planned.motion),
+                                     vstab::RigidOf(planned.offset), planned.zoom);
+}
+
+bool CStabilizeVideoKernel::MeasureFrame(const unsigned char* frame, SubPixelMotion& motion) {
+    if (!m_bInitialized || m_bPassThrough || !frame || m_nMode != Settings::kPrecise) return false;
+    vstab::PreciseStabilizer& precise = *m_pState->m_pPrecise;
+    if (precise.IsPlanned() || !precise.MeasureFrame(frame)) return false;
+    motion = vstab::SubPixelRecord(precise.LastMotion());
+    return true;
 }
 
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {

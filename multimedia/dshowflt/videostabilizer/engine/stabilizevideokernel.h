@@ -58,8 +58,8 @@ public:
     // (normalise the region and margins with its setters first). Its
     // `threads` sets the engine's thread count (the form above uses the
     // machine's cores, threads 0). Beyond the above, returns false for a
-    // mode other than classic and precise or a maximum zoom outside 100..200
-    // percent.
+    // mode other than classic and precise, a maximum zoom outside 100..200
+    // percent or a latency outside -1..64.
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
@@ -79,6 +79,26 @@ public:
     // *noOutput = true, writes nothing and leaves the engine as after
     // ResetHistory. Pass-through and unconfigured as ProcessFrame.
     bool DrainFrame(unsigned char* frame, bool* noOutput);
+
+    // What the caller planned for the next frame of an engine configured
+    // with plannedPath: the motion measured for it from the frame before
+    // (reported by LastSubPixelEstimate; none for a stream's first frame),
+    // the planned camera as an offset from the frame's own camera (the
+    // content is moved by it) and the zoom (held to 1 .. maxZoomPercent).
+    struct PlannedFrame {
+        bool measured = false;
+        SubPixelMotion motion;
+        SubPixelMotion offset;  // pixels, degrees
+        double zoom = 1.0;
+    };
+    // Taken by the next ProcessFrame; ignored unless the path is planned.
+    void SetPlannedFrame(const PlannedFrame& planned);
+    // The precise mode's estimator alone, for a caller that plans the path
+    // itself: measures `frame` against the frame measured before it and sets
+    // `motion` (false for the first frame of a stream, or when the mode is not
+    // precise or the path is planned). Nothing is rendered or held; frames
+    // measured so are not to be mixed with ProcessFrame in one stream.
+    bool MeasureFrame(const unsigned char* frame, SubPixelMotion& motion);
 
     bool IsInitialized() const { return m_bInitialized; }
     bool IsPassThrough() const { return m_bPassThrough; }
@@ -115,6 +135,8 @@ public:
     // Frames an output lags behind its input: window / 2 in the classic
     // mode, the path planner's look-ahead in the precise mode.
     int Delay() const { return m_nDelay - 1; }
+    // The delay an engine configured with `settings` has.
+    static int DelayFor(const vstab::EngineSettings& settings);
     int LevelCount() const { return m_nLevels; }
     int Zoom() const { return m_nZoom; }
     // Size of the frames handed back since the last Initialize: smaller than
@@ -179,8 +201,7 @@ private:
     bool Step(bool estimate);
     bool PreciseStep(bool estimate);
     bool AllocateExtensions(const vstab::EngineSettings& settings);
-    // The delay of `settings`, once the window is snapped and the mode set.
-    int DelayFor(const vstab::EngineSettings& settings) const;
+
 
     // The renderer's rows first .. end - 1, one band of RenderFrame.
     void ShiftRows(const unsigned char* source, unsigned char* dest, int dx, int dy, int first, int end);

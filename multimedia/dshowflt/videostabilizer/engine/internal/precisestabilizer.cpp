@@ -50,6 +50,10 @@ SubPixelMotion SubPixelCorrection(const RigidMotion& mapping) {
     return {-mapping.dx, -mapping.dy, mapping.angle * kDegreesPerRadian};
 }
 
+RigidMotion RigidOf(const SubPixelMotion& motion) {
+    return RigidMotion::FromAngle(motion.angle / kDegreesPerRadian, motion.dx, motion.dy);
+}
+
 bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT& renderArea,
                                  const KernelTable& kernels) {
     m_nWidth = s.width;
@@ -65,8 +69,8 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     const RECT visible = s.clipping == EngineSettings::kCropAndStretch
                              ? RECT{0, 0, s.width, s.height}
                              : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
-    m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom,
-                        s.autoZoom ? s.maxZoomPercent / 100.0 : m_dBaseZoom);
+    m_dMaxZoom = std::max(m_dBaseZoom, s.maxZoomPercent / 100.0);
+    m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom, s.autoZoom ? m_dMaxZoom : m_dBaseZoom);
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
@@ -76,12 +80,17 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     FillComponents(s.format, s.fillColor, fill);
     m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
+    m_bPathYieldsToZoom = s.autoZoom && !s.plannedPath && m_nLookAhead < m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
     if (s.mode != EngineSettings::kPrecise) return true;
     m_pPath = NewPathPlanner(s);
-    return m_pPath && m_estimator.Allocate(s.width, s.height, s.roi,
-                                           s.motionModel, s.quality, kernels);
+    if (!m_pPath) return false;
+    if (s.plannedPath) {
+        m_pPlanned = static_cast<PlannedPath*>(m_pPath.get());
+        return true;
+    }
+    return m_estimator.Allocate(s.width, s.height, s.roi, s.motionModel, s.quality, kernels);
 }
 
 void PreciseStabilizer::Reset() {
@@ -92,7 +101,21 @@ void PreciseStabilizer::Reset() {
     m_bLastCut = false;
 }
 
+void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset,
+                                   double zoom) {
+    if (!m_pPlanned) return;
+    m_bPlannedMeasured = measured;
+    m_plannedMotion = measured ? motion : RigidMotion{};
+    m_pPlanned->Plan(offset);
+    m_dPlannedZoom = std::clamp(zoom, m_dBaseZoom, m_dMaxZoom);
+}
+
 bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
+    if (m_pPlanned) {
+        m_pPath->Append(MotionRecord::Frame(m_plannedMotion));
+        m_lastMotion = m_plannedMotion;
+        return m_bPlannedMeasured;
+    }
     RigidMotion motion;
     const bool measured = m_estimator.Push(GreyViewOf(m_layout, frame, m_rcRoi, m_greyRow), motion);
     MotionRecord record = MotionRecord::Frame(measured ? motion : RigidMotion{});
@@ -113,6 +136,22 @@ RigidMotion PreciseStabilizer::Limited(const RigidMotion& render) const {
     return m;
 }
 
+RigidMotion PreciseStabilizer::WithinZoom(const RigidMotion& mapping, double zoom) const {
+    // A corner exactly on the edge (the zoom planned to the need, or a
+    // shortened mapping) could round outside: a little room keeps it in.
+    const double within = zoom / (1.0 + kYieldRoom);
+    if (m_zoom.NeededZoom(mapping) <= within) return mapping;
+    // The largest share of the correction the zoom covers: no correction
+    // needs only the base zoom.
+    double covered = 0.0, uncovered = 1.0;
+    for (int i = 0; i < kYieldSteps; ++i) {
+        const double share = 0.5 * (covered + uncovered);
+        const RigidMotion scaled = RigidMotion::FromAngle(share * mapping.angle, share * mapping.dx, share * mapping.dy);
+        (m_zoom.NeededZoom(scaled) <= within ? covered : uncovered) = share;
+    }
+    return RigidMotion::FromAngle(covered * mapping.angle, covered * mapping.dx, covered * mapping.dy);
+}
+
 template <typename Mapping>
 double PreciseStabilizer::PlanZoom(const Mapping& render, int ahead) {
     if (!m_bAutoZoom) return m_dBaseZoom;
@@ -129,12 +168,13 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
     if (m_pPath->StartsShot(0)) m_zoom.Reset();
     int shot = 1;
     while (shot <= m_nLookAhead && !m_pPath->StartsShot(shot)) ++shot;
-    const double zoom = PlanZoom(
+    const double zoom = m_pPlanned ? m_dPlannedZoom : PlanZoom(
         [&](int d) {
             RigidMotion later;
             return d > 0 && d < shot && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
         },
         m_nLookAhead);
+    if (m_bPathYieldsToZoom) mapping = WithinZoom(mapping, zoom);
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;

@@ -13,6 +13,7 @@
 #include "motionhistory.h"
 #include "preciseestimator.h"
 #include "pathplanner.h"
+#include "plannedpath.h"
 #include "preciserenderer.h"
 #include "rigidmotion.h"
 #include "zoomplanner.h"
@@ -29,6 +30,8 @@ MotionEstimate ClassicCorrection(const RigidMotion& mapping);
 // The same two before rounding.
 SubPixelMotion SubPixelRecord(const RigidMotion& motion);
 SubPixelMotion SubPixelCorrection(const RigidMotion& mapping);
+// A motion in the public terms (degrees) as the precise mode's.
+RigidMotion RigidOf(const SubPixelMotion& motion);
 
 class PreciseStabilizer {
 public:
@@ -49,6 +52,11 @@ public:
     // The newest frame: measures its motion and hands the record to the
     // planner; true when there was a frame before it to measure against.
     bool MeasureFrame(const unsigned char* frame);
+    // A path planned by the caller (EngineSettings::plannedPath): the next
+    // frame's measured motion, its planned camera as an offset from its own
+    // and its zoom, taken by the next MeasureFrame and RenderPrecise.
+    bool IsPlanned() const { return m_pPlanned != nullptr; }
+    void SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset, double zoom);
     // The drain: a step past the last frame.
     void AppendEnd() { m_pPath->Append(MotionRecord::End()); }
     // Renders the frame LookAhead() steps before the newest (the delay
@@ -78,8 +86,17 @@ private:
     template <typename Mapping>
     double PlanZoom(const Mapping& render, int ahead);
     RigidMotion Limited(const RigidMotion& render) const;
+    // `mapping` shortened towards no correction until `zoom` hides the
+    // border: a planner that sees fewer frames ahead than half the window
+    // cannot raise the zoom in time for every frame, so its path yields.
+    RigidMotion WithinZoom(const RigidMotion& mapping, double zoom) const;
+    // Bisection steps of that shortening: 2^-20 of the correction.
+    static constexpr int kYieldSteps = 20;
+    // The share of zoom such a shortened mapping leaves spare.
+    static constexpr double kYieldRoom = 1e-4;
 
     bool m_bAutoZoom = false;
+    bool m_bPathYieldsToZoom = false;
     double m_dBaseZoom = 1.0;
     int m_nWidth = 0, m_nHeight = 0;
     int m_nHalf = 0;
@@ -91,6 +108,11 @@ private:
     GreyRowFn m_greyRow = nullptr;
     PreciseMotionEstimator m_estimator;
     std::unique_ptr<PathPlanner> m_pPath;
+    PlannedPath* m_pPlanned = nullptr;  // m_pPath when the caller plans it
+    bool m_bPlannedMeasured = false;
+    RigidMotion m_plannedMotion;
+    double m_dPlannedZoom = 1.0;
+    double m_dMaxZoom = 1.0;
     ZoomPlanner m_zoom;
     PreciseRenderer m_renderer;
     std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held

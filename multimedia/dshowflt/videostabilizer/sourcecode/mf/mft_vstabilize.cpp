@@ -195,7 +195,8 @@ CMFTVStabilize::~CMFTVStabilize() {
 
 HRESULT CMFTVStabilize::QueryOtherInterface(REFIID riid, void** ppv) {
     // The settings object is a COM identity of its own.
-    if (riid == IID_IDispatch || riid == IID_IQMFVStabilize || riid == IID_IQMFVStabilize2)
+    if (riid == IID_IDispatch || riid == IID_IQMFVStabilize || riid == IID_IQMFVStabilize2 ||
+        riid == IID_IQMFVStabilize3)
         return m_pStabilizeImpl->QueryInterface(riid, ppv);
     return ComObject::QueryOtherInterface(riid, ppv);
 }
@@ -222,7 +223,7 @@ STDMETHODIMP CMFTVStabilize::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT
     if (!pStreamInfo) return E_POINTER;
     CScopedLock lock(m_csTransform);
     if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
-    pStreamInfo->hnsMaxLatency = 0;
+    pStreamInfo->hnsMaxLatency = MaxLatency();
     pStreamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
     pStreamInfo->cbSize = m_pInputType ? m_cbInputSample : 0;
     pStreamInfo->cbMaxLookahead = 0;
@@ -460,6 +461,17 @@ HRESULT CMFTVStabilize::ReadInputFormat(IMFMediaType* pType) {
 
 DWORD CMFTVStabilize::ImageLength() const {
     return static_cast<DWORD>(PackedImageOf(m_format, m_nFrameWidth, m_nFrameHeight).size);
+}
+
+LONGLONG CMFTVStabilize::MaxLatency() const {
+    UINT32 numerator = 0, denominator = 0;
+    if (!m_pInputType || !m_pStabilizeImpl ||
+        FAILED(MFGetAttributeRatio(m_pInputType.Get(), MF_MT_FRAME_RATE, &numerator, &denominator)) ||
+        numerator == 0) {
+        return 0;
+    }
+    constexpr LONGLONG kUnitsPerSecond = 10000000;
+    return m_pStabilizeImpl->DelayFrames() * kUnitsPerSecond * denominator / numerator;
 }
 
 // ---------------------------------------------------------------------------

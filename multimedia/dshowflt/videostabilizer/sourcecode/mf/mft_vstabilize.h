@@ -72,7 +72,7 @@ public:
 protected:
     CMFTVStabilize();
     ~CMFTVStabilize() override;
-    // IDispatch, IQMFVStabilize and IQMFVStabilize2: the settings object's, a COM identity of its own.
+    // IDispatch and IQMFVStabilize 1 to 3: the settings object's, a COM identity of its own.
     HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:
@@ -113,6 +113,9 @@ private:
     void RestoreRowOrder(BYTE* pFrame);
     bool OutputTypeMatchesInput();
     DWORD ImageLength() const;
+    // The time an input spends inside the engine before it comes out: the
+    // engine's delay in frames at the input type's frame rate; 0 without one.
+    LONGLONG MaxLatency() const;
 
     // Frame sizes packed as width << 32 | height, for OnSettingsChanged.
     static UINT64 PackSize(UINT32 width, UINT32 height) { return static_cast<UINT64>(width) << 32 | height; }

@@ -23,7 +23,7 @@
 #include <memory>
 
 class CQMVStabilizeImpl
-    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize2>,
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize3>,
       public MyAttributesCallback {
 public:
     // Starts with one reference, owned by the creator, which releases it
@@ -85,6 +85,10 @@ public:
     STDMETHODIMP get_MaxZoom(long* pVal) override;
     STDMETHODIMP put_MaxZoom(long newVal) override;
 
+    // IQMFVStabilize3
+    STDMETHODIMP get_Latency(long* pVal) override;
+    STDMETHODIMP put_Latency(long newVal) override;
+
     // Change notices of the store.
     virtual void SetSettingsChanged();
     virtual void FireSettingsChanged();
@@ -122,6 +126,9 @@ public:
     // The size of the frames the engine writes in its present configuration
     // (smaller than the input when it crops); unchanged while unconfigured.
     void GetKernelOutputSize(SIZE& size);
+    // Frames an output lags behind its input with the present settings (0
+    // while disabled): what the transform reports as its latency.
+    int DelayFrames();
     bool ResetKernel();
     // The pixel format of the frames StabilizeFrame gets from now on; the
     // engine takes it at its next configuration.
@@ -149,7 +156,8 @@ public:
 
 protected:
     ~CQMVStabilizeImpl() override;
-    // IDispatch and IQMFVStabilize, answered by the IQMFVStabilize2 base.
+    // IDispatch, IQMFVStabilize and IQMFVStabilize2, answered by the
+    // IQMFVStabilize3 base.
     HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:

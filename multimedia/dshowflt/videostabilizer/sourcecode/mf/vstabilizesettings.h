@@ -28,6 +28,8 @@ struct VStabilizeSettings {
     INT32 nMode;
     BYTE bAutoZoom;
     INT32 nMaxZoom;  // percent
+    // IQMFVStabilize3's: frames, -1 for half the window.
+    INT32 nLatency;
 
     void SetDefaults();
     // Reads every setting from `pSettings`; a null pointer leaves the record as
@@ -38,8 +40,8 @@ struct VStabilizeSettings {
     HRESULT WriteTo(IQMFVStabilize* pSettings) const;
 
     // The engine configuration for width x height frames: the region of
-    // interest and the margins made to fit the frame, the maximum zoom held
-    // to the engine's range, every other value as it is.
+    // interest and the margins made to fit the frame, the maximum zoom and
+    // the latency held to the engine's ranges, every other value as it is.
     vstab::EngineSettings ToEngineSettings(int width, int height) const;
 
     COLORREF FillColorRef() const;

@@ -1,0 +1,149 @@
+// The whole file's optimal path: what it makes of hand shake at rest and
+// along a pan, of a long input planned in segments and of a new shot, and
+// that the picture stays inside at the zoom it chose.
+#include "optimalpath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Hand shake of 1 to 8 Hz at 30 frames a second, `peak` pixels at most.
+double Shake(int t, double peak, double phase) {
+    const double hz[] = {1.3, 2.1, 3.7, 5.2, 7.4};
+    double v = 0;
+    for (int i = 0; i < 5; ++i) v += std::sin(2 * kPi * hz[i] * t / 30.0 + phase * (i + 1));
+    return peak * v / 5.0;
+}
+
+struct Camera {
+    std::vector<double> x, y, angle;  // pixels, pixels, degrees
+};
+
+std::vector<SubPixelMotion> MotionsOf(const Camera& c) {
+    std::vector<SubPixelMotion> motions(c.x.size());
+    for (size_t i = 1; i < c.x.size(); ++i)
+        motions[i] = {c.x[i] - c.x[i - 1], c.y[i] - c.y[i - 1], c.angle[i] - c.angle[i - 1]};
+    return motions;
+}
+
+OptimalPathGeometry Geometry(bool rotation) {
+    OptimalPathGeometry g;
+    g.width = 320;
+    g.height = 240;
+    g.right = 320;
+    g.bottom = 240;
+    g.maxZoom = 1.2;
+    g.rotation = rotation;
+    return g;
+}
+
+struct PathCase {
+    const char* name;
+    int frames;
+    double panPerFrame;  // x pixels a frame
+    double shake;        // peak pixels
+    bool rotation;
+    int cutAt;           // a new shot here, 0 for none
+    double stillRms;     // of a camera at rest: the output's motion left, pixels
+};
+
+class OptimalPath : public ::testing::TestWithParam<PathCase> {
+protected:
+    void SetUp() override {
+        const PathCase& c = GetParam();
+        for (int t = 0; t < c.frames; ++t) {
+            const double jump = c.cutAt && t >= c.cutAt ? 500.0 : 0.0;
+            m_camera.x.push_back(c.panPerFrame * t + Shake(t, c.shake, 0.3) + jump);
+            m_camera.y.push_back(Shake(t, c.shake, 1.9));
+            m_camera.angle.push_back(c.rotation ? Shake(t, 1.0, 2.6) : 0.0);
+        }
+        std::vector<bool> cuts(c.frames, false);
+        if (c.cutAt) cuts[c.cutAt] = true;
+        m_plan = OptimalPathPlanner(Geometry(c.rotation)).Plan(MotionsOf(m_camera), cuts);
+        ASSERT_EQ(m_plan.offsets.size(), static_cast<size_t>(c.frames));
+    }
+    // The output's content path: the camera moved by the offsets, from the
+    // same start as the measured path (a cut restarts it).
+    double Planned(int t) const {
+        const double start = GetParam().cutAt && t >= GetParam().cutAt ? 500.0 : 0.0;
+        return m_camera.x[t] + m_plan.offsets[t].dx - start;
+    }
+
+    Camera m_camera;
+    OptimalPathPlan m_plan;
+};
+
+// The planned path is made of still, steady and evenly accelerating
+// pieces: its acceleration stays within the steadiness asked (0.025 px a
+// frame squared at 240 lines), where the shake accelerates by pixels; a
+// camera at rest gives a still picture; a new shot starts a path of its own
+// instead of one that sweeps across the cut.
+TEST_P(OptimalPath, LeavesNoShake) {
+    const PathCase& c = GetParam();
+    double worstAcceleration = 0, sumSteps = 0;
+    int counted = 0;
+    const auto y = [&](int t) { return m_camera.y[t] + m_plan.offsets[t].dy; };
+    for (int t = 2; t < c.frames; ++t) {
+        if (t == c.cutAt || t == c.cutAt + 1) continue;
+        const double ax = Planned(t) - 2 * Planned(t - 1) + Planned(t - 2);
+        const double ay = y(t) - 2 * y(t - 1) + y(t - 2);
+        worstAcceleration = std::max({worstAcceleration, std::fabs(ax), std::fabs(ay)});
+        const double sx = Planned(t) - Planned(t - 1), sy = y(t) - y(t - 1);
+        sumSteps += sx * sx + sy * sy;
+        ++counted;
+    }
+    EXPECT_LT(worstAcceleration, 0.026);
+    if (c.panPerFrame == 0.0) {
+        EXPECT_LT(std::sqrt(sumSteps / counted), c.stillRms) << "RMS motion of a camera at rest";
+    }
+}
+
+// Every visible corner's source stays inside the frame at the zoom chosen,
+// with the angle taken exactly; and the zoom is no more than the shake asks.
+TEST_P(OptimalPath, KeepsThePictureInsideAtTheZoomItChose) {
+    const OptimalPathGeometry g = Geometry(GetParam().rotation);
+    EXPECT_LE(m_plan.zoom, g.maxZoom);
+    // The shake (peak under the amplitude) asks for at most its own share
+    // of the frame, with room for the pan's start and end.
+    EXPECT_LT(m_plan.zoom, 1.0 + 2.5 * (GetParam().shake + 6.0) / g.height + (GetParam().rotation ? 0.06 : 0.0));
+    const double cx = (g.width - 1) / 2.0, cy = (g.height - 1) / 2.0;
+    for (size_t t = 0; t < m_plan.offsets.size(); ++t) {
+        const SubPixelMotion& o = m_plan.offsets[t];
+        const double th = o.angle * kPi / 180.0;
+        for (double qx : {-cx, cx}) {
+            for (double qy : {-cy, cy}) {
+                // source = centre + R(-theta) (q / zoom - offset)
+                const double ux = qx / m_plan.zoom - o.dx, uy = qy / m_plan.zoom - o.dy;
+                const double sx = cx + std::cos(th) * ux + std::sin(th) * uy;
+                const double sy = cy - std::sin(th) * ux + std::cos(th) * uy;
+                // Within rounding of the edge.
+                EXPECT_GE(sx, -1e-9) << "frame " << t;
+                EXPECT_LE(sx, g.width - 1.0) << "frame " << t;
+                EXPECT_GE(sy, -1e-9) << "frame " << t;
+                EXPECT_LE(sy, g.height - 1.0) << "frame " << t;
+            }
+        }
+    }
+}
+
+const PathCase kCases[] = {
+    {"AtRestWithHandShake", 300, 0.0, 6.0, false, 0, 0.05},
+    {"PanWithHandShake", 300, 1.0, 6.0, false, 0, 0},
+    // The roll's corners at the smallest zoom leave the centre a little motion.
+    {"RollingShakeAtRest", 240, 0.0, 4.0, true, 0, 0.08},
+    // Longer than a programme: planned in overlapping segments.
+    {"LongPanInSegments", 1500, 0.5, 5.0, false, 0, 0},
+    {"NewShot", 300, 0.5, 5.0, false, 150, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, OptimalPath, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

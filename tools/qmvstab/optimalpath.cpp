@@ -1,0 +1,323 @@
+#include "optimalpath.h"
+
+#include <ClpSimplex.hpp>
+#include <CoinPackedMatrix.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+// Sources stay this far inside the last column and row, as the engine's
+// bilinear rows need (its zoom planner's margin).
+constexpr double kEdgeMargin = 1.0 / 256;
+// The cost of a pixel outside the frame where the cap leaves no feasible path.
+constexpr double kOutsideCost = 1e4;
+constexpr double kNoZoom = 1e9;
+// The share of zoom left spare over what the exact corners need.
+constexpr double kZoomRoom = 1e-4;
+
+// A path per frame: x and y in pixels, the angle in radians.
+struct Path {
+    std::vector<double> x, y, a;
+    explicit Path(size_t n = 0) : x(n), y(n), a(n) {}
+};
+
+// The linear programme of frames first .. first + count - 1 of one shot.
+class Programme {
+public:
+    Programme(const OptimalPathGeometry& g, const Path& camera, int first, int count)
+        : m_g(g), m_camera(camera), m_first(first), m_count(count), m_components(g.rotation ? 3 : 2) {}
+
+    // The planned path at `zoom`; its first `fixed` frames held to `prior`'s
+    // (the segment before, for continuity). `soft`: frames may leave the
+    // picture at a cost. False when infeasible.
+    bool Solve(double zoom, double acceleration, int fixed, const Path* prior, bool soft, Path& planned) {
+        Reset();
+        AddColumns(fixed, prior);
+        AddSmoothness(acceleration);
+        AddInclusion(zoom, soft);
+        return Run(planned);
+    }
+    // Whether a path exists at `zoom`: the constraints alone.
+    bool Feasible(double zoom, double acceleration, Path& scratch) {
+        Reset();
+        AddColumns(0, nullptr);
+        AddSmoothness(acceleration);
+        AddInclusion(zoom, false);
+        std::fill(m_cost.begin(), m_cost.end(), 0.0);
+        return Run(scratch);
+    }
+
+private:
+    bool Run(Path& planned) {
+        ClpSimplex model;
+        model.setLogLevel(0);
+        const CoinPackedMatrix matrix(false, m_rows.data(), m_cols.data(), m_values.data(),
+                                      static_cast<CoinBigIndex>(m_values.size()));
+        model.loadProblem(matrix, m_colLower.data(), m_colUpper.data(), m_cost.data(), m_rowLower.data(),
+                          m_rowUpper.data());
+        // The primal simplex: the dual one reported some of these
+        // programmes (free columns, a zero objective) infeasible that are not.
+        model.primal();
+        if (!model.isProvenOptimal()) return false;
+        const double* solution = model.primalColumnSolution();
+        for (int t = 0; t < m_count; ++t) {
+            planned.x[m_first + t] = solution[Column(0, t)];
+            planned.y[m_first + t] = solution[Column(1, t)];
+            planned.a[m_first + t] = m_components == 3 ? solution[Column(2, t)] : 0.0;
+        }
+        return true;
+    }
+
+    int Column(int component, int t) const { return component * m_count + t; }
+    const std::vector<double>& Camera(int component) const {
+        return component == 0 ? m_camera.x : component == 1 ? m_camera.y : m_camera.a;
+    }
+    static const std::vector<double>& Of(const Path& p, int component) {
+        return component == 0 ? p.x : component == 1 ? p.y : p.a;
+    }
+
+    void Reset() {
+        m_rows.clear();
+        m_cols.clear();
+        m_values.clear();
+        m_rowLower.clear();
+        m_rowUpper.clear();
+        m_colLower.clear();
+        m_colUpper.clear();
+        m_cost.clear();
+        m_nRows = 0;
+    }
+    int AddColumn(double lower, double upper, double cost) {
+        m_colLower.push_back(lower);
+        m_colUpper.push_back(upper);
+        m_cost.push_back(cost);
+        return static_cast<int>(m_cost.size()) - 1;
+    }
+    int AddRow(double lower, double upper) {
+        m_rowLower.push_back(lower);
+        m_rowUpper.push_back(upper);
+        return m_nRows++;
+    }
+    void Set(int row, int column, double value) {
+        m_rows.push_back(row);
+        m_cols.push_back(column);
+        m_values.push_back(value);
+    }
+
+    void AddColumns(int fixed, const Path* prior) {
+        for (int k = 0; k < m_components; ++k) {
+            for (int t = 0; t < m_count; ++t) {
+                if (t < fixed && prior) {
+                    const double v = Of(*prior, k)[m_first + t];
+                    AddColumn(v, v, 0.0);
+                } else {
+                    AddColumn(-COIN_DBL_MAX, COIN_DBL_MAX, 0.0);
+                }
+            }
+        }
+    }
+
+    // e >= |D^r p| for the differences of order 1 to 3, weighted into the
+    // objective; an angle counts as the arc it moves the picture's corner.
+    void AddSmoothness(double acceleration) {
+        static constexpr double kStencils[3][4] = {{-1, 1, 0, 0}, {1, -2, 1, 0}, {-1, 3, -3, 1}};
+        const double radius = 0.5 * std::sqrt(double(m_g.width) * m_g.width + double(m_g.height) * m_g.height);
+        for (int k = 0; k < m_components; ++k) {
+            const double scale = k == 2 ? radius : 1.0;
+            for (int r = 0; r < 3; ++r) {
+                for (int t = 0; t + r + 1 < m_count; ++t) {
+                    // The acceleration is bounded too: the steadiness asked of the path.
+                    const double bound = r == 1 ? acceleration / scale : COIN_DBL_MAX;
+                    const int e = AddColumn(0.0, bound, OptimalPathPlanner::kWeights[r] * scale);
+                    const int below = AddRow(-COIN_DBL_MAX, 0.0);  // D p - e <= 0
+                    const int above = AddRow(0.0, COIN_DBL_MAX);   // D p + e >= 0
+                    for (int i = 0; i <= r + 1; ++i) {
+                        Set(below, Column(k, t + i), kStencils[r][i]);
+                        Set(above, Column(k, t + i), kStencils[r][i]);
+                    }
+                    Set(below, e, -1.0);
+                    Set(above, e, 1.0);
+                }
+            }
+        }
+    }
+
+    // Every visible corner's source, linear in the path for small angles:
+    // source = centre + q / zoom - (p - c) + (pa - ca) J' q / zoom.
+    void AddInclusion(double zoom, bool soft) {
+        const double cx = (m_g.width - 1) / 2.0, cy = (m_g.height - 1) / 2.0;
+        const double highX = m_g.width - 1 - kEdgeMargin, highY = m_g.height - 1 - kEdgeMargin;
+        const double xs[2] = {m_g.left - cx, (m_g.right - 1) - cx};
+        const double ys[2] = {m_g.top - cy, (m_g.bottom - 1) - cy};
+        for (int t = 0; t < m_count; ++t) {
+            const int f = m_first + t;
+            for (double qx : xs) {
+                for (double qy : ys) {
+                    const double ux = qx / zoom, uy = qy / zoom;
+                    const double ca = m_camera.a[f];
+                    const double kx = cx + ux + m_camera.x[f] - uy * ca;
+                    AddCornerRow(-kx, highX - kx, Column(0, t), uy, t, soft);
+                    const double ky = cy + uy + m_camera.y[f] + ux * ca;
+                    AddCornerRow(-ky, highY - ky, Column(1, t), -ux, t, soft);
+                }
+            }
+        }
+    }
+    // lower <= -p + angleFactor pa <= upper.
+    void AddCornerRow(double lower, double upper, int column, double angleFactor, int t, bool soft) {
+        const int row = AddRow(lower, upper);
+        Set(row, column, -1.0);
+        if (m_components == 3) Set(row, Column(2, t), angleFactor);
+        if (!soft) return;
+        Set(row, AddColumn(0.0, COIN_DBL_MAX, kOutsideCost), 1.0);
+        Set(row, AddColumn(0.0, COIN_DBL_MAX, kOutsideCost), -1.0);
+    }
+
+    const OptimalPathGeometry& m_g;
+    const Path& m_camera;
+    int m_first, m_count, m_components;
+    std::vector<int> m_rows, m_cols;
+    std::vector<double> m_values, m_rowLower, m_rowUpper, m_colLower, m_colUpper, m_cost;
+    int m_nRows = 0;
+};
+
+// The zoom z >= 1 that keeps centre + u / z - shift within [0, high].
+double ZoomForAxis(double u, double centre, double shift, double high) {
+    if (u > 0.0) {
+        const double room = high - centre + shift;
+        return room > 0.0 ? u / room : kNoZoom;
+    }
+    if (u < 0.0) {
+        const double room = centre - shift;
+        return room > 0.0 ? -u / room : kNoZoom;
+    }
+    return 1.0;
+}
+
+// The exact zoom frame f needs with the planned offset (no small-angle
+// approximation): source = centre + R(-theta) (q / z - t).
+double NeededZoom(const OptimalPathGeometry& g, double tx, double ty, double theta) {
+    const double cx = (g.width - 1) / 2.0, cy = (g.height - 1) / 2.0;
+    const double highX = g.width - 1 - kEdgeMargin, highY = g.height - 1 - kEdgeMargin;
+    const double c = std::cos(theta), s = -std::sin(theta);
+    const double wx = c * tx - s * ty, wy = s * tx + c * ty;
+    const double xs[2] = {g.left - cx, (g.right - 1) - cx};
+    const double ys[2] = {g.top - cy, (g.bottom - 1) - cy};
+    double zoom = 1.0;
+    for (double qx : xs) {
+        for (double qy : ys) {
+            zoom = std::max(zoom, ZoomForAxis(c * qx - s * qy, cx, wx, highX));
+            zoom = std::max(zoom, ZoomForAxis(s * qx + c * qy, cy, wy, highY));
+        }
+    }
+    return zoom;
+}
+
+struct Segment {
+    int first, count;
+    int kept;  // frames of it that are final (the rest overlap the next)
+};
+
+// The segments of frames first .. end - 1 of one shot.
+std::vector<Segment> SegmentsOf(int first, int end) {
+    std::vector<Segment> segments;
+    const int step = OptimalPathPlanner::kSegmentFrames - OptimalPathPlanner::kOverlapFrames;
+    for (int start = first; start < end; start += step) {
+        const int count = std::min(OptimalPathPlanner::kSegmentFrames, end - start);
+        const bool last = start + count >= end;
+        segments.push_back({start, count, last ? count : step});
+        if (last) break;
+    }
+    return segments;
+}
+
+}  // namespace
+
+OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& motions,
+                                         const std::vector<bool>& cuts) const {
+    const int n = static_cast<int>(motions.size());
+    OptimalPathPlan plan;
+    plan.offsets.resize(n);
+    plan.zoom = plan.feasibleZoom = m_geometry.baseZoom;
+    if (n == 0) return plan;
+    // The camera path, summed from the motions, and the shots.
+    Path camera(n);
+    std::vector<int> shotStarts = {0};
+    for (int i = 1; i < n; ++i) {
+        const bool cut = i < static_cast<int>(cuts.size()) && cuts[i];
+        if (cut) shotStarts.push_back(i);
+        camera.x[i] = cut ? 0.0 : camera.x[i - 1] + motions[i].dx;
+        camera.y[i] = cut ? 0.0 : camera.y[i - 1] + motions[i].dy;
+        camera.a[i] = cut || !m_geometry.rotation ? 0.0 : camera.a[i - 1] + motions[i].angle * kRadiansPerDegree;
+    }
+    shotStarts.push_back(n);
+    std::vector<Segment> segments;
+    std::vector<bool> continues;  // a segment after another of the same shot
+    for (size_t s = 0; s + 1 < shotStarts.size(); ++s) {
+        const std::vector<Segment> shot = SegmentsOf(shotStarts[s], shotStarts[s + 1]);
+        for (size_t k = 0; k < shot.size(); ++k) {
+            segments.push_back(shot[k]);
+            continues.push_back(k > 0);
+        }
+    }
+
+    // The smallest zoom at which every segment has a path as steady as
+    // asked, by bisection; a segment that has none even at the cap (a whip
+    // pan, say) is allowed twice the acceleration until it has.
+    Path planned(n);
+    const double base = m_geometry.baseZoom, cap = std::max(m_geometry.maxZoom, base);
+    const double steady = kMaxAcceleration * m_geometry.height / kReferenceHeight;
+    std::vector<double> accelerations(segments.size(), steady);
+    double zoom = base;
+    bool feasible = true;
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const Segment& segment = segments[s];
+        Programme programme(m_geometry, camera, segment.first, segment.count);
+        double& acceleration = accelerations[s];
+        if (programme.Feasible(zoom, acceleration, planned)) continue;
+        int relaxed = 0;
+        while (!programme.Feasible(cap, acceleration, planned) && relaxed < kRelaxations) {
+            acceleration *= 2.0;
+            ++relaxed;
+        }
+        if (relaxed == kRelaxations) {
+            feasible = false;
+            zoom = cap;
+            continue;
+        }
+        double low = zoom, high = cap;
+        for (int step = 0; step < kZoomSteps; ++step) {
+            const double middle = 0.5 * (low + high);
+            (programme.Feasible(middle, acceleration, planned) ? high : low) = middle;
+        }
+        zoom = high;
+    }
+    plan.feasibleZoom = feasible ? zoom : kNoZoom;
+
+    // The whole path at that zoom, each segment continuing the one before.
+    for (size_t s = 0; s < segments.size(); ++s) {
+        const Segment& segment = segments[s];
+        Programme programme(m_geometry, camera, segment.first, segment.count);
+        const int fixed = continues[s] ? 3 : 0;
+        // The overlapped frames are planned again by the next segment, which
+        // starts from the first of them.
+        if (!programme.Solve(zoom, accelerations[s], fixed, &planned, false, planned))
+            programme.Solve(zoom, accelerations[s], fixed, &planned, true, planned);
+    }
+
+    // The offsets, and the zoom that covers them without the programme's
+    // small-angle approximation.
+    double needed = zoom;
+    for (int f = 0; f < n; ++f) {
+        const double tx = planned.x[f] - camera.x[f], ty = planned.y[f] - camera.y[f];
+        const double theta = planned.a[f] - camera.a[f];
+        plan.offsets[f] = {tx, ty, theta / kRadiansPerDegree};
+        needed = std::max(needed, NeededZoom(m_geometry, tx, ty, theta));
+    }
+    // A corner exactly on the edge could round outside in the renderer.
+    plan.zoom = std::min(needed * (1.0 + kZoomRoom), cap);
+    return plan;
+}

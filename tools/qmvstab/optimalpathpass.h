@@ -1,0 +1,40 @@
+// The first pass of the file mode's optimal path: decodes the whole input,
+// measures every frame's motion with the engine's estimator, then plans the
+// path of the whole file at once (OptimalPathPlanner). The second pass is
+// the ordinary run, its engine fed the planned frames.
+#pragma once
+
+#include "enginepicture.h"
+#include "fileoptions.h"
+#include "stabilizevideokernel.h"
+
+#include <utility>
+#include <vector>
+
+class OptimalPathPass {
+public:
+    explicit OptimalPathPass(const FileOptions& options) : m_options(options) {}
+
+    // Throws MediaError when the input cannot be read.
+    void Run();
+
+    // One per frame decoded, in order.
+    const std::vector<CStabilizeVideoKernel::PlannedFrame>& Frames() const { return m_frames; }
+    // The zoom planned, and the time the measuring and planning took.
+    double Zoom() const { return m_zoom; }
+    double Seconds() const { return m_seconds; }
+
+private:
+    void StartEngine(int width, int height);
+    void Measure(EnginePicture& picture);
+    void Plan();
+
+    const FileOptions& m_options;
+    CStabilizeVideoKernel m_engine;
+    int m_width = 0, m_height = 0;
+    std::vector<CStabilizeVideoKernel::PlannedFrame> m_frames;
+    std::vector<bool> m_cuts;  // a new picture size starts a new shot
+    std::vector<std::pair<int, int>> m_sizes;  // of each run of frames of one size
+    double m_zoom = 1.0;
+    double m_seconds = 0.0;
+};
