@@ -175,9 +175,13 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
                                                  vstab::kGreyBandRows * state.scratchBands);
         if (!state.m_pGreyBand) return false;
     }
-    // The threads last: a failure before them leaves none to stop.
-    return AllocatePyramid() && state.m_motionHistory.Allocate(m_nWindow) &&
-           state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize)) && state.pool.Start(threads);
+    if (!AllocatePyramid() || !state.m_motionHistory.Allocate(m_nWindow) ||
+        !state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize)))
+        return false;
+    // An engine that gets no share of the shared workers runs on the caller
+    // alone, with the same output.
+    state.pool.Start(threads);
+    return true;
 }
 
 void CStabilizeVideoKernel::BuildFillRow() {
