@@ -436,9 +436,15 @@ void CQMVStabilizeImpl::FireSettingsChanged() {
 }
 
 void CQMVStabilizeImpl::DetachCallback() {
-    CScopedLock lock(m_csFlags);
-    m_pCallback = nullptr;
-    while (m_nCallbacksInFlight > 0) SleepConditionVariableCS(&m_cvCallbacksDone, m_csFlags.Native(), INFINITE);
+    {
+        CScopedLock lock(m_csFlags);
+        m_pCallback = nullptr;
+        while (m_nCallbacksInFlight > 0) SleepConditionVariableCS(&m_cvCallbacksDone, m_csFlags.Native(), INFINITE);
+    }
+    // Without its transform the engine gets no more frames: its buffers and
+    // its share of the worker threads go now, not with a settings object
+    // that a client may hold for long.
+    ResetKernel();
 }
 
 // ---------------------------------------------------------------------------
