@@ -131,8 +131,9 @@ bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
     // Bicubic sampling exists only here; the classic renderer takes it as bilinear.
     taken.interpolation = s.interpolation == Settings::kBicubic ? Settings::kBicubic : m_nInterpolation;
     m_pState->m_pPrecise = vstab::NewObject<vstab::PreciseStabilizer>();
-    return m_pState->m_pPrecise &&
-           m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
+    if (!m_pState->m_pPrecise) return false;
+    m_pState->m_pPrecise->SharePool(&m_pState->pool);
+    return m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
 }
 
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {

@@ -2,6 +2,7 @@
 
 #include "engineallocation.h"
 #include "precisemath.h"
+#include "rowbands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,7 +115,7 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
     const double zoom = PlanZoom([&](int d) {
         return d == 0 ? mapping : m_smoother.IsFrame(entry + d) ? render(d) : mapping;
     });
-    m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+    Render(source, dest, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
 }
@@ -136,9 +137,27 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
         }
         return ClassicMapping(std::trunc(sumX / n), std::trunc(sumY / n), -(sumAngle / n));
     });
-    m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+    Render(source, dest, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
+}
+
+// Each row's samples depend on its own index alone, so bands of rows give
+// the bytes of one pass.
+void PreciseStabilizer::Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping,
+                               double zoom) {
+    constexpr int kMinRenderBandRows = 32;
+    if (!m_pPool) {
+        m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+        return;
+    }
+    RunRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
+                MaxRowBands(WorkerPool::kMaxThreads), [&](int, int from, int to) {
+                    RECT rows = m_rcRender;
+                    rows.top = from;
+                    rows.bottom = to;
+                    m_renderer.Render(source, dest, rows, mapping, zoom);
+                });
 }
 
 }  // namespace vstab

@@ -13,6 +13,7 @@
 #include "precisepathsmoother.h"
 #include "preciserenderer.h"
 #include "rigidmotion.h"
+#include "workerpool.h"
 #include "zoomplanner.h"
 
 #include <memory>
@@ -44,6 +45,9 @@ public:
     // that is rendered, `kernels` the engine's (copied). In the classic mode
     // only the zoom and the renderer are set up. False when memory ran out.
     bool Allocate(const EngineSettings& settings, int stride, const RECT& renderArea, const KernelTable& kernels);
+    // The engine's threads, which share the rows of each step (without a
+    // pool, the caller does them alone); the output is the same.
+    void SharePool(WorkerPool* pool) { m_pPool = pool; }
     void Reset();
 
     // Precise mode. The newest frame: measures its motion and appends it to
@@ -72,6 +76,8 @@ private:
     template <typename Mapping>
     double PlanZoom(const Mapping& render);
     RigidMotion Limited(const RigidMotion& render) const;
+    // The renderer's rows of the render area, in bands across the pool.
+    void Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping, double zoom);
 
     bool m_bAutoZoom = false;
     double m_dBaseZoom = 1.0;
@@ -87,6 +93,7 @@ private:
     RigidMotion m_lastMotion;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;
+    WorkerPool* m_pPool = nullptr;
 };
 
 }  // namespace vstab

@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 // microseconds, while the gap between frames (the caller's own work) is
 // worth a sleep. Each worker adapts between the two to the waits it sees.
 constexpr Clock::duration kShortestSpin = std::chrono::microseconds(2);
-constexpr Clock::duration kLongestSpin = std::chrono::microseconds(100);
+constexpr Clock::duration kLongestSpin = std::chrono::microseconds(1000);
 // The caller waits only for bands that workers are already running.
-constexpr Clock::duration kCallerSpin = std::chrono::microseconds(50);
+constexpr Clock::duration kCallerSpin = std::chrono::microseconds(200);
 
 // Spins until done() or `limit` has passed; the clock is read every few
 // turns, as reading it costs more than a turn.
