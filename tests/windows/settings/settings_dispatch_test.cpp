@@ -124,14 +124,14 @@ TEST_F(SettingsDispatchTest, ResetToDefaultsIsCalledByName) {
     EXPECT_EQ(interpolation, qmvstab_INTERPOLATIONTYPE_BILINEAR);
 }
 
-// The most derived interface, IQMFVStabilize2, whose members include every
-// member of IQMFVStabilize.
+// The most derived interface, IQMFVStabilize3, whose members include every
+// member of IQMFVStabilize2 and IQMFVStabilize.
 TEST_F(SettingsDispatchTest, TheTypeInformationDescribesTheDualInterface) {
     ComPtr<ITypeInfo> spTypeInfo;
     ASSERT_EQ(m_spSettings->GetTypeInfo(0, LOCALE_USER_DEFAULT, &spTypeInfo), S_OK);
     TYPEATTR* pAttr = nullptr;
     ASSERT_HRESULT_SUCCEEDED(spTypeInfo->GetTypeAttr(&pAttr));
-    EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize2));
+    EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize3));
     EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FDUAL);
     spTypeInfo->ReleaseTypeAttr(pAttr);
     LPOLESTR names[] = {const_cast<LPOLESTR>(L"TopBottomCropMargin")};

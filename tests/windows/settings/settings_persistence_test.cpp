@@ -89,10 +89,11 @@ TEST_F(SettingsPersistenceTest, TheValueIsTheStoreSerialisedByThePlatform) {
     ComPtr<IMFAttributes> spPlain;
     ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(&spPlain, 16));
     ASSERT_HRESULT_SUCCEEDED(MFInitAttributesFromBlob(spPlain.Get(), data.data(), size));
-    // The sixteen settings of IQMFVStabilize and the three of IQMFVStabilize2.
+    // The sixteen settings of IQMFVStabilize, the three of IQMFVStabilize2
+    // and the one of IQMFVStabilize3.
     UINT32 count = 0;
     spPlain->GetCount(&count);
-    EXPECT_EQ(count, 19u);
+    EXPECT_EQ(count, 20u);
     UINT32 level = 0;
     ASSERT_HRESULT_SUCCEEDED(spPlain->GetUINT32(VSTAB_SMOOTHING_LEVEL, &level));
     EXPECT_EQ(level, 32u);

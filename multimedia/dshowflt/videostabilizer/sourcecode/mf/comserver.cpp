@@ -98,13 +98,13 @@ HRESULT UnregisterServer() {
     MFTUnregister(CLSID_QMFVStabilize);
     for (const ClassEntry& entry : kClassTable) MediaFoundationSamples::UnregisterObject(*entry.pClsid);
     // RegisterTypeLib files the library under the platform of this build;
-    // version 1.0 is what an older module of ours registered.
+    // versions 1.1 and 1.0 are what older modules of ours registered.
 #ifdef _WIN64
     constexpr SYSKIND kSysKind = SYS_WIN64;
 #else
     constexpr SYSKIND kSysKind = SYS_WIN32;
 #endif
-    for (const WORD minorVersion : {kTypeLibMinorVersion, WORD{0}})
+    for (const WORD minorVersion : {kTypeLibMinorVersion, WORD{1}, WORD{0}})
         UnRegisterTypeLib(LIBID_QMFVStabilizeLib, kTypeLibMajorVersion, minorVersion, 0, kSysKind);
     return S_OK;
 }

@@ -8,9 +8,10 @@
 namespace comserver {
 
 // The version of the type library in the module (QMFVStabilizeLib): 1.1
-// added IQMFVStabilize2. Clients that ask LoadRegTypeLib for 1.0 get it too.
+// added IQMFVStabilize2, 1.2 IQMFVStabilize3. Clients that ask
+// LoadRegTypeLib for 1.0 or 1.1 get it too.
 inline constexpr WORD kTypeLibMajorVersion = 1;
-inline constexpr WORD kTypeLibMinorVersion = 1;
+inline constexpr WORD kTypeLibMinorVersion = 2;
 
 HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 HRESULT CanUnloadNow();

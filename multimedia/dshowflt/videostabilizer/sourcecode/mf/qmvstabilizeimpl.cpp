@@ -57,8 +57,9 @@ const wchar_t* CQMVStabilizeImpl::SettingsKeyPath() { return g_pszSettingsKeyPat
 // IUnknown
 
 HRESULT CQMVStabilizeImpl::QueryOtherInterface(REFIID riid, void** ppv) {
-    if (riid != IID_IDispatch && riid != IID_IQMFVStabilize) return ComObject::QueryOtherInterface(riid, ppv);
-    *ppv = static_cast<IQMFVStabilize2*>(this);
+    if (riid != IID_IDispatch && riid != IID_IQMFVStabilize && riid != IID_IQMFVStabilize2)
+        return ComObject::QueryOtherInterface(riid, ppv);
+    *ppv = static_cast<IQMFVStabilize3*>(this);
     AddRef();
     return S_OK;
 }
@@ -70,11 +71,12 @@ HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
     if (m_pTypeInfo) return S_OK;
     Microsoft::WRL::ComPtr<ITypeLib> spTypeLib;
     // Version 1.0 is asked for: the registry gives the highest 1.x it holds,
-    // so the library of this module (1.1) or, registered by an older module,
-    // 1.0, whose interface then serves the older properties by name.
+    // so the library of this module (1.2) or, registered by an older module,
+    // 1.1 or 1.0, whose interfaces then serve the older properties by name.
     RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
     ITypeInfo* pTypeInfo = nullptr;
-    if (FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &pTypeInfo)))
+    if (FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize3, &pTypeInfo)) &&
+        FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &pTypeInfo)))
         RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
     // Kept for the object's life; a thread that lost the race drops its copy.
     ITypeInfo* pExpected = nullptr;
@@ -113,7 +115,7 @@ STDMETHODIMP CQMVStabilizeImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lc
     RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
     RETURN_HR_IF_NULL(E_POINTER, pDispParams);
     RETURN_IF_FAILED(EnsureTypeInfo(lcid));
-    return DispInvoke(static_cast<IQMFVStabilize2*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
+    return DispInvoke(static_cast<IQMFVStabilize3*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
                       pVarResult, pExcepInfo, puArgErr);
 }
 
@@ -272,6 +274,9 @@ STDMETHODIMP CQMVStabilizeImpl::put_AutoZoom(VARIANT_BOOL newVal) { return PutSe
 STDMETHODIMP CQMVStabilizeImpl::get_MaxZoom(long* pVal) { return GetSetting(kSettingMaxZoom, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_MaxZoom(long newVal) { return PutSetting(kSettingMaxZoom, newVal); }
 
+STDMETHODIMP CQMVStabilizeImpl::get_Threads(long* pVal) { return GetSetting(kSettingThreads, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_Threads(long newVal) { return PutSetting(kSettingThreads, newVal); }
+
 // ---------------------------------------------------------------------------
 // Defaults and the store
 
@@ -355,6 +360,7 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
     // where missing afterwards for one that empties the store first.
     MyAttributes* pStore = m_pSettingsStore;
     WriteDefaults(pStore, SettingInterface::kIQMFVStabilize2);
+    WriteDefaults(pStore, SettingInterface::kIQMFVStabilize3);
     // Through the wrapper, so that the platform's writes notify.
     const HRESULT hr = MFInitAttributesFromBlob(pStore, pData.get(), cbData);
     if (FAILED(hr)) {
@@ -363,6 +369,7 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
         return hr;
     }
     WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize2);
+    WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize3);
     return ReplaceValuesOutOfRange(pStore);
 }
 

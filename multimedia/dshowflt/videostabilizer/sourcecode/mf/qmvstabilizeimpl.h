@@ -1,5 +1,5 @@
-// The stabilizer's settings object: serves IQMFVStabilize2 (and through it
-// IQMFVStabilize, its base, unchanged), keeps the settings
+// The stabilizer's settings object: serves IQMFVStabilize3 (and through it
+// IQMFVStabilize2 and IQMFVStabilize, its bases, unchanged), keeps the settings
 // in a notifying attribute store, saves and loads them in the registry, and
 // owns and drives the stabilization engine. It counts as a live object of
 // the module, so the DLL stays loaded while a client holds the settings
@@ -23,7 +23,7 @@
 #include <memory>
 
 class CQMVStabilizeImpl
-    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize2>,
+    : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted, IQMFVStabilize3>,
       public MyAttributesCallback {
 public:
     // Starts with one reference, owned by the creator, which releases it
@@ -84,6 +84,10 @@ public:
     STDMETHODIMP put_AutoZoom(VARIANT_BOOL newVal) override;
     STDMETHODIMP get_MaxZoom(long* pVal) override;
     STDMETHODIMP put_MaxZoom(long newVal) override;
+
+    // IQMFVStabilize3
+    STDMETHODIMP get_Threads(long* pVal) override;
+    STDMETHODIMP put_Threads(long newVal) override;
 
     // Change notices of the store.
     virtual void SetSettingsChanged();
@@ -146,7 +150,8 @@ public:
 
 protected:
     ~CQMVStabilizeImpl() override;
-    // IDispatch and IQMFVStabilize, answered by the IQMFVStabilize2 base.
+    // IDispatch, IQMFVStabilize and IQMFVStabilize2, answered by the
+    // IQMFVStabilize3 base.
     HRESULT QueryOtherInterface(REFIID riid, void** ppv) override;
 
 private:

@@ -38,6 +38,21 @@ HRESULT PutThrough2(const SettingsInterfaces& itf, UINT32 value) {
     return (itf.pSettings2->*Put)(static_cast<T>(static_cast<LONG>(value)));
 }
 
+template <typename T, HRESULT (STDMETHODCALLTYPE IQMFVStabilize3::*Get)(T*)>
+HRESULT GetThrough3(const SettingsInterfaces& itf, UINT32* pValue) {
+    if (!itf.pSettings3) return E_NOINTERFACE;
+    T value{};
+    const HRESULT hr = (itf.pSettings3->*Get)(&value);
+    *pValue = static_cast<UINT32>(static_cast<LONG>(value));
+    return hr;
+}
+
+template <typename T, HRESULT (STDMETHODCALLTYPE IQMFVStabilize3::*Put)(T)>
+HRESULT PutThrough3(const SettingsInterfaces& itf, UINT32 value) {
+    if (!itf.pSettings3) return E_NOINTERFACE;
+    return (itf.pSettings3->*Put)(static_cast<T>(static_cast<LONG>(value)));
+}
+
 // A record field as the stored 32-bit pattern.
 template <auto Field>
 UINT32 LoadField(const VStabilizeSettings& s) {
@@ -71,6 +86,9 @@ constexpr INT32 kAnyMax = INT32_MAX;
 #define QMV_ACCESSORS2(Name, Type) \
     &GetThrough2<Type, &IQMFVStabilize2::get_##Name>, &PutThrough2<Type, &IQMFVStabilize2::put_##Name>
 
+#define QMV_ACCESSORS3(Name, Type) \
+    &GetThrough3<Type, &IQMFVStabilize3::get_##Name>, &PutThrough3<Type, &IQMFVStabilize3::put_##Name>
+
 #define QMV_FIELD(member) &LoadField<&VStabilizeSettings::member>, &StoreField<&VStabilizeSettings::member>
 #define QMV_ROI_EDGE(edge) &LoadRoiEdge<&RECT::edge>, &StoreRoiEdge<&RECT::edge>
 
@@ -78,6 +96,7 @@ using enum SettingKind;
 using enum SettingRange;
 constexpr SettingInterface kV1 = SettingInterface::kIQMFVStabilize;
 constexpr SettingInterface kV2 = SettingInterface::kIQMFVStabilize2;
+constexpr SettingInterface kV3 = SettingInterface::kIQMFVStabilize3;
 
 // clang-format off
 // fb: the fallback, what a getter gives while its key cannot be read.
@@ -119,6 +138,8 @@ const SettingDescriptor kSettings[] = {
      QMV_ACCESSORS2(AutoZoom, VARIANT_BOOL), QMV_FIELD(bAutoZoom)},
     {"MaxZoom",                       kV2, &VSTAB_MAX_ZOOM,                24, kValue, 120,                                       120, 100,     200,      kRejected,      false,
      QMV_ACCESSORS2(MaxZoom, long), QMV_FIELD(nMaxZoom)},
+    {"Threads",                       kV3, &VSTAB_THREADS,                 25, kValue, 0,                                         0,   0,       64,       kRejected,      false,
+     QMV_ACCESSORS3(Threads, long), QMV_FIELD(nThreads)},
     {"AutoReconnect",                 kV1, &VSTAB_AUTO_RECONNECT,          2,  kFlag,  1,                                         1,   0,       1,        kStoredAsGiven, true,
      QMV_ACCESSORS(AutoReconnect, VARIANT_BOOL), nullptr, nullptr},
 };
@@ -126,6 +147,7 @@ const SettingDescriptor kSettings[] = {
 
 #undef QMV_ACCESSORS
 #undef QMV_ACCESSORS2
+#undef QMV_ACCESSORS3
 #undef QMV_FIELD
 #undef QMV_ROI_EDGE
 

@@ -46,20 +46,30 @@ enum SettingId : size_t {
     kSettingStabilizationMode,
     kSettingAutoZoom,
     kSettingMaxZoom,
+    kSettingThreads,
     kSettingAutoReconnect,
     kSettingCount
 };
 
 // The interface a property belongs to, and the interfaces of one object
-// (an object of an older version may lack IQMFVStabilize2).
-enum class SettingInterface { kIQMFVStabilize, kIQMFVStabilize2 };
+// (an object of an older version may lack IQMFVStabilize2 or IQMFVStabilize3).
+enum class SettingInterface { kIQMFVStabilize, kIQMFVStabilize2, kIQMFVStabilize3 };
 
 struct SettingsInterfaces {
     IQMFVStabilize* pSettings = nullptr;
     IQMFVStabilize2* pSettings2 = nullptr;
+    IQMFVStabilize3* pSettings3 = nullptr;
 
     bool Has(SettingInterface itf) const {
-        return itf == SettingInterface::kIQMFVStabilize ? pSettings != nullptr : pSettings2 != nullptr;
+        switch (itf) {
+            case SettingInterface::kIQMFVStabilize:
+                return pSettings != nullptr;
+            case SettingInterface::kIQMFVStabilize2:
+                return pSettings2 != nullptr;
+            case SettingInterface::kIQMFVStabilize3:
+                return pSettings3 != nullptr;
+        }
+        return false;
     }
 };
 

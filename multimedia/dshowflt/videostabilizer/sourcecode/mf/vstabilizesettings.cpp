@@ -14,13 +14,16 @@ namespace {
 
 void ReportIfFailed([[maybe_unused]] HRESULT hr) { QASSERT(SUCCEEDED ( hr )); }
 
-// The object's interfaces; IQMFVStabilize2 only if it has it.
+// The object's interfaces; IQMFVStabilize2 and IQMFVStabilize3 only if it
+// has them.
 struct ObjectInterfaces {
     explicit ObjectInterfaces(IQMFVStabilize* pSettings) {
         pSettings->QueryInterface(IID_IQMFVStabilize2, reinterpret_cast<void**>(spSettings2.GetAddressOf()));
-        interfaces = {pSettings, spSettings2.Get()};
+        pSettings->QueryInterface(IID_IQMFVStabilize3, reinterpret_cast<void**>(spSettings3.GetAddressOf()));
+        interfaces = {pSettings, spSettings2.Get(), spSettings3.Get()};
     }
     Microsoft::WRL::ComPtr<IQMFVStabilize2> spSettings2;
+    Microsoft::WRL::ComPtr<IQMFVStabilize3> spSettings3;
     SettingsInterfaces interfaces;
 };
 
@@ -73,6 +76,8 @@ vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height
     // nearest end, as margins out of range do.
     engine.maxZoomPercent =
         std::clamp<int>(nMaxZoom, vstab::EngineSettings::kMinZoomPercent, vstab::EngineSettings::kMaxZoomPercent);
+    // The engine limits the count to its own maximum and the usable cores.
+    engine.threads = std::clamp<int>(nThreads, 0, 64);
     return engine;
 }
 

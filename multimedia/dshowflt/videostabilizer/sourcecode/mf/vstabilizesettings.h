@@ -28,6 +28,8 @@ struct VStabilizeSettings {
     INT32 nMode;
     BYTE bAutoZoom;
     INT32 nMaxZoom;  // percent
+    // IQMFVStabilize3's, likewise.
+    INT32 nThreads;  // 0: as many as the usable cores allow
 
     void SetDefaults();
     // Reads every setting from `pSettings`; a null pointer leaves the record as
