@@ -65,7 +65,6 @@ std::atomic<int> g_liveWorkers{0};
 constexpr uint64_t Claims(uint32_t generation, int bands, int next) {
     return uint64_t{generation} << 32 | static_cast<uint64_t>(bands) << 16 | static_cast<uint64_t>(next);
 }
-constexpr uint32_t ClaimGeneration(uint64_t claims) { return static_cast<uint32_t>(claims >> 32); }
 constexpr int ClaimBands(uint64_t claims) { return static_cast<int>((claims >> 16) & 0xFFFF); }
 constexpr int ClaimNext(uint64_t claims) { return static_cast<int>(claims & 0xFFFF); }
 
