@@ -3,6 +3,7 @@
 #include "engineallocation.h"
 #include "precisemath.h"
 #include "pyramidkernels.h"
+#include "rowbands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,13 @@ constexpr double kMinSigma = 1.0;
 constexpr double kOutOfView = std::numeric_limits<double>::infinity();
 // Fewer pixels in view than this leave the level's estimate as it came.
 constexpr int kMinPointsInView = 8;
+// Fewest rows, points or points per offset a band is given: below these a
+// hand-off to another thread costs more than the work it takes.
+constexpr int kMinPyramidBandRows = 16;
+constexpr int kMinResidualBandPoints = 256;
+constexpr int kMinSearchPoints = 256;
+// Steps without scratch of their own take as many bands as the pool gives.
+constexpr int kAnyBands = MaxRowBands(WorkerPool::kMaxThreads);
 
 int FinestForQuality(int quality, int levels) {
     const int wanted = quality == 2 ? 1 : quality == 3 ? 2 : 0;
@@ -157,19 +165,35 @@ void PreciseMotionEstimator::Reset() {
     m_last = RigidMotion{};
 }
 
+// The rows of each level in bands, as the classic pyramid: a reduced row
+// that reads grey rows of two bands is done once both are.
 void PreciseMotionEstimator::BuildPyramid(const unsigned char* frame, int stride) {
     for (int k = 0; k < m_nLevels; ++k) m_levels[k].images->SwapImages();
     int* base = m_levels[0].images->m_pCurrent->Data();
+    WorkerPool& pool = Pool();
+    const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
     if (m_nLevels >= 2) {
-        ExtractGreyAndReduce(frame, m_nHeight, stride, m_rcRoi, base, m_levels[1].images->m_pCurrent->Data(), m_greyRow,
-                             m_reduceRow);
+        int* const reduced = m_levels[1].images->m_pCurrent->Data();
+        const int bands = RowBandCount(pool, h, 2 * kMinPyramidBandRows, kAnyBands);
+        RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands, [&](int, int first, int end) {
+            ExtractGreyAndReduceRows(frame, m_nHeight, stride, m_rcRoi, base, reduced, m_greyRow, m_reduceRow, first,
+                                     end);
+        });
+        for (int band = 1; band < bands; ++band)
+            ReduceAcross(base, w, h, reduced, m_reduceRow, RowBandStart(0, h, bands, band));
     } else {
-        ExtractGrey(frame, m_nHeight, stride, m_rcRoi, base, m_greyRow);
+        RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands, [&](int, int first, int end) {
+            const RECT rows = {m_rcRoi.left, m_rcRoi.bottom - end, m_rcRoi.right, m_rcRoi.bottom - first};
+            ExtractGrey(frame, m_nHeight, stride, rows, base + static_cast<ptrdiff_t>(first) * w, m_greyRow);
+        });
     }
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_levels[k - 1].images;
-        ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight, m_levels[k].images->m_pCurrent->Data(),
-                    m_reduceRow);
+        int* const out = m_levels[k].images->m_pCurrent->Data();
+        RunRowBands(pool, 0, ReducedSize(below.m_nHeight), kMinPyramidBandRows, kAnyBands,
+                    [&](int, int first, int end) {
+                        ReduceLevelRows(below.m_pCurrent->Data(), below.m_nWidth, out, m_reduceRow, first, end);
+                    });
     }
 }
 
@@ -242,11 +266,23 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
     // The guess wins ties: others must be strictly better.
     long long bestCost = TranslationCost(level, points, static_cast<int>(guessX), static_cast<int>(guessY));
     int bestX = static_cast<int>(guessX), bestY = static_cast<int>(guessY);
+    // The costs of a square's offsets, one row of offsets per band, then the
+    // best in the order of the rows: the choice of one pass.
+    long long costs[(2 * kSingleLevelReach + 1) * (2 * kSingleLevelReach + 1)];
+    WorkerPool& pool = const_cast<PreciseMotionEstimator*>(this)->Pool();
     const auto searchAround = [&](int centreX, int centreY, int radius) {
-        for (int oy = centreY - radius; oy <= centreY + radius; ++oy) {
-            for (int ox = centreX - radius; ox <= centreX + radius; ++ox) {
-                const long long cost = TranslationCost(level, points, ox, oy);
-                if (cost < bestCost) bestCost = cost, bestX = ox, bestY = oy;
+        const int side = 2 * radius + 1;
+        const int bands = points.count >= kMinSearchPoints ? side : 1;
+        pool.Run(bands, [&](int band) {
+            for (int row = band; row < side; row += bands)
+                for (int col = 0; col < side; ++col)
+                    costs[row * side + col] =
+                        TranslationCost(level, points, centreX - radius + col, centreY - radius + row);
+        });
+        for (int row = 0; row < side; ++row) {
+            for (int col = 0; col < side; ++col) {
+                const long long cost = costs[row * side + col];
+                if (cost < bestCost) bestCost = cost, bestX = centreX - radius + col, bestY = centreY - radius + row;
             }
         }
     };
@@ -275,11 +311,28 @@ long long PreciseMotionEstimator::TranslationCost(const Level& level, const Poin
     return cost;
 }
 
-void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, double& angle, double& tx,
-                                    double& ty) {
+void PreciseMotionEstimator::Residuals(const Level& level, const Points& points, double sine, double cosine,
+                                       double tx, double ty, double* residuals, int first, int end) {
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const int* previous = level.images->m_pPrevious->Data();
     const int* current = level.images->m_pCurrent->Data();
+    const double cx = level.centreX, cy = level.centreY;
+    const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+    for (int i = first; i < end; ++i, p += 4) {
+        const double X = p[0] - cx, Y = p[1] - cy;
+        const double qx = (cosine * X - sine * Y) + cx + tx;
+        const double qy = (sine * X + cosine * Y) + cy + ty;
+        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
+            residuals[i] = kOutOfView;
+            continue;
+        }
+        residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
+    }
+}
+
+void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, double& angle, double& tx,
+                                    double& ty) {
+    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const double cx = level.centreX, cy = level.centreY;
     const double radius = 0.5 * std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
     const int parameters = m_bRotation ? 3 : 2;
@@ -288,27 +341,21 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
     for (int iteration = 0; iteration < iterations; ++iteration) {
         double sine, cosine;
         SinCos(angle, sine, cosine);
-        // Residuals of the pixels whose warped position lies in the image.
+        // Residuals of the pixels whose warped position lies in the image:
+        // each depends on its pixel alone, so bands of pixels give the same.
+        RunRowBands(Pool(), 0, points.count, kMinResidualBandPoints, kAnyBands, [&](int, int first, int end) {
+            Residuals(level, points, sine, cosine, tx, ty, residuals, first, end);
+        });
         int inView = 0;
-        const int* p = points.data.get();
-        for (int i = 0; i < points.count; ++i, p += 4) {
-            const double X = p[0] - cx, Y = p[1] - cy;
-            const double qx = (cosine * X - sine * Y) + cx + tx;
-            const double qy = (sine * X + cosine * Y) + cy + ty;
-            if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
-                residuals[i] = kOutOfView;
-                continue;
-            }
-            residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
-            m_pScratch[inView++] = std::fabs(residuals[i]);
-        }
+        for (int i = 0; i < points.count; ++i)
+            if (residuals[i] != kOutOfView) m_pScratch[inView++] = std::fabs(residuals[i]);
         if (inView < kMinPointsInView) return;
         std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
         const double sigma = std::max(1.4826 * m_pScratch[inView / 2], kMinSigma);
         const double cutoff = kTukey * sigma;
 
         double a[3][3] = {}, b[3] = {};
-        p = points.data.get();
+        const int* p = points.data.get();
         for (int i = 0; i < points.count; ++i, p += 4) {
             const double r = residuals[i];
             if (!(std::fabs(r) < cutoff)) continue;  // out of view or an outlier

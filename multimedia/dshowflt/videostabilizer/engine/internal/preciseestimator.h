@@ -15,6 +15,7 @@
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
 #include "rigidmotion.h"
+#include "workerpool.h"
 
 #include <memory>
 
@@ -35,6 +36,9 @@ public:
     // reduction row kernels are taken from `kernels`. False when memory ran
     // out.
     bool Allocate(int width, int height, const RECT& roi, bool rotation, int quality, const KernelTable& kernels);
+    // The threads that share the pyramid, the search and the residuals
+    // (null: the caller alone); the results are the same.
+    void SharePool(WorkerPool* pool) { m_pPool = pool; }
     void Free();
     // The next frame starts a new stream.
     void Reset();
@@ -65,6 +69,11 @@ private:
     };
 
     void BuildPyramid(const unsigned char* frame, int stride);
+    WorkerPool& Pool() { return m_pPool ? *m_pPool : m_noPool; }
+    // Residuals of points i = first .. end - 1 at the motion (sine, cosine,
+    // tx, ty); out of view: kOutOfView.
+    static void Residuals(const Level& level, const Points& points, double sine, double cosine, double tx,
+                          double ty, double* residuals, int first, int end);
     void SelectPoints(Level& level, Points& points) const;
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
@@ -87,6 +96,8 @@ private:
     std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
     std::unique_ptr<double[]> m_pScratch;    // for the median
     int m_nMaxPoints = 0;
+    WorkerPool* m_pPool = nullptr;
+    WorkerPool m_noPool;  // never started: runs every band on the caller
 };
 
 }  // namespace vstab

@@ -44,7 +44,10 @@ public:
     bool Allocate(const EngineSettings& settings, int stride, const RECT& renderArea, const KernelTable& kernels);
     // The engine's threads, which share the rows of each step (without a
     // pool, the caller does them alone); the output is the same.
-    void SharePool(WorkerPool* pool) { m_pPool = pool; }
+    void SharePool(WorkerPool* pool) {
+        m_pPool = pool;
+        m_estimator.SharePool(pool);
+    }
     void Reset();
 
     // Precise mode. Frames after the rendered one that the planner needs:
