@@ -54,8 +54,10 @@ bool SettlesTo(int threads) {
 class TransformThreads : public transformtest::TransformTest {
 protected:
     // A streaming transform of its own, engine running.
-    ComPtr<IMFTransform> StreamingTransform() {
-        ComPtr<IMFTransform> pTransform = transformtest::CreateTransform();
+    ComPtr<IMFTransform> StreamingTransform() { return StreamOn(transformtest::CreateTransform()); }
+
+    // Types set and a few frames through `pTransform`.
+    ComPtr<IMFTransform> StreamOn(ComPtr<IMFTransform> pTransform) {
         EXPECT_TRUE(pTransform);
         if (!pTransform) return pTransform;
         EXPECT_EQ(S_OK, pTransform->SetInputType(0, transformtest::MakeType(kHeldWidth, kHeldHeight).Get(), 0));
@@ -100,6 +102,34 @@ TEST_F(TransformThreads, SixtyFourTransformsAddNoMoreThreadsThanOnePool) {
                     ThreadsOfProcess() - idle, PoolWorkers());
     }
     EXPECT_TRUE(SettlesTo(idle)) << ThreadsOfProcess() << " threads, " << idle << " when idle";
+}
+
+// Threads 1 through the transform's own IQMFVStabilize3: its engine runs on
+// the streaming thread alone and starts no worker.
+TEST_F(TransformThreads, ThreadsOneThroughTheTransformStartsNoWorker) {
+    const int idle = IdleThreads();
+    ComPtr<IMFTransform> pTransform = transformtest::CreateTransform();
+    ASSERT_TRUE(pTransform);
+    ComPtr<IQMFVStabilize3> pSettings3;
+    ASSERT_EQ(S_OK, pTransform.As(&pSettings3));
+    ASSERT_EQ(S_OK, pSettings3->ResetToDefaults());
+    ASSERT_EQ(S_OK, pSettings3->put_Threads(1));
+    pSettings3.Reset();
+    pTransform.Reset();
+    std::vector<ComPtr<IMFTransform>> transforms;
+    for (int i = 0; i < 4; ++i) {
+        ComPtr<IMFTransform> pOne = transformtest::CreateTransform();
+        ASSERT_TRUE(pOne);
+        ComPtr<IQMFVStabilize3> pOneSettings;
+        ASSERT_EQ(S_OK, pOne.As(&pOneSettings));
+        ASSERT_EQ(S_OK, pOneSettings->put_Threads(1));
+        transforms.push_back(pOne);
+    }
+    // Streams on each, configured with the count set above.
+    for (ComPtr<IMFTransform>& pOne : transforms) pOne = StreamOn(pOne);
+    EXPECT_EQ(ThreadsOfProcess(), idle);
+    transforms.clear();
+    EXPECT_TRUE(SettlesTo(idle));
 }
 
 // The workers end once the last transform is gone, also when its settings

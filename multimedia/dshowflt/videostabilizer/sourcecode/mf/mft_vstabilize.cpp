@@ -167,7 +167,8 @@ CMFTVStabilize::~CMFTVStabilize() {
 
 HRESULT CMFTVStabilize::QueryOtherInterface(REFIID riid, void** ppv) {
     // The settings object is a COM identity of its own.
-    if (riid == IID_IDispatch || riid == IID_IQMFVStabilize || riid == IID_IQMFVStabilize2)
+    if (riid == IID_IDispatch || riid == IID_IQMFVStabilize || riid == IID_IQMFVStabilize2 ||
+        riid == IID_IQMFVStabilize3)
         return m_pStabilizeImpl->QueryInterface(riid, ppv);
     return ComObject::QueryOtherInterface(riid, ppv);
 }
