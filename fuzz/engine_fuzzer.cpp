@@ -11,6 +11,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,10 @@ namespace {
 constexpr int kMaxSide = 4096;
 constexpr int kMaxArea = 360 * 360;
 constexpr int64_t kPixelBudget = int64_t{1} << 18;
+// What a frame costs at least, whatever its size: a small frame's search and
+// path cost about as much as this many pixels, and 128 such frames still
+// fill the longest delay line.
+constexpr int64_t kMinFrameCost = 2048;
 constexpr int kMaxOperations = 160;
 // Engine memory one Initialize may take; beyond it allocations fail, which
 // the engine must survive like any allocation failure.
@@ -302,7 +307,7 @@ private:
         m_active = m_configured && !m_passThrough;
         // In pass-through and unconfigured, a small buffer stands for any frame.
         m_frameSize = m_active ? static_cast<size_t>(m_engine.FrameSize()) : 64;
-        m_frameArea = m_active ? int64_t{m_engine.Width()} * m_engine.Height() : 1;
+        m_frameArea = m_active ? std::max(kMinFrameCost, int64_t{m_engine.Width()} * m_engine.Height()) : 1;
         m_timing = Timing{m_engine.Window() / 2 + 1};
         m_digest = Digest(reinterpret_cast<const unsigned char*>(&ok), 1, 0xcbf29ce484222325ULL);
     }

@@ -143,6 +143,12 @@ TEST(SharedPool, ThreadsFollowTheAffinityMask) {
 // Sixty-four engines on eight threads each share one pool of at most the
 // usable cores minus one workers, and those end once the last engine is gone.
 TEST(SharedPool, ManyEnginesShareOnePoolWhoseWorkersEndAfterTheLast) {
+    // A pool started and ended once first: a runtime's own helper thread
+    // (ThreadSanitizer's) starts with the first thread and stays.
+    {
+        vstab::WorkerPool warmUp;
+        warmUp.Start(2);
+    }
     ASSERT_TRUE(WorkersEnd());
     const int before = ThreadsOfProcess();
     const int workers = std::min(vstab::UsableCores(), vstab::WorkerPool::kMaxThreads) - 1;
