@@ -35,8 +35,11 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
-    EXPECT_EQ(o.codec, "libx264");
+    EXPECT_EQ(o.codec, "");  // the container's choice: libx264 where it holds H.264
     EXPECT_EQ(o.crf, 18);
+    EXPECT_FALSE(o.crfGiven);
+    EXPECT_EQ(o.bitrate, 0);
+    EXPECT_EQ(o.format, "");
     EXPECT_EQ(o.preset, "medium");
     EXPECT_TRUE(o.plotPath.empty() && o.comparePath.empty() && o.motionLogPath.empty());
     EXPECT_FALSE(o.quiet || o.keepPartial || o.help || o.version);
@@ -83,7 +86,11 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--max-zoom 200", [](const FileOptions& o) { return o.maxZoomPercent == 200; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
         {"--crf 0", [](const FileOptions& o) { return o.crf == 0; }},
-        {"--crf 51", [](const FileOptions& o) { return o.crf == 51; }},
+        {"--crf 51", [](const FileOptions& o) { return o.crf == 51 && o.crfGiven; }},
+        {"--bitrate 800k", [](const FileOptions& o) { return o.bitrate == 800000; }},
+        {"--bitrate 2.5M", [](const FileOptions& o) { return o.bitrate == 2500000; }},
+        {"--bitrate 64000", [](const FileOptions& o) { return o.bitrate == 64000; }},
+        {"--format matroska", [](const FileOptions& o) { return o.format == "matroska"; }},
         {"--preset veryfast", [](const FileOptions& o) { return o.preset == "veryfast"; }},
         {"--plot p.svg", [](const FileOptions& o) { return o.plotPath == "p.svg"; }},
         {"--plot p.png", [](const FileOptions& o) { return o.plotPath == "p.png"; }},
@@ -149,6 +156,9 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --max-zoom", "option --max-zoom needs a value"},
         {"a b --crf 52", "'52' for --crf: expected 0..51"},
         {"a b --crf -1", "for --crf"},
+        {"a b --bitrate 2G", "'2G' for --bitrate"},
+        {"a b --bitrate 0", "'0' for --bitrate"},
+        {"a b --bitrate k", "'k' for --bitrate"},
         {"a b --roi 1,2,3", "for --roi"},
         {"a b --plot path.pdf", "'path.pdf' for --plot"},
         {"a b --codec", "option --codec needs a value"},
@@ -174,12 +184,13 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     const std::string usage = FileUsage();
     const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
                             "--roi L,T,R,B", "--fill '#RRGGBB'", "--crop MX,MY", "--clipping MODE",
-                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--preset NAME", "--plot",
+                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--bitrate RATE", "--preset NAME",
+                            "--format NAME", "--plot",
                             "--compare FILE", "--motion-log FILE", "--quiet", "--keep-partial", "--help",
                             "--version"};
     for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
     const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
-                              "(default libx264)", "(default 18)", "(default medium)", "(default outline)",
+                              "(default: libx264 where the container", "(default 18)", "(default medium)", "(default outline)",
                               "(default bilinear)", "(default 0)", "(default: translation only)", "(default: the whole frame)"};
     for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
 }

@@ -7,6 +7,10 @@
 #include "pathcheck.h"
 #include "rawoptions.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <cstdio>
 
 namespace {
@@ -18,11 +22,20 @@ int ReportUsageError(const std::string& error) {
 }
 
 std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
-    std::vector<NamedPath> paths = {{"the output", o.output}};
-    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath});
+    std::vector<NamedPath> paths = {{"the output", o.output, true}};
+    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath, true});
     if (!o.plotPath.empty()) paths.push_back({"--plot", o.plotPath});
     if (!o.motionLogPath.empty()) paths.push_back({"--motion-log", o.motionLogPath});
     return paths;
+}
+
+// Standard output has no extension to tell the container by.
+std::string CheckFormat(const FileOptions& o) {
+    if (!o.format.empty() && !av_guess_format(o.format.c_str(), nullptr, nullptr))
+        return "unknown container '" + o.format + "' for --format (ffmpeg -muxers lists them)";
+    if (o.format.empty() && IsStandardStream(o.output))
+        return "writing to standard output needs --format NAME (matroska, mpegts, nut, ...)";
+    return {};
 }
 
 }  // namespace
@@ -43,10 +56,18 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
     }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.
-    const std::string clash = CheckWrittenPaths(options.input, WrittenPaths(options));
+    const std::string formatError = CheckFormat(options);
+    if (!formatError.empty()) return ReportUsageError(formatError);
+    const std::vector<NamedPath> written = WrittenPaths(options);
+    const std::string clash = CheckWrittenPaths({"the input", options.input, true}, written);
     if (!clash.empty()) {
         std::fprintf(stderr, "qmvstab: %s\n", clash.c_str());
         return kExitUsage;
+    }
+    const std::string unwritable = CheckWritableFolders(written);
+    if (!unwritable.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", unwritable.c_str());
+        return kExitFailure;
     }
     // Failures are reported as qmvstab's own one-line messages, with the
     // reason FFmpeg logged where it gave one.

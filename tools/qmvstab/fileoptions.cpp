@@ -53,6 +53,27 @@ Row::Apply Carry(CarryMode FileOptions::*field) {
     };
 }
 
+std::string ParseCrf(const std::string& option, const std::string& value, FileOptions& o) {
+    const std::optional<int> parsed = ParseInt(value);
+    if (!parsed || *parsed < 0 || *parsed > 51) return Bad(option, value, "0..51");
+    o.crf = *parsed;
+    o.crfGiven = true;
+    return {};
+}
+
+// Bits per second: "800k", "2.5M", "1000000".
+std::string ParseBitrate(const std::string& option, const std::string& value, FileOptions& o) {
+    double number = 0;
+    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    const std::string_view suffix(stop, value.data() + value.size() - stop);
+    const double scale = suffix.empty() ? 1 : suffix == "k" || suffix == "K" ? 1e3 : suffix == "M" ? 1e6 : 0;
+    const double bits = number * scale;
+    if (error != std::errc() || scale == 0 || !(bits >= 1000 && bits <= 1e10))
+        return Bad(option, value, "bits per second from 1k to 10000M, e.g. 800k or 2.5M");
+    o.bitrate = static_cast<int64_t>(bits);
+    return {};
+}
+
 std::string ParseWindow(const std::string& option, const std::string& value, FileOptions& o) {
     const std::optional<int> parsed = ParseInt(value);
     if (!parsed || std::find(std::begin(kSmoothingWindows), std::end(kSmoothingWindows), *parsed) ==
@@ -123,12 +144,23 @@ const OptionTable<FileOptions>& Table() {
                 "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
-            {"--codec", "NAME", "video encoder (default libx264)", Text(&FileOptions::codec, "an encoder name")},
-            {"--crf", "0..51", "constant rate factor, lower is better (default 18)", Range(&FileOptions::crf, 0, 51)},
+            {"--codec", "NAME",
+             "video encoder (default: libx264 where the container\nholds H.264, else the container's own: libvpx-vp9\n"
+             "for WebM, libtheora for Ogg, gif, png, ...)",
+             Text(&FileOptions::codec, "an encoder name")},
+            {"--crf", "0..51",
+             "constant rate factor, lower is better (default 18);\nencoders without one say so and keep their rate",
+             ParseCrf},
+            {"--bitrate", "RATE", "target video bit rate, e.g. 800k or 2.5M (default:\n--crf where the encoder has it)",
+             ParseBitrate},
             {"--preset", "NAME", "encoder preset (default medium)", Text(&FileOptions::preset, "an encoder preset")},
+            {"--format", "NAME",
+             "the output's container by FFmpeg's name (matroska,\nmpegts, ...) rather than its extension; needed for\n"
+             "- (standard output)",
+             Text(&FileOptions::format, "a container name")},
             {"--audio", "MODE",
-             "auto: copy audio the container holds, convert the\nrest to its usual codec (AAC for MP4); copy: copy\n"
-             "or fail; none: leave audio out (default auto)",
+             "auto: copy audio the container holds, convert the\nrest to its own codec (AAC for MP4) or leave it out\n"
+             "with a note; copy: copy or fail; none: leave audio\nout (default auto)",
              Carry(&FileOptions::audio)},
             {"--subtitles", "MODE",
              "the same for subtitles: auto converts text subtitles\n(mov_text for MP4) and leaves out the rest",
@@ -141,7 +173,9 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(shared::MotionLog("per frame: number, estimate dx dy angle or -,\ncorrection dx dy angle")),
             {"", "", "other", nullptr},
             {"--quiet, -q", "", "no progress line (it is shown only on a terminal)", Flag(&FileOptions::quiet)},
-            {"--keep-partial", "", "keep the output files of a run that failed or was\ninterrupted",
+            {"--keep-partial", "",
+             "keep what a run that failed or was interrupted wrote,\nthe video finished so that it plays; beside an\n"
+             "existing file as NAME.partial.EXT, never over it",
              Flag(&FileOptions::keepPartial)},
             Adopt<FileOptions>(shared::Help()),
             Adopt<FileOptions>(shared::Version()),
@@ -183,11 +217,12 @@ const char* FileUsage() {
         "usage: qmvstab INPUT OUTPUT [options]\n"
         "\n"
         "Stabilizes the first video stream of INPUT (any file FFmpeg reads) and\n"
-        "writes OUTPUT, whose container follows its extension (a pattern such as\n"
-        "seq/f_%03d.png writes an image sequence). Audio and subtitle streams are\n"
-        "copied where the container holds them; time stamps, frame rate, rotation,\n"
-        "colour and HDR metadata are kept; every input frame comes out. Outputs are\n"
-        "written under hidden names beside their targets and renamed at the end.\n" +
+        "writes OUTPUT, whose container follows its extension or --format (a pattern\n"
+        "such as seq/f_%03d.png writes an image sequence; - is standard input or\n"
+        "output). Audio and subtitle streams are copied where the container holds\n"
+        "them; time stamps, frame rate, rotation, colour and HDR metadata are kept;\n"
+        "every input frame comes out. Outputs are written under hidden names beside\n"
+        "their targets and renamed at the end.\n" +
         Table().Usage() +
         "\n"
         "SIGINT, SIGTERM and SIGHUP stop a run: what it wrote is removed and it exits\n"

@@ -3,6 +3,7 @@
 
 #include "stabilizationoptions.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,14 @@ struct FileOptions : StabilizationOptions {
     std::string input;
     std::string output;
 
-    // Encoding.
-    std::string codec = "libx264";
+    // Encoding. An empty codec is the container's choice (libx264 where it
+    // holds H.264); crfGiven tells an explicit --crf from the default.
+    std::string codec;
     int crf = 18;
+    bool crfGiven = false;
+    int64_t bitrate = 0;  // bits per second, 0: the encoder's quality or default rate
     std::string preset = "medium";
+    std::string format;  // --format: the container by name rather than by extension
 
     // Extra outputs and behaviour.
     std::string plotPath;

@@ -39,6 +39,11 @@ bool IsCopied(const AVStream* stream) {
     return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
 }
 
+// "1 chapter is", "2 chapters are".
+std::string Counted(unsigned count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? " is" : "s are");
+}
+
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // libswscale's slice threads for each conversion: the cores this process may
@@ -64,14 +69,16 @@ int FileStabilizer::Run() {
         Work();
     } catch (const MediaError& error) {
         if (m_progress) m_progress->Clear();
-        RemovePartialOutputs();
+        const std::string kept = RemovePartialOutputs();
+        const std::string keptText = kept.empty() ? "nothing was written that could be kept" : "kept: " + kept;
         // A failed read or write may be the stop signal's doing: it is the cause.
         if (const int signo = StopSignal()) {
             std::fprintf(m_err, "qmvstab: stopped by %s; %s\n", StopSignalName(signo),
-                         m_options.keepPartial ? "the partial outputs are kept" : "the partial outputs are removed");
+                         m_options.keepPartial ? keptText.c_str() : "the partial outputs are removed");
             return kExitSignalBase + signo;
         }
         std::fprintf(m_err, "qmvstab: %s\n", error.what());
+        if (m_options.keepPartial) std::fprintf(m_err, "qmvstab: note: partial outputs %s\n", keptText.c_str());
         return dynamic_cast<const UsageError*>(&error) ? kExitUsage : kExitFailure;
     }
     m_progress->Clear();
@@ -80,7 +87,8 @@ int FileStabilizer::Run() {
 }
 
 void FileStabilizer::Work() {
-    m_reader = std::make_unique<MediaReader>(m_options.input);
+    // "-" is standard input, as for the ffmpeg program.
+    m_reader = std::make_unique<MediaReader>(m_options.input == "-" ? "pipe:0" : m_options.input);
     const bool terminal = isatty(fileno(m_err)) != 0;
     m_progress = std::make_unique<ProgressLine>(m_err, terminal && !m_options.quiet, m_reader->ExpectedFrames());
     FramePtr decoded(av_frame_alloc());
@@ -256,6 +264,8 @@ VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int h
     VideoSettings s;
     s.codec = m_options.codec;
     s.crf = m_options.crf;
+    s.crfGiven = m_options.crfGiven;
+    s.bitrate = m_options.bitrate;
     s.preset = m_options.preset;
     s.width = width;
     s.height = height;
@@ -276,11 +286,13 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
     OpenMotionLog();
     m_staged.push_back(std::make_unique<StagedOutput>(m_options.output));
     m_stagedOutput = m_staged.back().get();
-    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging());
+    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging(), m_options.format);
     m_writer->AddVideo(SettingsFor(first, m_engine.OutputWidth(), m_engine.OutputHeight()), m_reader->VideoStream(),
                        first);
+    if (!m_writer->EncoderNote().empty()) Note(m_writer->EncoderNote());
     AddOtherStreams(*m_writer, true);
     m_writer->CopyMetadata(m_reader->Format());
+    AddChaptersAndAttachments(*m_writer, true);
     m_writer->Open();
     m_encoderFormat = {m_writer->PixelFormat(), m_writer->Width(), m_writer->Height(), m_writer->Space(),
                        m_writer->Range()};
@@ -290,6 +302,7 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
         m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath, m_stagedCompare->Staging());
         m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), m_reader->VideoStream(), first);
         AddOtherStreams(*m_compareWriter, false);
+        AddChaptersAndAttachments(*m_compareWriter, false);
         m_compareWriter->Open();
         m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
                            m_compareWriter->Space(), m_compareWriter->Range()};
@@ -311,14 +324,37 @@ void FileStabilizer::AddOtherStreams(MediaWriter& writer, bool notes) {
         const AVStream* stream = input->streams[i];
         if (!IsCopied(stream)) continue;
         const bool audio = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const MuxerTrial trial{[&](const AVStream* s) { return writer.TrialCopy(s); },
+                               [&](const AVStream* s, AVCodecID codec) { return writer.TrialConversion(s, codec); }};
         const StreamPlan plan = PlanStream(stream, writer.Container(), writer.Path(),
                                            audio ? m_options.audio : m_options.subtitles,
-                                           audio ? "--audio" : "--subtitles");
+                                           audio ? "--audio" : "--subtitles", trial);
         if (!plan.error.empty()) throw MediaError(plan.error);
         if (notes && !plan.note.empty()) Note(plan.note);
         if (plan.action == StreamPlan::Action::kCopy) writer.AddCopy(stream);
         if (plan.action == StreamPlan::Action::kConvert) writer.AddConverted(stream, plan.target);
     }
+}
+
+// Chapters and attached files (fonts) where the container holds them;
+// else one note each says what is left out.
+void FileStabilizer::AddChaptersAndAttachments(MediaWriter& writer, bool notes) {
+    const AVFormatContext* input = m_reader->Format();
+    const std::string container =
+        "the " + std::string(writer.Container()->name) + " container of '" + writer.Path() + "'";
+    writer.CopyChapters(input);
+    if (notes && input->nb_chapters > 0 && !writer.HoldsChapters())
+        Note(container + " holds no chapters: " + Counted(input->nb_chapters, "chapter") + " left out");
+    int attachments = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        ++attachments;
+        if (writer.HoldsAttachments()) writer.AddCopy(stream);
+    }
+    if (notes && attachments > 0 && !writer.HoldsAttachments())
+        Note(container + " holds no attached files (fonts of subtitles): " + Counted(attachments, "attached file") +
+             " left out");
 }
 
 // The engine works on 8 bits per sample: deeper input comes out 8-bit.
@@ -444,31 +480,50 @@ void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
                               " frames, window " + std::to_string(m_engine.Window()) + ")";
     const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
-    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_staged.back()->Staging());
+    const PathPlot plot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated);
+    plot.Write(m_staged.back()->Staging(), m_options.plotPath);
 }
 
 void FileStabilizer::LogLine(const std::string& line) {
     if (m_motionLog) std::fprintf(m_motionLog.get(), "%s\n", line.c_str());
 }
 
-void FileStabilizer::RemovePartialOutputs() {
+// What was encoded before a failure or a stop, finished so that it plays;
+// a file with no frame or one that cannot be finished is not kept.
+void FileStabilizer::FinishPartial(MediaWriter* writer, StagedOutput* staged) {
+    if (!writer || !staged) return;
+    if (writer->FramesSent() > 0) {
+        try {
+            writer->FinishPartial();
+            staged->SetFileCount(writer->VideoPackets());
+            return;
+        } catch (const MediaError&) {
+        }
+    }
+    staged->Discard();
+}
+
+std::string FileStabilizer::RemovePartialOutputs() {
     // Close everything first: a file still open would be written on close.
     if (m_stagedOutput && m_writer) m_stagedOutput->SetFileCount(m_writer->VideoPackets());
     if (m_stagedCompare && m_compareWriter) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());
+    if (m_options.keepPartial) {
+        FinishPartial(m_writer.get(), m_stagedOutput);
+        FinishPartial(m_compareWriter.get(), m_stagedCompare);
+    }
     m_writer.reset();
     m_compareWriter.reset();
     m_motionLog.reset();
+    std::string kept;
     for (const auto& staged : m_staged) {
         if (!m_options.keepPartial) {
             staged->Discard();
             continue;
         }
-        try {
-            staged->Commit();
-        } catch (const MediaError&) {
-            staged->Discard();  // what cannot be kept under its name is not left under another
-        }
+        const std::string name = staged->KeepPartial();
+        if (!name.empty()) kept += (kept.empty() ? "'" : ", '") + name + "'";
     }
+    return kept;
 }
 
 std::string FileStabilizer::Summary(double seconds) const {

@@ -88,6 +88,7 @@ private:
     void Output(EngineOutput&& output);
     void OnOtherPacket(AVPacket* packet);
     void AddOtherStreams(MediaWriter& writer, bool notes);
+    void AddChaptersAndAttachments(MediaWriter& writer, bool notes);
     void NoteDepth(const AVFrame* first);
     void Note(const std::string& line);
     void CommitOutputs();
@@ -102,7 +103,9 @@ private:
     void Finish();
     void WritePlot() const;
     void LogLine(const std::string& line);
-    void RemovePartialOutputs();
+    // Returns the names the partial outputs were kept under (--keep-partial).
+    std::string RemovePartialOutputs();
+    void FinishPartial(MediaWriter* writer, StagedOutput* staged);
     std::string Summary(double seconds) const;
 
     const FileOptions& m_options;
