@@ -257,14 +257,15 @@ TypeAttrPtr AttributesOf(ITypeInfo* info)
     return TypeAttrPtr(attr, TypeAttrDeleter{info});
 }
 
-// 1.1: IQMFVStabilize2 was added, IQMFVStabilize left as it was.
-TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_1)
+// 1.1 added IQMFVStabilize2, 1.2 IQMFVStabilize3; the older interfaces are
+// left as they were.
+TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_2)
 {
     TLIBATTR* attr = nullptr;
     ASSERT_EQ(S_OK, m_typeLib->GetLibAttr(&attr));
     EXPECT_TRUE(IsEqualGUID(LIBID_QMFVStabilizeLib, attr->guid));
     EXPECT_EQ(1, attr->wMajorVerNum);
-    EXPECT_EQ(1, attr->wMinorVerNum);
+    EXPECT_EQ(2, attr->wMinorVerNum);
     m_typeLib->ReleaseTLibAttr(attr);
 
     BSTR name = nullptr;
