@@ -52,9 +52,10 @@ struct EngineSettings {
     // the uncovered border out of the picture, at most maxZoomPercent.
     bool autoZoom = false;
     int maxZoomPercent = 120;
-    // Threads that work on each frame together: 0 is the machine's cores, at
-    // most kMaxThreads; other values are limited to 1 ... kMaxThreads. The
-    // output is the same for every count.
+    // Threads that work on each frame together: 0 is the usable cores (the
+    // affinity mask, the cgroup CPU quota), at most kMaxThreads; other values
+    // are limited to 1 ... kMaxThreads and to the usable cores. The output is
+    // the same for every count.
     static constexpr int kMaxThreads = 8;
     int threads = 0;
 
