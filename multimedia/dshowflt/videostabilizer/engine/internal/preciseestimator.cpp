@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace vstab {
@@ -54,6 +55,7 @@ constexpr int kMinPointsInView = 8;
 constexpr int kMinPyramidBandRows = 16;
 constexpr int kMinResidualBandPoints = 256;
 constexpr int kMinSearchPoints = 256;
+constexpr int kMinSelectBandCellRows = 4;
 // Steps without scratch of their own take as many bands as the pool gives.
 constexpr int kAnyBands = MaxRowBands(WorkerPool::kMaxThreads);
 
@@ -197,16 +199,35 @@ void PreciseMotionEstimator::BuildPyramid(const unsigned char* frame, int stride
     }
 }
 
-void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) const {
+// Rows of cells in bands: each band writes its points from its first cell's
+// place on, then the bands' points are moved together in band order, the
+// order of one pass.
+void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) {
+    int found[kAnyBands] = {};
+    const int bands = RowBandCount(Pool(), level.cellsY, kMinSelectBandCellRows, kAnyBands);
+    RunRowBands(Pool(), 0, level.cellsY, kMinSelectBandCellRows, kAnyBands, [&](int band, int first, int end) {
+        found[band] = SelectPointsOfRows(level, points.data.get() + 4 * static_cast<ptrdiff_t>(first) * level.cellsX,
+                                         first, end);
+    });
+    points.count = 0;
+    for (int band = 0; band < bands; ++band) {
+        const int first = RowBandStart(0, level.cellsY, bands, band);
+        int* from = points.data.get() + 4 * static_cast<ptrdiff_t>(first) * level.cellsX;
+        int* to = points.data.get() + 4 * static_cast<ptrdiff_t>(points.count);
+        if (from != to) std::memmove(to, from, sizeof(int) * 4 * static_cast<size_t>(found[band]));
+        points.count += found[band];
+    }
+}
+
+int PreciseMotionEstimator::SelectPointsOfRows(const Level& level, int* out, int firstRow, int endRow) {
     const int w = level.images->m_nWidth;
     const int* image = level.images->m_pCurrent->Data();
     const int size = level.cellSize;
     // Large cells are sampled on every second pixel: a quarter of the reads
     // for nearly the same choice.
     const int step = size >= 8 ? 2 : 1;
-    int* out = points.data.get();
-    points.count = 0;
-    for (int cy = 0; cy < level.cellsY; ++cy) {
+    int count = 0;
+    for (int cy = firstRow; cy < endRow; ++cy) {
         for (int cx = 0; cx < level.cellsX; ++cx) {
             int best = -1, bestX = 0, bestY = 0, bestGx = 0, bestGy = 0;
             const int x0 = kBorder + cx * size, y0 = kBorder + cy * size;
@@ -222,9 +243,10 @@ void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) const {
             if (best < kMinSquaredDifference) continue;
             out[0] = bestX, out[1] = bestY, out[2] = bestGx, out[3] = bestGy;
             out += 4;
-            ++points.count;
+            ++count;
         }
     }
+    return count;
 }
 
 bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidMotion& motion) {

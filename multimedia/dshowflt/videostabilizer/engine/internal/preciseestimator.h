@@ -74,7 +74,10 @@ private:
     // tx, ty); out of view: kOutOfView.
     static void Residuals(const Level& level, const Points& points, double sine, double cosine, double tx,
                           double ty, double* residuals, int first, int end);
-    void SelectPoints(Level& level, Points& points) const;
+    void SelectPoints(Level& level, Points& points);
+    // The points of cell rows firstRow .. endRow - 1 written from `out` on;
+    // returns their count.
+    static int SelectPointsOfRows(const Level& level, int* out, int firstRow, int endRow);
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
     // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
