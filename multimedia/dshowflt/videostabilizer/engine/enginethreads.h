@@ -9,9 +9,9 @@ namespace vstab {
 int UsableCores();
 
 // Worker threads of the shared pool that have not yet ended. The pool starts
-// them with the first engine that runs on more than one thread and tells them
-// to end when the last such engine is gone; each ends on its own, without
-// anyone waiting for it.
+// them with the first engine that runs on more than one thread; a tenth of a
+// second after the last such engine is gone they end, each on its own,
+// without anyone waiting for it.
 int LiveWorkerThreads();
 
 }  // namespace vstab

@@ -81,6 +81,9 @@ bool Doorbell::IsReady() const { return m_semaphore != nullptr; }
 void Doorbell::Sleep(std::atomic<int>& word, int old) {
     if (word.load() == old) WaitForSingleObject(m_semaphore, INFINITE);
 }
+void Doorbell::Sleep(std::atomic<int>& word, int old, std::chrono::milliseconds timeout) {
+    if (word.load() == old) WaitForSingleObject(m_semaphore, static_cast<DWORD>(timeout.count()));
+}
 void Doorbell::Ring(std::atomic<int>&, int count) { ReleaseSemaphore(m_semaphore, count, nullptr); }
 #elif defined(__linux__)
 Doorbell::Doorbell() = default;
@@ -90,6 +93,11 @@ void Doorbell::Sleep(std::atomic<int>& word, int old) {
     static_assert(sizeof(std::atomic<int>) == sizeof(int));
     syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr, 0);
 }
+void Doorbell::Sleep(std::atomic<int>& word, int old, std::chrono::milliseconds timeout) {
+    const timespec relative = {static_cast<time_t>(timeout.count() / 1000),
+                               static_cast<long>(timeout.count() % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, old, &relative, nullptr, 0);
+}
 void Doorbell::Ring(std::atomic<int>& word, int count) {
     syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
@@ -98,6 +106,9 @@ Doorbell::Doorbell() = default;
 Doorbell::~Doorbell() = default;
 bool Doorbell::IsReady() const { return true; }
 void Doorbell::Sleep(std::atomic<int>& word, int old) { word.wait(old); }
+void Doorbell::Sleep(std::atomic<int>& word, int old, std::chrono::milliseconds timeout) {
+    if (word.load() == old) std::this_thread::sleep_for(timeout);
+}
 void Doorbell::Ring(std::atomic<int>& word, int) { word.notify_all(); }
 #endif
 
@@ -119,14 +130,25 @@ bool WakeTickets::TryTake() {
     return false;
 }
 
-Clock::duration WakeTickets::Take(Clock::duration spin) {
+bool WakeTickets::Take(Clock::duration spin, const std::atomic<bool>& idle, std::chrono::milliseconds linger,
+                       Clock::duration& waited) {
     const Clock::time_point start = Clock::now();
-    if (SpinUntil([&] { return TryTake(); }, spin)) return Clock::now() - start;
-    for (;;) {
+    if (SpinUntil([&] { return TryTake(); }, spin)) {
+        waited = Clock::now() - start;
+        return true;
+    }
+    for (Clock::time_point idleSince = Clock::time_point::max();;) {
+        const bool lingering = idle.load();
+        if (!lingering) idleSince = Clock::time_point::max();
+        if (lingering && idleSince == Clock::time_point::max()) idleSince = Clock::now();
+        if (lingering && Clock::now() - idleSince >= linger) return false;
         m_sleepers.fetch_add(1);
-        if (!TryTake()) m_bell.Sleep(m_tickets, 0);
+        if (!TryTake()) lingering ? m_bell.Sleep(m_tickets, 0, linger) : m_bell.Sleep(m_tickets, 0);
         m_sleepers.fetch_sub(1);
-        if (TryTake()) return Clock::now() - start;
+        if (TryTake()) {
+            waited = Clock::now() - start;
+            return true;
+        }
     }
 }
 
@@ -149,6 +171,7 @@ bool SharedPool::Lease(SharedPool*& pool, int& slot, int& threads) {
         g_current = created;
     }
     SharedPool& current = *g_current;
+    current.m_idle.store(false);
     for (int i = 0; i < kMaxSlots; ++i) {
         JobSlot& candidate = current.m_slots[i];
         if (candidate.leased || !candidate.bell.IsReady()) continue;
@@ -169,9 +192,10 @@ void SharedPool::Return(SharedPool* pool, int slot) {
         std::lock_guard<std::mutex> lock(ProcessLock());
         pool->m_slots[slot].leased = false;
         if (--g_leases == 0) {
-            g_current = nullptr;
-            pool->m_retired.store(true);
-            pool->m_wake.Post(pool->m_workers);
+            // The workers linger, then retire the pool (WorkerLoop); the
+            // sleeping ones are woken to start counting.
+            pool->m_idle.store(true);
+            pool->m_wake.WakeAll(pool->m_workers);
         }
     }
     pool->Unref();
@@ -245,10 +269,24 @@ void SharedPool::WorkerMain(SharedPool* pool) {
     g_liveWorkers.fetch_sub(1);
 }
 
+bool SharedPool::RetireIfIdle() {
+    std::lock_guard<std::mutex> lock(ProcessLock());
+    if (!m_retired.load() && m_idle.load() && g_current == this) {
+        g_current = nullptr;
+        m_retired.store(true);
+        m_wake.Post(m_workers);
+    }
+    return m_retired.load();
+}
+
 void SharedPool::WorkerLoop() {
     Clock::duration spin = kLongestSpin;
     for (;;) {
-        const Clock::duration waited = m_wake.Take(spin);
+        Clock::duration waited{};
+        if (!m_wake.Take(spin, m_idle, kLinger, waited)) {
+            if (RetireIfIdle()) return;
+            continue;
+        }
         if (m_retired.load()) return;
         // A wait that a slightly longer spin would have caught stretches the
         // spin; a long one (the gap between frames) shortens it.

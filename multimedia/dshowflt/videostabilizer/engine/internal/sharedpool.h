@@ -1,9 +1,12 @@
 // The process's worker threads, shared by every engine (see workerpool.h).
 //
 // A pool is created for the first lease, with UsableCores() - 1 workers (at
-// most WorkerPool::kMaxThreads - 1), and retired when its last lease goes:
-// its workers are woken, see that it retires, and end on their own; the last
-// of its references (leases and workers) frees it. Nothing waits for a
+// most WorkerPool::kMaxThreads - 1), and retired once it has had no lease
+// for kLinger (an engine configured again returns its lease and takes a new
+// one at once, which must not end and start every worker): a worker that
+// has slept that long without a lease retires it, the others are woken, see
+// that it retires, and end on their own; the last of its references (leases
+// and workers) frees it. Nothing waits for a
 // worker, so a lease may be returned anywhere, also under a DLL's loader
 // lock. On Windows each worker holds a reference to the module that contains
 // this code and ends with FreeLibraryAndExitThread, so the module stays
@@ -35,8 +38,10 @@ public:
     Doorbell& operator=(const Doorbell&) = delete;
 
     bool IsReady() const;
-    // Sleeps unless `word` differs from `old`; may return early.
+    // Sleeps unless `word` differs from `old`; may return early, and
+    // returns after `timeout` at the latest when it is given.
     void Sleep(std::atomic<int>& word, int old);
+    void Sleep(std::atomic<int>& word, int old, std::chrono::milliseconds timeout);
     // Wakes up to `count` threads sleeping on `word`.
     void Ring(std::atomic<int>& word, int count);
 
@@ -51,8 +56,12 @@ public:
     void Post(int count);
     bool TryTake();
     // Takes a ticket: spins up to `spin`, then sleeps until one is posted.
-    // Returns how long it waited.
-    std::chrono::steady_clock::duration Take(std::chrono::steady_clock::duration spin);
+    // While `idle` is set it gives up after sleeping `linger` without one:
+    // false. `waited` is how long it waited.
+    bool Take(std::chrono::steady_clock::duration spin, const std::atomic<bool>& idle,
+              std::chrono::milliseconds linger, std::chrono::steady_clock::duration& waited);
+    // Wakes every sleeper without a ticket, so that it looks at `idle` again.
+    void WakeAll(int count) { m_bell.Ring(m_tickets, count); }
 
 private:
     std::atomic<int> m_tickets{0};
@@ -74,6 +83,8 @@ public:
 
     // Leases one pool can hold at a time; more engines than this run alone.
     static constexpr int kMaxSlots = 256;
+    // How long a pool without a lease keeps its workers.
+    static constexpr std::chrono::milliseconds kLinger{100};
 
 private:
     struct alignas(64) JobSlot {
@@ -97,6 +108,8 @@ private:
     bool StartWorkers();
     static void WorkerMain(SharedPool* pool);
     void WorkerLoop();
+    // Retires the pool if it is still without a lease; true if it is retired.
+    bool RetireIfIdle();
     // Runs bands of any slot's step until none is left; true if it ran one.
     bool HelpAll();
     bool RunAvailableBands(JobSlot& slot, bool helper);
@@ -105,6 +118,7 @@ private:
     const int m_workers;
     std::atomic<int> m_refs{0};
     std::atomic<bool> m_retired{false};
+    std::atomic<bool> m_idle{false};  // no lease, under the process lock
     std::atomic<int> m_slotEnd{0};  // slots 0 .. m_slotEnd - 1 may be in use
     WakeTickets m_wake;
     JobSlot m_slots[kMaxSlots];

@@ -3,8 +3,8 @@
 //
 // All engines of a process share one pool (sharedpool.*): it starts with the
 // first engine that asks for more than one thread, has at most the usable
-// cores minus one workers, and its workers are told to end (nobody waits for
-// them) when the last such engine is gone. Running a step allocates nothing
+// cores minus one workers, and its workers end on their own (nobody waits
+// for them) a tenth of a second after the last such engine is gone. Running a step allocates nothing
 // and starts no thread. Bands are handed out through one atomic counter, so
 // which thread runs a band changes from run to run: a band's work must depend
 // only on its index, and bands must not write where another band reads or
