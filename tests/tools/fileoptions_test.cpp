@@ -63,6 +63,7 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--quality-index 3", [](const FileOptions& o) { return o.quality == 3; }},
         {"--fill #102030", [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
         {"--fill ff00Aa", [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
+        {"--fill 1,2,255", [](const FileOptions& o) { return o.fill[0] == 1 && o.fill[1] == 2 && o.fill[2] == 255; }},
         {"--roi 1,2,3,4",
          [](const FileOptions& o) {
              return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
@@ -138,9 +139,12 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --quality 5", "'5' for --quality"},
         {"a b --quality-index 4", "'4' for --quality-index: expected 0..3"},
         {"a b --window 33", "'33' for --window"},
-        {"a b --fill #12345", "'#12345' for --fill: expected #RRGGBB"},
+        {"a b --fill #12345", "'#12345' for --fill: expected '#RRGGBB' or B,G,R"},
         {"a b --fill #12345g", "for --fill"},
-        {"a b --fill 0,0,0", "for --fill"},
+        {"a b --fill 0,0,256", "for --fill"},
+        {"a b --roi 0,0,0,0", "for --roi"},
+        {"a b --roi 4,0,2,8", "for --roi"},
+        {"a b --roi -1,0,2,8", "for --roi"},
         {"a b --crop 3", "'3' for --crop"},
         {"a b --crop -1,2", "for --crop"},
         {"a b --clipping 3", "'3' for --clipping"},
@@ -183,7 +187,7 @@ TEST(ParseFileOptions, HelpAndVersionNeedNoFiles) {
 TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     const std::string usage = FileUsage();
     const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
-                            "--roi L,T,R,B", "--fill '#RRGGBB'", "--crop MX,MY", "--clipping MODE",
+                            "--roi L,T,R,B", "--fill COLOUR", "--crop MX,MY", "--clipping MODE",
                             "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--bitrate RATE", "--preset NAME",
                             "--format NAME", "--plot",
                             "--compare FILE", "--motion-log FILE", "--quiet", "--keep-partial", "--help",

@@ -165,11 +165,16 @@ fs::path Clip(const std::string& name) {
 // Good clip, then broken packets: fails after frames were written.
 fs::path BrokenTailClip() {
     // Named after its sources, so that it follows their recipes.
-    const fs::path path = ClipDir() / (Clip("mjpeg.avi").stem().string() + Clip("broken.avi").stem().string() + ".avi");
+    const fs::path path =
+        ClipDir() / (Clip("mjpeg.avi").stem().string() + Clip("broken.avi").stem().string() + "x3.avi");
     if (fs::exists(path)) return path;
     const fs::path list = ClipDir() / ("list" + std::to_string(getpid()) + ".txt");
     std::ofstream(list) << "file '" << Clip("mjpeg.avi").string() << "'\nfile '" << Clip("broken.avi").string()
                         << "'\n";
+    // Three broken clips: more than two thirds of the frames do not decode,
+    // which fails the run (ffmpeg's limit) after the good frames went out.
+    std::ofstream(list, std::ios::app) << "file '" << Clip("broken.avi").string() << "'\nfile '"
+                                       << Clip("broken.avi").string() << "'\n";
     const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_broken_tail.avi");
     EXPECT_EQ(Shell("ffmpeg -v error -y -f concat -safe 0 -i " + Quote(list.string()) + " -c copy " +
                     Quote(temporary.string())),
@@ -538,9 +543,9 @@ TEST_F(QmvstabFile, ComparisonPlotAndLogAreWritten) {
     };
     EXPECT_EQ(word(16), 900);
     EXPECT_EQ(word(20), 750);
-    // One line per input frame and one per frame the drain hands out.
+    // One line per input frame.
     const std::string log = ReadFile(Path("log.txt"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 60 + 16);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 60);
     ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("out2.mp4"), "--plot " + Quote(svg.string())).exitCode, 0);
     EXPECT_NE(ReadFile(svg).find("<svg"), std::string::npos);
 }
@@ -559,8 +564,8 @@ TEST_F(QmvstabFile, BadInputFailsWithOneLineAndLeavesNoOutput) {
         {Quote(Clip("broken.avi").string()) + " " + out, 1, "cannot decode the video"},
         {Quote(BrokenTailClip().string()) + " " + out, 1, "cannot decode the video"},
         {good + " /nonexistent/dir/out.mp4", 1, "cannot create '/nonexistent/dir/out.mp4'"},
-        {good + " " + out + " --codec nosuchcodec", 1, "video encoder 'nosuchcodec' is not available"},
-        {good + " " + out + " --preset nosuchpreset", 1, "unknown preset 'nosuchpreset' for libx264"},
+        {good + " " + out + " --codec nosuchcodec", 2, "video encoder 'nosuchcodec' is not available"},
+        {good + " " + out + " --preset nosuchpreset", 2, "unknown preset 'nosuchpreset' for libx264"},
         {good + " " + Quote(Path("out.webm").string()) + " --codec libx264", 1, "cannot hold h264"},
         {good + " " + Quote(Path("out.unknownext").string()), 1, "cannot tell the container"},
         {good + " " + good, 2, "is the input file"},
@@ -711,6 +716,37 @@ bool HasHiddenFile(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
     return false;
+}
+
+// The processor time a process has used so far, in clock ticks (user and
+// system time of all its threads, /proc/PID/stat fields 14 and 15).
+long long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+// Waits (at most 60 s) until a run has used no processor time for a second:
+// it has done all its input gave and waits in a read for more. A fixed
+// delay is not enough on a loaded machine.
+void WaitUntilIdle(pid_t pid) {
+    long long last = -1;
+    int idleTenths = 0;
+    for (int tenth = 0; tenth < 600 && idleTenths < 10; ++tenth) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long long now = CpuTicks(pid);
+        idleTenths = now >= 0 && now == last ? idleTenths + 1 : 0;
+        last = now;
+    }
 }
 
 // The input is a pipe that delivers a whole clip and then stalls, as a slow
@@ -1297,9 +1333,8 @@ TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
         _exit(0);
     }
     const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
-    for (int tenth = 0; tenth < 100 && !HasHiddenFile(m_dir); ++tenth)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the stalled read
+    // The signal comes in the stalled read, whatever the machine's load.
+    WaitUntilIdle(run);
     kill(run, SIGINT);
     EXPECT_EQ(WaitFor(run, 10), 128 + SIGINT);
     kill(feeder, SIGKILL);

@@ -52,9 +52,10 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
          [](const RawOptions& o) {
              return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
          }},
-        // Normalization happens against the frame later, so any ints pass here.
-        {"--raw 7x5 --roi -5,90,-2147483648,2147483647",
-         [](const RawOptions& o) { return o.roi.left == -5 && o.roi.right == INT_MIN && o.roi.bottom == INT_MAX; }},
+        {"--raw 7x5 --roi 0,0,7,5",  // the whole frame
+         [](const RawOptions& o) { return o.roiEnabled && o.roi.right == 7 && o.roi.bottom == 5; }},
+        {"--raw 7x5 --fill #0a0B0c",  // the file mode's form
+         [](const RawOptions& o) { return o.fill[0] == 0x0c && o.fill[1] == 0x0b && o.fill[2] == 0x0a; }},
         {"--raw 7x5 --rotation", [](const RawOptions& o) { return o.coefficients == 1; }},
         {"--raw 7x5 --quality 0", [](const RawOptions& o) { return o.quality == 0; }},
         {"--raw 7x5 --quality 3", [](const RawOptions& o) { return o.quality == 3; }},
@@ -120,6 +121,10 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 640x360 --roi 1,2,3,4,5", "'1,2,3,4,5' for --roi"},
         {"--raw 640x360 --roi 1,,3,4", "'1,,3,4' for --roi"},
         {"--raw 640x360 --roi 1,2,3,", "'1,2,3,' for --roi"},
+        {"--raw 7x5 --roi -5,90,-2147483648,2147483647", "'-5,90,-2147483648,2147483647' for --roi"},
+        {"--raw 640x360 --roi 5,5,5,9", "'5,5,5,9' for --roi"},    // empty
+        {"--raw 640x360 --roi 9,9,5,20", "'9,9,5,20' for --roi"},  // inverted
+        {"--raw 640x360 --roi 0,0,641,360", "the region reaches outside the 640x360 frame"},
         {"--raw 640x360 --quality 4", "'4' for --quality"},
         {"--raw 640x360 --quality -1", "'-1' for --quality"},
         {"--raw 640x360 --quality two", "'two' for --quality"},

@@ -8,6 +8,7 @@
 #include "rawoptions.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -17,8 +18,17 @@ namespace {
 
 
 int ReportUsageError(const std::string& error) {
-    std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
+    std::fprintf(stderr, "qmvstab: %s (qmvstab --help lists the options)\n", error.c_str());
     return kExitUsage;
+}
+
+// An encoder this build does not have is a mistake of the command line,
+// found before the input is opened.
+std::string CheckEncoder(const std::string& name) {
+    if (name.empty()) return {};
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (codec && codec->type == AVMEDIA_TYPE_VIDEO) return {};
+    return "video encoder '" + name + "' is not available";
 }
 
 std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
@@ -54,6 +64,14 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::printf("qmvstab %s\n", version);
         return kExitSuccess;
     }
+    // Failures are reported as qmvstab's own one-line messages, with the
+    // reason FFmpeg logged where it gave one; from here on, before any
+    // FFmpeg call, so that none of its lines reaches the terminal.
+    CaptureFfmpegLog(options.verbose);
+    if (const std::string missing = CheckEncoder(options.codec); !missing.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", missing.c_str());
+        return kExitUsage;
+    }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.
     const std::string formatError = CheckFormat(options);
@@ -69,8 +87,5 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::fprintf(stderr, "qmvstab: %s\n", unwritable.c_str());
         return kExitFailure;
     }
-    // Failures are reported as qmvstab's own one-line messages, with the
-    // reason FFmpeg logged where it gave one.
-    CaptureFfmpegLog();
     return FileStabilizer(options, stderr).Run();
 }

@@ -90,23 +90,6 @@ std::string ParseSmoothing(const std::string& option, const std::string& value, 
     return {};
 }
 
-std::optional<int> HexByte(std::string_view digits) {
-    int value = 0;
-    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + 2, value, 16);
-    if (error != std::errc() || stop != digits.data() + 2) return std::nullopt;
-    return value;
-}
-
-// '#RRGGBB' (the '#' may be left out); the engine takes blue, green, red.
-std::string ParseFill(const std::string& option, const std::string& value, FileOptions& o) {
-    std::string_view hex(value);
-    if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), isHex)) return Bad(option, value, "#RRGGBB");
-    for (int i = 0; i < 3; ++i) o.fill[2 - i] = static_cast<unsigned char>(*HexByte(hex.substr(2 * i, 2)));
-    return {};
-}
-
 const OptionTable<FileOptions>& Table() {
     namespace shared = sharedoptions;
     static const OptionTable<FileOptions> table(
@@ -124,8 +107,9 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(
                 shared::Rotation("correct rotation as well as translation\n(default: translation only)")),
             Adopt<FileOptions>(shared::Roi(
-                "region used for motion estimation, pixels, top-down,\nright/bottom exclusive (default: the whole frame)")),
-            {"--fill", "'#RRGGBB'", "colour of the uncovered border (default #000000)", ParseFill},
+                "region used for motion estimation within the frame,\npixels, top-down, right/bottom exclusive\n(default: the whole frame)")),
+            Adopt<FileOptions>(shared::Fill("colour of the uncovered border: '#RRGGBB' or blue,\n"
+                                            "green, red 0..255 (default #000000)")),
             Adopt<FileOptions>(
                 shared::Crop("crop margins in pixels, each below half the frame\n(default: none)")),
             Adopt<FileOptions>(shared::Clipping("outline (0), crop (1): output shrinks to W-2*MX x\n"
@@ -177,6 +161,7 @@ const OptionTable<FileOptions>& Table() {
              "keep what a run that failed or was interrupted wrote,\nthe video finished so that it plays; beside an\n"
              "existing file as NAME.partial.EXT, never over it",
              Flag(&FileOptions::keepPartial)},
+            {"--verbose", "", "also FFmpeg's own warnings and errors, as FFmpeg\nprints them", Flag(&FileOptions::verbose)},
             Adopt<FileOptions>(shared::Help()),
             Adopt<FileOptions>(shared::Version()),
         },
@@ -212,6 +197,8 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     return CheckFiles(options);
 }
 
+bool FileOptionTakesValue(const std::string& arg) { return Table().TakesValue(arg); }
+
 const char* FileUsage() {
     static const std::string usage =
         "usage: qmvstab INPUT OUTPUT [options]\n"
@@ -225,8 +212,9 @@ const char* FileUsage() {
         "their targets and renamed at the end.\n" +
         Table().Usage() +
         "\n"
-        "SIGINT, SIGTERM and SIGHUP stop a run: what it wrote is removed and it exits\n"
-        "with 128 + the signal number. Exit status 0 success, 1 failure, 2 usage.\n"
+        "SIGINT, SIGTERM and SIGHUP stop a run (unless ignored at its start, as under\n"
+        "nohup): what it wrote is removed and it exits with 128 + the signal number.\n"
+        "Exit status 0 success, 1 failure, 2 usage.\n"
         "\n"
         "At the end one line on standard error gives the frames, the speed of the\n"
         "stabilizer alone and overall, and the shake before and after: the RMS of\n"

@@ -34,6 +34,7 @@ struct FileOptions : StabilizationOptions {
     std::string comparePath;
     bool quiet = false;
     bool keepPartial = false;
+    bool verbose = false;  // FFmpeg's own log lines too
 
     // Audio and subtitle streams: copied where the container holds them,
     // else converted or left out (auto); copied or refused (copy); left out (none).
@@ -47,6 +48,9 @@ inline constexpr int kSmoothingWindows[8] = {4, 8, 12, 16, 24, 32, 64, 128};
 // Parses the arguments after the program name into `options`. Returns an
 // empty string on success, else a message naming the offending argument.
 std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& options);
+
+// Whether `arg` is a file-mode option that takes a value (the next argument).
+bool FileOptionTakesValue(const std::string& arg);
 
 // The text `qmvstab --help` prints for the file mode.
 const char* FileUsage();

@@ -111,8 +111,10 @@ void FileStabilizer::Work() {
     }
     FinishPipeline();
     ThrowIfStopRequested();
+    m_reader->CheckDecodeErrors();
     if (m_decodedFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
     if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
+    if (const std::string note = m_reader->DeinterlaceNote(); !note.empty()) Note(note);
     Finish();
     ThrowIfStopRequested();
     CommitOutputs();
@@ -248,6 +250,10 @@ void FileStabilizer::StartEngine(int width, int height) {
     if (width > CStabilizeVideoKernel::kMaxDimension || height > CStabilizeVideoKernel::kMaxDimension ||
         EnginePicture::StrideOf(width) * static_cast<size_t>(height) > static_cast<size_t>(INT_MAX))
         throw MediaError("frame size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    if (m_options.roiEnabled) {
+        const std::string error = optiontext::RoiError(m_options.roi, width, height);
+        if (!error.empty()) throw UsageError(error);
+    }
     if (m_options.cropEnabled) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);
@@ -391,11 +397,12 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
     SubPixelMotion estimate;
     m_meter.AddSubPixelEstimate(m_inputFrames, m_engine.LastSubPixelEstimate(estimate) ? &estimate : nullptr);
     ++m_inputFrames;
-    if (m_engine.IsPassThrough())
+    if (m_engine.IsPassThrough()) {
         LogLine(std::to_string(m_inputFrames) + " - pass");
-    else
-        LogLine(MotionLogLine(static_cast<int>(m_inputFrames), m_engine.LastEstimate(),
-                              noOutput ? nullptr : m_engine.LastCorrection()));
+    } else {
+        const MotionEstimate* estimated = m_engine.LastEstimate();
+        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{}});
+    }
     if (noOutput)
         m_pool.Give(std::move(picture));
     else
@@ -404,7 +411,7 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
 
 void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
-    for (int64_t number = m_inputFrames + 1;; ++number) {
+    for (;;) {
         EnginePicture picture = m_pool.Take();
         picture.Resize(m_engineWidth, m_engineHeight);
         bool noOutput = false;
@@ -417,7 +424,6 @@ void FileStabilizer::DrainEngine() {
             return;
         }
         ThrowIfStopRequested();
-        LogLine(MotionLogLine(static_cast<int>(number), nullptr, m_engine.LastCorrection()));
         EmitOutput(std::move(picture));
     }
 }
@@ -426,6 +432,7 @@ void FileStabilizer::DrainEngine() {
 // stamp of the oldest frame it held, to the output stage.
 void FileStabilizer::EmitOutput(EnginePicture&& picture) {
     if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
+    LogRendered();
     SubPixelMotion correction;
     m_meter.AddSubPixelCorrection(m_handedOut++, m_engine.LastSubPixelCorrection(correction) ? &correction : nullptr);
     picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
@@ -463,7 +470,7 @@ void FileStabilizer::Finish() {
     m_writer->Finish();
     if (m_compareWriter) m_compareWriter->Finish();
     if (m_motionLog && std::fclose(m_motionLog.release()) != 0)
-        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "'");
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
     if (!m_options.plotPath.empty()) {
         m_staged.push_back(std::make_unique<StagedOutput>(m_options.plotPath));
         WritePlot();
@@ -484,8 +491,20 @@ void FileStabilizer::WritePlot() const {
     plot.Write(m_staged.back()->Staging(), m_options.plotPath);
 }
 
+// A full disk shows at once, not only when the log is closed at the end.
 void FileStabilizer::LogLine(const std::string& line) {
-    if (m_motionLog) std::fprintf(m_motionLog.get(), "%s\n", line.c_str());
+    if (m_motionLog && std::fprintf(m_motionLog.get(), "%s\n", line.c_str()) < 0)
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
+}
+
+// The line of the frame the engine just rendered: its number, its estimate
+// and the correction it was rendered with.
+void FileStabilizer::LogRendered() {
+    if (m_logLines.empty()) return;  // passed through, already logged
+    const PendingLogLine line = m_logLines.front();
+    m_logLines.pop_front();
+    LogLine(MotionLogLine(static_cast<int>(line.number), line.estimated ? &line.estimate : nullptr,
+                          m_engine.LastCorrection()));
 }
 
 // What was encoded before a failure or a stop, finished so that it plays;

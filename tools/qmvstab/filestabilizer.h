@@ -68,6 +68,13 @@ private:
         FrameTime time;
         EnginePicture input;  // for the comparison: the picture as it went in
     };
+    // A frame in the engine whose motion-log line waits for the correction
+    // it will be rendered with.
+    struct PendingLogLine {
+        int64_t number;
+        bool estimated;
+        MotionEstimate estimate;
+    };
     // Thrown in a stage whose queue was aborted: another stage's failure,
     // already recorded, ends the run.
     struct Aborted {};
@@ -103,6 +110,7 @@ private:
     void Finish();
     void WritePlot() const;
     void LogLine(const std::string& line);
+    void LogRendered();
     // Returns the names the partial outputs were kept under (--keep-partial).
     std::string RemovePartialOutputs();
     void FinishPartial(MediaWriter* writer, StagedOutput* staged);
@@ -139,6 +147,7 @@ private:
     EncoderFormat m_compareFormat;
     std::deque<EnginePicture> m_inputs;  // engine stage: input pictures still in the engine, for the comparison
     std::deque<FrameTime> m_times;       // engine stage: time stamps of the frames still in the engine
+    std::deque<PendingLogLine> m_logLines;  // engine stage: their motion-log lines
     std::deque<PendingPacket> m_pending;  // copied packets read before the outputs were open
     FramePtr m_encodeFrame;
     FramePtr m_compareFrame;

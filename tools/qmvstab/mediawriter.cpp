@@ -38,7 +38,7 @@ const AVCodec* FindVideoEncoder(const std::string& name, const AVOutputFormat* c
     if (!name.empty()) {
         const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
         if (!codec || codec->type != AVMEDIA_TYPE_VIDEO)
-            throw MediaError("video encoder '" + name + "' is not available");
+            throw UsageError("video encoder '" + name + "' is not available");
         return codec;
     }
     const AVCodecID id = DefaultVideoCodec(container, path);
@@ -152,7 +152,7 @@ void SetIfKnown(AVCodecContext* encoder, const char* name, const std::string& va
     if (!encoder->priv_data || !av_opt_find(encoder->priv_data, name, nullptr, 0, 0)) return;
     const int status = av_opt_set(encoder->priv_data, name, value.c_str(), 0);
     if (status < 0)
-        throw MediaError(std::string("encoder ") + encoder->codec->name + " does not take " + name + " '" + value +
+        throw UsageError(std::string("encoder ") + encoder->codec->name + " does not take " + name + " '" + value +
                          "': " + AvErrorText(status));
 }
 
@@ -167,7 +167,7 @@ void CheckPreset(const AVCodec* codec, const std::string& preset) {
         if (preset == name) return;
         names += names.empty() ? name : std::string(", ") + name;
     }
-    throw MediaError("unknown preset '" + preset + "' for libx264 (" + names + ")");
+    throw UsageError("unknown preset '" + preset + "' for libx264 (" + names + ")");
 }
 
 // A seekable output that keeps nothing: where a trial header goes.

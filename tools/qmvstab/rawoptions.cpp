@@ -20,12 +20,15 @@ std::string ParseSize(const std::string& option, const std::string& value, RawOp
     return {};
 }
 
-std::string ParseFill(const std::string& option, const std::string& value, RawOptions& o) {
-    const auto parts = ParseIntList(value, 3);
-    const auto isByte = [](int v) { return v >= 0 && v <= 255; };
-    if (!parts || !std::all_of(parts->begin(), parts->end(), isByte))
-        return Bad(option, value, "B,G,R with each 0..255");
-    for (int i = 0; i < 3; ++i) o.fill[i] = static_cast<unsigned char>((*parts)[i]);
+// The DLL's settings take any region and normalize it against the frame
+// (edges swapped into order, clamped; no pixel left passes the frames
+// through): the comparisons with the DLL and its model give regions so.
+std::string ParseDllRoi(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 4);
+    if (!parts) return Bad(option, value, "L,T,R,B");
+    o.roiEnabled = true;
+    o.roiUnchecked = true;
+    o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
     return {};
 }
 
@@ -52,13 +55,17 @@ const OptionTable<RawOptions>& Table() {
             {"--raw", "WxH", "frame size (required)", ParseSize},
             {"", "", "options", nullptr},
             Adopt<RawOptions>(
-                shared::Roi("region of interest (top-down, right/bottom exclusive);\ndefault: the whole frame")),
+                shared::Roi("region of interest (top-down, right/bottom exclusive),\nwithin the frame; default: the whole frame")),
+            {"--dll-roi", "L,T,R,B",
+             "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
+             ParseDllRoi},
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
              "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
              ParseWindow},
-            {"--fill", "B,G,R", "colour of the uncovered border (default 0,0,0)", ParseFill},
+            Adopt<RawOptions>(shared::Fill("colour of the uncovered border: blue, green, red 0..255\n"
+                                           "or '#RRGGBB' (default 0,0,0)")),
             Adopt<RawOptions>(shared::Crop("enable crop margins of MX, MY pixels, each below half\nthe frame")),
             Adopt<RawOptions>(shared::Clipping(
                 "0 or outline, 1 or crop (smaller frames), 2 or stretch\n(crop and scale back) (default 0)")),
@@ -91,10 +98,16 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
+    if (options.roiEnabled && !options.roiUnchecked) {
+        const std::string error = optiontext::RoiError(options.roi, options.width, options.height);
+        if (!error.empty()) return error;
+    }
     if (options.cropEnabled)
         return optiontext::CropMarginError(options.marginX, options.marginY, options.width, options.height);
     return {};
 }
+
+bool RawOptionTakesValue(const std::string& arg) { return Table().TakesValue(arg); }
 
 const char* RawUsage() {
     static const std::string usage =

@@ -18,3 +18,6 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
 
 // The text `qmvstab --help` prints.
 const char* RawUsage();
+
+// Whether `arg` is a raw-mode option that takes a value (the next argument).
+bool RawOptionTakesValue(const std::string& arg);

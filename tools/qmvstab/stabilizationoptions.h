@@ -16,6 +16,7 @@ struct StabilizationOptions {
     // Engine settings; the defaults are those of the settings object.
     bool roiEnabled = false;
     RECT roi = {0, 0, 0, 0};  // as given; normalized against the frame later
+    bool roiUnchecked = false;  // --dll-roi: any region, normalized as the DLL does
     int coefficients = vstab::EngineSettings::kTranslation;
     int quality = 2;  // the engine's index: 0 highest .. 3 lowest
     int window = 32;
@@ -36,7 +37,11 @@ namespace sharedoptions {
 
 using Row = OptionRow<StabilizationOptions>;
 
+// L,T,R,B with 0 <= L < R and 0 <= T < B; the frame's size is checked
+// against it once known (optiontext::RoiError).
 Row Roi(const std::string& help);
+// '#RRGGBB' (the '#' may be left out) or B,G,R.
+Row Fill(const std::string& help);
 Row Rotation(const std::string& help);
 Row Crop(const std::string& help);
 // By name or number: outline (0), crop (1), stretch (2).
