@@ -106,6 +106,20 @@ bool WorkersEnd() {
     return vstab::LiveWorkerThreads() == 0;
 }
 
+// The process's threads once the shared workers have ended and their
+// threads are gone (a worker counts itself out just before its thread ends).
+int SettledThreads() {
+    EXPECT_TRUE(WorkersEnd());
+    int threads = ThreadsOfProcess();
+    for (int unchanged = 0, i = 0; unchanged < 10 && i < 1000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = ThreadsOfProcess();
+        unchanged = now == threads ? unchanged + 1 : 0;
+        threads = now;
+    }
+    return threads;
+}
+
 // Runs body with the calling thread (whose mask sched_getaffinity reads)
 // limited to the first `cores` CPUs it may use, then restores the mask.
 template <typename Body>
@@ -149,8 +163,7 @@ TEST(SharedPool, ManyEnginesShareOnePoolWhoseWorkersEndAfterTheLast) {
         vstab::WorkerPool warmUp;
         warmUp.Start(2);
     }
-    ASSERT_TRUE(WorkersEnd());
-    const int before = ThreadsOfProcess();
+    const int before = SettledThreads();
     const int workers = std::min(vstab::UsableCores(), vstab::WorkerPool::kMaxThreads) - 1;
     {
         std::vector<std::unique_ptr<vstab::WorkerPool>> engines;
