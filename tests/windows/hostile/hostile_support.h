@@ -52,8 +52,8 @@ private:
 template <typename CanUnloadNow>
 HRESULT SettledUnloadAnswer(CanUnloadNow canUnloadNow) {
     HRESULT hr = canUnloadNow();
-    for (int i = 0; i < 500 && hr != S_OK; ++i) {
-        Sleep(10);
+    for (int i = 0; i < 5000 && hr != S_OK; ++i) {
+        Sleep(1);
         hr = canUnloadNow();
     }
     return hr;

@@ -14,4 +14,9 @@ int UsableCores();
 // without anyone waiting for it.
 int LiveWorkerThreads();
 
+// Tells the workers of a pool that no engine uses to end now instead of
+// after their linger; waits for nothing (a DLL asks this when it is asked
+// whether it may be unloaded).
+void EndIdleWorkers();
+
 }  // namespace vstab

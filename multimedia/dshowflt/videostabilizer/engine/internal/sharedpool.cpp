@@ -271,13 +271,24 @@ void SharedPool::WorkerMain(SharedPool* pool) {
 
 bool SharedPool::RetireIfIdle() {
     std::lock_guard<std::mutex> lock(ProcessLock());
+    RetireIfIdleLocked();
+    return m_retired.load();
+}
+
+void SharedPool::RetireIfIdleLocked() {
     if (!m_retired.load() && m_idle.load() && g_current == this) {
         g_current = nullptr;
         m_retired.store(true);
         m_wake.Post(m_workers);
     }
-    return m_retired.load();
 }
+
+void SharedPool::EndIdle() {
+    std::lock_guard<std::mutex> lock(ProcessLock());
+    if (g_current) g_current->RetireIfIdleLocked();
+}
+
+void EndIdleWorkers() { SharedPool::EndIdle(); }
 
 void SharedPool::WorkerLoop() {
     Clock::duration spin = kLongestSpin;

@@ -78,6 +78,7 @@ public:
     static bool Lease(SharedPool*& pool, int& slot, int& threads);
     static void Return(SharedPool* pool, int slot);
     static int LiveWorkers();
+    static void EndIdle();
 
     void Run(int slot, int bands, int helpers, WorkerPool::BandFunction function, void* context);
 
@@ -110,6 +111,7 @@ private:
     void WorkerLoop();
     // Retires the pool if it is still without a lease; true if it is retired.
     bool RetireIfIdle();
+    void RetireIfIdleLocked();
     // Runs bands of any slot's step until none is left; true if it ran one.
     bool HelpAll();
     bool RunAvailableBands(JobSlot& slot, bool helper);

@@ -74,10 +74,13 @@ HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 }
 
 // The engines' shared workers end on their own after the last engine; until
-// they have, the module is still in use (each holds a reference to it).
+// they have, the module is still in use (each holds a reference to it). With
+// no object left they are told to end now, so that a caller that asks again
+// soon may unload the module; nothing waits for them here.
 HRESULT CanUnloadNow() {
-    return MediaFoundationSamples::BaseObject::ModuleReferenceCount() != 0 || vstab::LiveWorkerThreads() != 0 ? S_FALSE
-                                                                                                            : S_OK;
+    if (MediaFoundationSamples::BaseObject::ModuleReferenceCount() != 0) return S_FALSE;
+    vstab::EndIdleWorkers();
+    return vstab::LiveWorkerThreads() != 0 ? S_FALSE : S_OK;
 }
 
 HRESULT RegisterServer(HMODULE hModule) {
