@@ -143,7 +143,7 @@ TEST(SharedPool, ThreadsFollowTheAffinityMask) {
         if (limit > cores) continue;
         WithCores(limit, [&] {
             EXPECT_EQ(vstab::UsableCores(), limit);
-            EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(0), limit);
+            EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(0), limit == 2 ? 1 : limit);
             EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(8), limit);
             vstab::WorkerPool pool;
             EXPECT_EQ(pool.Start(8), limit > 1);

@@ -82,8 +82,9 @@ TEST(WorkerPool, RestartsStopsAndWakesAfterSleeping) {
 
 TEST(WorkerPool, ResolvesTheRequestedThreadCount) {
     const int cores = vstab::UsableCores();
-    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(0), std::clamp(cores, 1, vstab::WorkerPool::kMaxThreads));
-    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(-3), std::clamp(cores, 1, vstab::WorkerPool::kMaxThreads));
+    const int automatic = cores == 2 ? 1 : std::clamp(cores, 1, vstab::WorkerPool::kMaxThreads);
+    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(0), automatic);
+    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(-3), automatic);
     EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(1), 1);
     EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(3), std::min(3, cores));
     EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(64), std::min(cores, vstab::WorkerPool::kMaxThreads));

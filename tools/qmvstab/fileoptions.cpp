@@ -125,7 +125,7 @@ const OptionTable<FileOptions>& Table() {
                                             "the picture, up to --max-zoom (default auto)")),
             Adopt<FileOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
             Adopt<FileOptions>(shared::Threads(
-                "the engine's threads: 0 the cores the process may use, at most 8\n(default 0); 1 also runs decoding, colour "
+                "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
             {"--codec", "NAME",

@@ -53,7 +53,8 @@ struct EngineSettings {
     bool autoZoom = false;
     int maxZoomPercent = 120;
     // Threads that work on each frame together: 0 is the usable cores (the
-    // affinity mask, the cgroup CPU quota), at most kMaxThreads; other values
+    // affinity mask, the cgroup CPU quota), at most kMaxThreads, and one
+    // thread on two usable cores; other values
     // are limited to 1 ... kMaxThreads and to the usable cores. The output is
     // the same for every count.
     static constexpr int kMaxThreads = 8;

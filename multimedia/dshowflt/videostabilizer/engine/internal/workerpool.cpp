@@ -18,7 +18,7 @@ WorkerPool::~WorkerPool() { Stop(); }
 
 int WorkerPool::ResolveThreadCount(int requested) {
     const int cores = UsableCores();
-    if (requested <= 0) requested = cores;
+    if (requested <= 0) requested = AutomaticThreads(cores);
     return std::clamp(std::min(requested, cores), 1, kMaxThreads);
 }
 

@@ -30,9 +30,15 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // The thread count a setting asks for, limited to the usable cores: 0
-    // means all of them, at most kMaxThreads; other values are limited to
-    // 1 ... kMaxThreads.
+    // means AutomaticThreads, other values are limited to 1 ... kMaxThreads.
     static int ResolveThreadCount(int requested);
+    // The count 0 stands for: every usable core (at most kMaxThreads) from
+    // three on, one below. With two cores the second is the host's (its
+    // decoder, encoder or user interface) and sharing frames across both
+    // measured slower than one thread on a busy machine.
+    static constexpr int AutomaticThreads(int usableCores) {
+        return usableCores >= 3 ? (usableCores < kMaxThreads ? usableCores : kMaxThreads) : 1;
+    }
 
     // Runs steps on up to `threads` threads (the caller and workers of the
     // shared pool, never more than the usable cores) from now on. False when
