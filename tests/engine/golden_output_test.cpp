@@ -289,14 +289,14 @@ Config ClassicZoom(Config c) {
 }
 
 const GoldenCase kPreciseCases[] = {
-    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x484ce62f5b2d6400ULL},
-    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x8e45e1a41336aa14ULL},
+    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x1db5b6eb9d4032e2ULL},
+    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x4fb2d86d37efb63cULL},
     {"PreciseSmall317x239BicubicCrop",
      Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
-     kTurning, 0x20559a3d38dc54f3ULL},
+     kTurning, 0x9f54fe5c8abda7e6ULL},
     {"PreciseSmall399x399NearestStretch", Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20),
                                                   false, K::kNearest),
-     8, kShaky, 0xb2b31b3b51a39de1ULL},
+     8, kShaky, 0x897bbf372fd51c9dULL},
     {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
 };
 

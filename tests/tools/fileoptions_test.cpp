@@ -18,20 +18,21 @@ std::vector<std::string> Split(const std::string& line) {
 }
 
 // The settings object's defaults, except that the file mode stabilizes in
-// the precise mode with the automatic zoom.
+// the precise mode with the automatic zoom, the similarity model and bicubic
+// sampling.
 TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     FileOptions o;
     ASSERT_EQ(ParseFileOptions({"in.mp4", "out.mkv"}, o), "");
     EXPECT_EQ(o.input, "in.mp4");
     EXPECT_EQ(o.output, "out.mkv");
     EXPECT_FALSE(o.roiEnabled);
-    EXPECT_EQ(o.coefficients, 0);
+    EXPECT_EQ(o.coefficients, vstab::EngineSettings::kSimilarity);
     EXPECT_EQ(o.quality, 2);
     EXPECT_EQ(o.window, 32);
     EXPECT_EQ(o.fill[0] | o.fill[1] | o.fill[2], 0);
     EXPECT_FALSE(o.cropEnabled);
     EXPECT_EQ(o.clipping, 0);
-    EXPECT_EQ(o.interpolation, 1);
+    EXPECT_EQ(o.interpolation, vstab::EngineSettings::kBicubic);
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
@@ -69,6 +70,12 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
              return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
          }},
         {"--rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
+        {"--motion translation", [](const FileOptions& o) { return o.coefficients == 0; }},
+        {"--motion rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
+        {"--motion similarity", [](const FileOptions& o) { return o.coefficients == 2; }},
+        // The default model the classic mode lacks gives way to its own default.
+        {"--mode classic", [](const FileOptions& o) { return o.coefficients == 0; }},
+        {"--mode classic --motion rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
         {"--crop 8,6", [](const FileOptions& o) { return o.cropEnabled && o.marginX == 8 && o.marginY == 6; }},
         {"--clipping crop", [](const FileOptions& o) { return o.clipping == 1; }},
         {"--clipping 2", [](const FileOptions& o) { return o.clipping == 2; }},
@@ -135,6 +142,8 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --bogus", "unknown option '--bogus'"},
         {"a b --smoothing 0", "'0' for --smoothing: expected 1..8"},
         {"a b --smoothing 9", "'9' for --smoothing"},
+        {"a b --motion affine", "'affine' for --motion"},
+        {"a b --mode classic --motion similarity", "--motion similarity needs --mode precise"},
         {"a b --quality 0", "'0' for --quality: expected 1..4"},
         {"a b --quality 5", "'5' for --quality"},
         {"a b --quality-index 4", "'4' for --quality-index: expected 0..3"},
@@ -186,7 +195,7 @@ TEST(ParseFileOptions, HelpAndVersionNeedNoFiles) {
 // Every option is listed, and with the default where it has one.
 TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     const std::string usage = FileUsage();
-    const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
+    const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation", "--motion MODEL",
                             "--roi L,T,R,B", "--fill COLOUR", "--crop MX,MY", "--clipping MODE",
                             "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--bitrate RATE", "--preset NAME",
                             "--format NAME", "--plot",
@@ -195,7 +204,7 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
     const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
                               "(default: libx264 where the container", "(default 18)", "(default medium)", "(default outline)",
-                              "(default bilinear)", "(default 0)", "(default: translation only)", "(default: the whole frame)"};
+                              "(default bicubic)", "(default 0)", "(default similarity)", "(default: the whole frame)"};
     for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 

@@ -1,5 +1,7 @@
 // qmvstab run as a process on small generated streams: frame counts, sizes,
 // error reports and the motion log.
+#include "childprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,6 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using childprocess::ReadFile;
 
 constexpr int kWidth = 48;
 constexpr int kHeight = 36;
@@ -49,11 +53,6 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

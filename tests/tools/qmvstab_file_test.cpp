@@ -1,6 +1,8 @@
 // qmvstab's file mode run as a process on tiny clips that the ffmpeg program
 // makes at test time (qmvstab itself only links FFmpeg's libraries): frames,
 // time stamps, audio, metadata, shake figures, extra outputs and failures.
+#include "childprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,6 +31,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using childprocess::Capture;
+using childprocess::Feed;
+using childprocess::FreshTestFolder;
+using childprocess::HasHiddenFile;
+using childprocess::Quote;
+using childprocess::ReadFile;
+using childprocess::Shell;
+using childprocess::Start;
+using childprocess::WaitFor;
+
 // A still texture seen through a window that jumps by up to 9 pixels from
 // frame to frame: 160x120, 30 fps, 2 s.
 const char* const kShakyVideo =
@@ -42,29 +54,6 @@ const char* const kTone = "sine=f=440:d=2";
 const char* const kStillVideo =
     "nullsrc=s=160x120:r=30:d=1,format=yuv444p,"
     "geq=lum='80+80*(Y/120)+20*sin(X*0.3)':cb='128+35*sin(X*0.05)':cr='128+35*cos(Y*0.07)'";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Standard output of a command.
-std::string Capture(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
 
 std::string Probe(const fs::path& file, const std::string& entries, const char* streams = "v:0") {
     return Capture("ffprobe -v error -select_streams " + std::string(streams) + " -show_entries " + entries +
@@ -315,14 +304,7 @@ Shake ShakeOf(const std::string& summary) {
 
 class QmvstabFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps apart the same test run by another build tree at once.
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("qmvstab_file_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
+    void SetUp() override { m_dir = FreshTestFolder("qmvstab_file_"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }
@@ -525,6 +507,40 @@ TEST_F(QmvstabFile, ThePipelineGivesTheEncoderWhatTheSerialRunDoes) {
     }
 }
 
+// The decoder's planes go to the engine and the engine's to the encoder as
+// they are: with a lossless encoder of the same pixel format, every frame
+// out is `qmvstab --raw --pix-fmt` on the decoded frames, byte for byte (a
+// conversion to RGB24 and back would change them).
+TEST_F(QmvstabFile, TheDecodersPlanesGoThroughTheEngineUnconverted) {
+    const struct {
+        const char* ffmpeg;  // the clip's and the encoder's pixel format
+        const char* raw;     // --pix-fmt's name of it
+    } cases[] = {{"yuv420p", "i420"}, {"nv12", "nv12"}, {"yuyv422", "yuyv422"}, {"bgra", "bgra"}, {"bgr24", "bgr24"}};
+    // Every setting named, since the two modes have different defaults.
+    const std::string options = "--mode precise --zoom auto --rotation --interpolation bicubic";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ffmpeg);
+        const fs::path in = Path(std::string("in_") + c.ffmpeg + ".nut"), out = Path("out.nut");
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"" + std::string(kShakyVideo) + "\" -pix_fmt " + c.ffmpeg +
+                        " -c:v rawvideo " + Quote(in.string())),
+                  0);
+        const RunResult r = Stabilize(in, out, "--codec rawvideo -q " + options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(out, "stream=pix_fmt"), std::string(c.ffmpeg) + "\n");
+        const fs::path decoded = Path("decoded.raw"), expected = Path("expected.raw"), got = Path("got.raw");
+        const std::string raw = " -f rawvideo -pix_fmt " + std::string(c.ffmpeg) + " ";
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(in.string()) + raw + Quote(decoded.string())), 0);
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(out.string()) + raw + Quote(got.string())), 0);
+        ASSERT_EQ(Run("--raw 160x120 --pix-fmt " + std::string(c.raw) + " " + options + " < " +
+                      Quote(decoded.string()) + " > " + Quote(expected.string()))
+                      .exitCode,
+                  0);
+        const std::string want = ReadFile(expected);
+        EXPECT_EQ(want.size(), fs::file_size(decoded));
+        EXPECT_TRUE(want == ReadFile(got)) << "the file mode's frames differ from the raw mode's";
+    }
+}
+
 TEST_F(QmvstabFile, ComparisonPlotAndLogAreWritten) {
     const fs::path compare = Path("compare.mp4"), png = Path("plot.png"), svg = Path("plot.svg");
     const RunResult r = Stabilize(Clip("h264_aac.mp4"), Path("out.mp4"),
@@ -686,38 +702,6 @@ TEST_F(QmvstabFile, AVideoStreamWithoutADecoderIsReportedNotCrashedOn) {
     EXPECT_FALSE(fs::exists(Path("out.mp4")));
 }
 
-// A process started without a shell, its standard error in a file.
-pid_t Start(const std::vector<std::string>& args, const fs::path& err) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// The exit status, -1 if it ended by a signal or did not end within `seconds`
-// (then it is killed).
-int WaitFor(pid_t pid, int seconds) {
-    for (int tenth = 0; tenth < 10 * seconds; ++tenth) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-bool HasHiddenFile(const fs::path& dir) {
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
-    return false;
-}
-
 // The processor time a process has used so far, in clock ticks (user and
 // system time of all its threads, /proc/PID/stat fields 14 and 15).
 long long CpuTicks(pid_t pid) {
@@ -760,17 +744,7 @@ TEST_F(QmvstabFile, StopSignalsEndAStalledRunAndRemoveWhatItWrote) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::ofstream(Path("out.mp4")) << "an earlier result";
         const std::string clip = ReadFile(Clip("h264_aac.ts"));
-        const pid_t feeder = fork();
-        if (feeder == 0) {
-            const int fd = open(fifo.c_str(), O_WRONLY);
-            for (size_t done = 0; fd >= 0 && done < clip.size();) {
-                const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
-                if (wrote <= 0) break;
-                done += static_cast<size_t>(wrote);
-            }
-            sleep(60);  // holds the pipe open, sending nothing more
-            _exit(0);
-        }
+        const pid_t feeder = Feed(fifo, clip, true);
         const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--compare",
                                  Path("compare.mkv").string(), "--motion-log", Path("log.txt").string()},
                                 Path("err.txt"));
@@ -1321,17 +1295,7 @@ TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
     const fs::path fifo = Path("in.ts");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string clip = ReadFile(Clip("h264_aac.ts"));
-    const pid_t feeder = fork();
-    if (feeder == 0) {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        for (size_t done = 0; fd >= 0 && done < clip.size();) {
-            const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
-            if (wrote <= 0) break;
-            done += static_cast<size_t>(wrote);
-        }
-        sleep(60);  // holds the pipe open, sending nothing more
-        _exit(0);
-    }
+    const pid_t feeder = Feed(fifo, clip, true);
     const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
     // The signal comes in the stalled read, whatever the machine's load.
     WaitUntilIdle(run);

@@ -3,6 +3,8 @@
 // jumps, damaged and joined files, signals and a closed standard error, and
 // the checks of the command line. QMVSTAB_UNDER_TEST names another qmvstab to
 // run instead of the one built beside the tests.
+#include "childprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,6 +33,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using childprocess::Capture;
+using childprocess::Feed;
+using childprocess::FreshTestFolder;
+using childprocess::HasHiddenFile;
+using childprocess::Quote;
+using childprocess::ReadFile;
+using childprocess::Shell;
+using childprocess::Start;
+using childprocess::WaitFor;
+
 // A still texture seen through a window that jumps by up to 9 pixels from
 // frame to frame: 160x120, 30 fps; $D is the duration in seconds.
 const char* const kShaky =
@@ -40,8 +52,6 @@ const char* const kShaky =
 
 // A click of 5 ms a quarter of a second into every second.
 const char* const kClicks = "aevalsrc='if(between(mod(t\\,1)\\,0.25\\,0.255)\\,0.8\\,0)$C':s=$R:d=$D";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 std::string Replace(std::string text, const std::string& key, const std::string& value) {
     return std::regex_replace(text, std::regex("\\$" + key), value);
@@ -53,26 +63,6 @@ std::string Shaky(double seconds) { return Replace(kShaky, "D", std::to_string(s
 std::string Clicks(int rate, double seconds, bool stereo = false) {
     return Replace(Replace(Replace(kClicks, "R", std::to_string(rate)), "D", std::to_string(seconds)), "C",
                    stereo ? "|0" : "");
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Capture(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    return out;
 }
 
 std::string Qmvstab() {
@@ -136,13 +126,7 @@ struct RunResult {
 
 class QmvstabInput : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("qmvstab_input_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
+    void SetUp() override { m_dir = FreshTestFolder("qmvstab_input_"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }
@@ -292,46 +276,6 @@ TEST_F(QmvstabInput, DamagedAndJoinedInputsGiveWhatFfmpegDecodes) {
     }
 }
 
-// A process started without a shell, with `ignored` ignored as nohup does
-// and its standard error as `prepare` leaves descriptor 2.
-pid_t Start(const std::vector<std::string>& args, int ignored, const std::function<void()>& prepare) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (ignored) signal(ignored, SIG_IGN);
-    prepare();
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// The exit status, -1 if it ended by a signal or did not end within a minute.
-int WaitFor(pid_t pid) {
-    for (int tenth = 0; tenth < 600; ++tenth) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-// Writes `bytes` into the FIFO `path`, holds it open until killed.
-pid_t Feed(const fs::path& path, const std::string& bytes, bool hold) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int fd = open(path.c_str(), O_WRONLY);
-    for (size_t done = 0; fd >= 0 && done < bytes.size();) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0) break;
-        done += static_cast<size_t>(wrote);
-    }
-    if (hold) pause();
-    _exit(0);
-}
-
 // Under nohup, or as a background job whose SIGINT the shell ignores, the
 // signal that arrives mid-run does not stop it: the run ends when its input
 // does, with every frame.
@@ -348,12 +292,7 @@ TEST_F(QmvstabInput, ASignalIgnoredAtTheStartStaysIgnored) {
             dup2(fd, 2);
         });
         // Its outputs are open (under their staging names) once frames came in.
-        const auto staged = [&] {
-            for (const auto& entry : fs::directory_iterator(m_dir))
-                if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
-            return false;
-        };
-        for (int tenth = 0; tenth < 300 && !staged(); ++tenth)
+        for (int tenth = 0; tenth < 300 && !HasHiddenFile(m_dir); ++tenth)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the read that waits for more
         kill(run, signo);

@@ -104,8 +104,8 @@ const OptionTable<FileOptions>& Table() {
              Range(&FileOptions::quality, 1, 4, -1)},
             {"--quality-index", "0..3", "the same as the engine's index, 0 highest (default 2)",
              Range(&FileOptions::quality, 0, 3)},
-            Adopt<FileOptions>(
-                shared::Rotation("correct rotation as well as translation\n(default: translation only)")),
+            Adopt<FileOptions>(shared::Rotation("the same as --motion rotation")),
+            Adopt<FileOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default similarity)")),
             Adopt<FileOptions>(shared::Roi(
                 "region used for motion estimation within the frame,\npixels, top-down, right/bottom exclusive\n(default: the whole frame)")),
             Adopt<FileOptions>(shared::Fill("colour of the uncovered border: '#RRGGBB' or blue,\n"
@@ -117,7 +117,7 @@ const OptionTable<FileOptions>& Table() {
                                                 "or stretch (2): crop and scale back (default outline)")),
             Adopt<FileOptions>(shared::Interpolation(
                 "nearest (0), bilinear (1) or bicubic (2: precise mode\nand automatic zoom; bilinear otherwise)\n"
-                "(default bilinear)")),
+                "(default bicubic)")),
             Adopt<FileOptions>(shared::Mode("precise: sub-pixel motion and rendering, a Gaussian\n"
                                             "path filter; classic: whole pixels, as the DLL's\n"
                                             "default (default precise)")),
@@ -194,6 +194,7 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     const std::string error = Table().Parse(args, options, TakeFileName);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     return CheckFiles(options);
 }
 

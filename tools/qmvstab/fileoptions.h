@@ -11,10 +11,14 @@ enum class CarryMode { kAuto, kCopy, kNone };
 
 struct FileOptions : StabilizationOptions {
     // The file mode stabilizes as well as it can: precise, with the
-    // automatic zoom (--raw keeps the engine's defaults).
+    // automatic zoom, translation, rotation and scale, bicubic sampling
+    // (sharper than bilinear at the same steadiness; --raw keeps the
+    // engine's defaults).
     FileOptions() {
         mode = vstab::EngineSettings::kPrecise;
         autoZoom = true;
+        coefficients = vstab::EngineSettings::kSimilarity;
+        interpolation = vstab::EngineSettings::kBicubic;
     }
 
     std::string input;

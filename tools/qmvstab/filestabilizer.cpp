@@ -69,7 +69,7 @@ int FileStabilizer::Run() {
         Work();
     } catch (const MediaError& error) {
         if (m_progress) m_progress->Clear();
-        const std::string kept = RemovePartialOutputs();
+        const std::string kept = RemoveOrKeepPartialOutputs();
         const std::string keptText = kept.empty() ? "nothing was written that could be kept" : "kept: " + kept;
         // A failed read or write may be the stop signal's doing: it is the cause.
         if (const int signo = StopSignal()) {
@@ -102,6 +102,7 @@ void FileStabilizer::Work() {
     while (m_reader->NextFrame(decoded.get(), onOther)) {
         ThrowIfStopRequested();
         if (!m_writer) {
+            m_engineFormat = EngineFormatFor(static_cast<AVPixelFormat>(decoded->format));
             StartEngine(decoded->width, decoded->height);
             OpenOutputs(decoded.get());
             StartPipeline();
@@ -212,7 +213,7 @@ void FileStabilizer::OutputStage() {
 
 FileStabilizer::EngineInput FileStabilizer::ToEngine(DecodedFrame&& decoded) {
     EngineInput input{m_pool.Take(), decoded.time};
-    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture);
+    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture, m_engineFormat);
     return input;
 }
 
@@ -258,7 +259,13 @@ void FileStabilizer::StartEngine(int width, int height) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);
     }
-    if (!m_engine.Initialize(EngineSettingsFor(m_options, width, height)))
+    vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
+    settings.format = m_engineFormat;
+    // The first frame's planes the engine cannot take at this size (odd
+    // where they subsample, or a crop off the chroma grid) go as RGB24.
+    if (!m_writer && m_engineFormat != vstab::PixelFormat::kBgr24 && !m_engine.Initialize(settings))
+        settings.format = m_engineFormat = vstab::PixelFormat::kBgr24;
+    if (!m_engine.Initialize(settings))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
     m_engineWidth = width;
@@ -401,7 +408,8 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
         LogLine(std::to_string(m_inputFrames) + " - pass");
     } else {
         const MotionEstimate* estimated = m_engine.LastEstimate();
-        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{}});
+        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{},
+                              m_engine.LastEstimateStartsShot()});
     }
     if (noOutput)
         m_pool.Give(std::move(picture));
@@ -413,7 +421,7 @@ void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
     for (;;) {
         EnginePicture picture = m_pool.Take();
-        picture.Resize(m_engineWidth, m_engineHeight);
+        picture.Resize(m_engineWidth, m_engineHeight, m_engineFormat);
         bool noOutput = false;
         const Clock::time_point start = Clock::now();
         const bool ok = m_engine.DrainFrame(picture.Data(), &noOutput);
@@ -459,7 +467,10 @@ void FileStabilizer::Output(EngineOutput&& output) {
 }
 
 void FileStabilizer::WriteCompare(const EngineOutput& output) {
-    EnginePicture& both = m_sideBySide->Compose(output.input, output.picture);
+    // The side-by-side picture is drawn in RGB24.
+    EnginePicture& both =
+        m_sideBySide->Compose(m_compareConverter.AsRgb24(output.input, m_encoderFormat, m_compareInput),
+                              m_compareConverter.AsRgb24(output.picture, m_encoderFormat, m_compareOutput));
     m_compareLabels->DrawOn(both);
     m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
     m_compareFrame->pts = output.time.pts;
@@ -504,7 +515,7 @@ void FileStabilizer::LogRendered() {
     const PendingLogLine line = m_logLines.front();
     m_logLines.pop_front();
     LogLine(MotionLogLine(static_cast<int>(line.number), line.estimated ? &line.estimate : nullptr,
-                          m_engine.LastCorrection()));
+                          m_engine.LastCorrection(), line.cut));
 }
 
 // What was encoded before a failure or a stop, finished so that it plays;
@@ -522,7 +533,7 @@ void FileStabilizer::FinishPartial(MediaWriter* writer, StagedOutput* staged) {
     staged->Discard();
 }
 
-std::string FileStabilizer::RemovePartialOutputs() {
+std::string FileStabilizer::RemoveOrKeepPartialOutputs() {
     // Close everything first: a file still open would be written on close.
     if (m_stagedOutput && m_writer) m_stagedOutput->SetFileCount(m_writer->VideoPackets());
     if (m_stagedCompare && m_compareWriter) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());

@@ -74,6 +74,7 @@ private:
         int64_t number;
         bool estimated;
         MotionEstimate estimate;
+        bool cut;  // the frame starts a new shot
     };
     // Thrown in a stage whose queue was aborted: another stage's failure,
     // already recorded, ends the run.
@@ -111,8 +112,9 @@ private:
     void WritePlot() const;
     void LogLine(const std::string& line);
     void LogRendered();
-    // Returns the names the partial outputs were kept under (--keep-partial).
-    std::string RemovePartialOutputs();
+    // After a failure: removes what the run wrote or, with --keep-partial,
+    // keeps it; returns the names it was kept under.
+    std::string RemoveOrKeepPartialOutputs();
     void FinishPartial(MediaWriter* writer, StagedOutput* staged);
     std::string Summary(double seconds) const;
 
@@ -135,6 +137,8 @@ private:
     StagedOutput* m_stagedCompare = nullptr;
 
     CStabilizeVideoKernel m_engine;
+    // The planes the engine works on, chosen from the first decoded frame's.
+    vstab::PixelFormat m_engineFormat = vstab::PixelFormat::kBgr24;
     int m_engineWidth = 0;
     int m_engineHeight = 0;
     const bool m_serial;  // --threads 1: every stage on the main thread
@@ -145,6 +149,7 @@ private:
     FrameConverter m_compareConverter;   // output stage
     EncoderFormat m_encoderFormat;
     EncoderFormat m_compareFormat;
+    EnginePicture m_compareInput, m_compareOutput;  // output stage: the comparison's RGB24 halves
     std::deque<EnginePicture> m_inputs;  // engine stage: input pictures still in the engine, for the comparison
     std::deque<FrameTime> m_times;       // engine stage: time stamps of the frames still in the engine
     std::deque<PendingLogLine> m_logLines;  // engine stage: their motion-log lines

@@ -2,6 +2,7 @@
 
 #include "ffmpeglog.h"
 #include "mediaerror.h"
+#include "pathcheck.h"
 #include "stopsignal.h"
 #include "streamplan.h"
 
@@ -138,13 +139,16 @@ bool IsFullRangeFormat(AVPixelFormat format) {
     return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
 }
 
-// Muxers that store each packet's time stamp in any time base: the
-// variable-frame-rate ones and the QuickTime family.
-bool KeepsTimeStamps(const AVOutputFormat* container) {
-    if (container->flags & AVFMT_VARIABLE_FPS) return true;
+bool IsQuickTimeFamily(const AVOutputFormat* container) {
     for (const char* name : {"mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v"})
         if (std::strcmp(container->name, name) == 0) return true;
     return false;
+}
+
+// Muxers that store each packet's time stamp in any time base: the
+// variable-frame-rate ones and the QuickTime family.
+bool KeepsTimeStamps(const AVOutputFormat* container) {
+    return (container->flags & AVFMT_VARIABLE_FPS) || IsQuickTimeFamily(container);
 }
 
 // Sets an encoder option only where the encoder has it.
@@ -380,7 +384,7 @@ void MediaWriter::AddConverted(const AVStream* source, AVCodecID codec) {
 
 // Standard output, a FIFO or a device cannot seek back to finish a header.
 bool MediaWriter::Seekable() const {
-    if (m_staging == "-" || m_staging.rfind("pipe:", 0) == 0) return false;
+    if (IsStandardStream(m_staging)) return false;
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(m_staging, error);
     return !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
@@ -410,8 +414,8 @@ std::string MediaWriter::TrialConversion(const AVStream* source, AVCodecID codec
 void MediaWriter::CopyMetadata(const AVFormatContext* source) { CopyDictionary(&m_format->metadata, source->metadata); }
 
 bool MediaWriter::HoldsChapters() const {
-    for (const char* name : {"matroska", "webm", "mov", "mp4", "ipod", "ismv", "3gp", "3g2", "psp", "f4v", "nut", "asf",
-                             "asf_stream", "ffmetadata"})
+    if (IsQuickTimeFamily(m_format->oformat)) return true;
+    for (const char* name : {"matroska", "webm", "nut", "asf", "asf_stream", "ffmetadata"})
         if (std::strcmp(m_format->oformat->name, name) == 0) return true;
     return false;
 }

@@ -45,12 +45,6 @@ std::string CanonicalPattern(const std::string& pattern) {
     return (fs::path(CanonicalName(folder.string())) / path.filename()).string();
 }
 
-std::string Numbered(const std::string& pattern, int n) {
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof(name), pattern.c_str(), n, 0) < 0) return {};
-    return name;
-}
-
 // Whether `pattern` numbers `name`: some run of digits in the name, read as
 // a number, gives the name back.
 bool Numbers(const std::string& pattern, const std::string& name) {
@@ -103,6 +97,12 @@ std::string FolderProblem(const fs::path& folder) {
 }
 
 }  // namespace
+
+std::string Numbered(const std::string& pattern, int64_t n) {
+    char name[4096];
+    if (av_get_frame_filename2(name, sizeof(name), pattern.c_str(), static_cast<int>(n), 0) < 0) return {};
+    return name;
+}
 
 std::string FileSystemPath(const std::string& url) { return url.rfind("file:", 0) == 0 ? url.substr(5) : url; }
 

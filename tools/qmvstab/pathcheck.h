@@ -8,6 +8,7 @@
 // numbers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct NamedPath {
 // The file name FFmpeg's file protocol opens for `url` ("file:a.mp4" is
 // "a.mp4"); other names as they are.
 std::string FileSystemPath(const std::string& url);
+
+// The file name of number `n` of an image-sequence pattern ("f_%03d.png");
+// empty if `pattern` is none.
+std::string Numbered(const std::string& pattern, int64_t n);
 
 // True for "-" and "pipe:" names: standard input or output, no file.
 bool IsStandardStream(const std::string& url);

@@ -48,18 +48,27 @@ std::string ParseWindow(const std::string& option, const std::string& value, Raw
     return {};
 }
 
+std::string ParsePixelFormat(const std::string& option, const std::string& value, RawOptions& o) {
+    if (!PixelFormatNamed(value, o.format)) return Bad(option, value, "bgr24, bgra, nv12, i420 or yuyv422");
+    return {};
+}
+
 const OptionTable<RawOptions>& Table() {
     namespace shared = sharedoptions;
     static const OptionTable<RawOptions> table(
         {
             {"--raw", "WxH", "frame size (required)", ParseSize},
             {"", "", "options", nullptr},
+            {"--pix-fmt", "FORMAT",
+             "the frames' pixel format: bgr24 (default), bgra (also\nbgr0), nv12, i420 (also yuv420p) or yuyv422",
+             ParsePixelFormat},
             Adopt<RawOptions>(
                 shared::Roi("region of interest (top-down, right/bottom exclusive),\nwithin the frame; default: the whole frame")),
             {"--dll-roi", "L,T,R,B",
              "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
              ParseDllRoi},
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
+            Adopt<RawOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default translation)")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
              "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
@@ -93,11 +102,32 @@ const OptionTable<RawOptions>& Table() {
 
 }  // namespace
 
+bool PixelFormatNamed(const std::string& name, vstab::PixelFormat& format) {
+    using vstab::PixelFormat;
+    static const struct {
+        const char* name;
+        PixelFormat format;
+    } kNames[] = {{"bgr24", PixelFormat::kBgr24}, {"bgra", PixelFormat::kBgr32}, {"bgr0", PixelFormat::kBgr32},
+                  {"nv12", PixelFormat::kNv12},   {"i420", PixelFormat::kI420},  {"yuv420p", PixelFormat::kI420},
+                  {"yuyv422", PixelFormat::kYuy2}};
+    for (const auto& entry : kNames) {
+        if (name == entry.name) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& options) {
     const std::string error = Table().Parse(args, options, nullptr);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
+    if (!vstab::FrameLayout::FitsFormat(options.format, options.width, options.height))
+        return "--raw " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+               ": the pixel format needs an even width (and for nv12 and i420 an even height)";
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     if (options.roiEnabled && !options.roiUnchecked) {
         const std::string error = optiontext::RoiError(options.roi, options.width, options.height);
         if (!error.empty()) return error;
@@ -113,9 +143,10 @@ const char* RawUsage() {
     static const std::string usage =
         "usage: qmvstab --raw WxH [options] < in.bgr > out.bgr\n"
         "\n"
-        "Stabilizes packed BGR24 frames (top-down rows, no padding, as written by\n"
-        "ffmpeg -f rawvideo -pix_fmt bgr24) read from standard input and writes the\n"
-        "stabilized frames in the same form to standard output.\n" +
+        "Stabilizes raw frames (packed BGR24 unless --pix-fmt says otherwise; top-down\n"
+        "rows, no padding, as written by ffmpeg -f rawvideo -pix_fmt bgr24) read from\n"
+        "standard input and writes the stabilized frames in the same form to standard\n"
+        "output.\n" +
         Table().Usage();
     return usage.c_str();
 }

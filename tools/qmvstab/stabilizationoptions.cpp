@@ -89,7 +89,17 @@ Row Fill(const std::string& help) {
 Row Rotation(const std::string& help) {
     return {"--rotation", "", help, [](const std::string&, const std::string&, StabilizationOptions& o) {
                 o.coefficients = vstab::EngineSettings::kTranslationRotation;
+                o.motionGiven = true;
                 return std::string();
+            }};
+}
+
+Row Motion(const std::string& help) {
+    return {"--motion", "MODEL", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                std::string error = Named(&StabilizationOptions::coefficients,
+                                          {"translation", "rotation", "similarity"})(option, value, o);
+                o.motionGiven = error.empty();
+                return error;
             }};
 }
 
@@ -181,6 +191,15 @@ Row Version() {
 }
 
 }  // namespace sharedoptions
+
+std::string MotionModelError(StabilizationOptions& o) {
+    if (o.coefficients != vstab::EngineSettings::kSimilarity || o.mode == vstab::EngineSettings::kPrecise) return {};
+    if (!o.motionGiven) {
+        o.coefficients = vstab::EngineSettings::kTranslation;
+        return {};
+    }
+    return "--motion similarity needs --mode precise (the classic mode measures translation and rotation)";
+}
 
 vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width, int height) {
     vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(width, height);

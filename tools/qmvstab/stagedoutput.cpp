@@ -3,10 +3,6 @@
 #include "mediaerror.h"
 #include "pathcheck.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -60,13 +56,6 @@ std::string StagingName(const fs::path& file) {
     return (file.parent_path() / (prefix + name)).string();
 }
 
-// The file name of number `n` of an image pattern; empty if not a pattern.
-std::string Numbered(const std::string& pattern, int64_t n) {
-    char name[4096];
-    if (av_get_frame_filename2(name, sizeof(name), pattern.c_str(), static_cast<int>(n), 0) < 0) return {};
-    return name;
-}
-
 bool IsSpecialFile(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -81,6 +70,7 @@ void KeepAttributes(const std::string& staged, const std::string& target) {
     // Another owner can only be given by root; the group where we belong to it.
     if (chown(staged.c_str(), existing.st_uid, existing.st_gid) != 0 &&
         chown(staged.c_str(), static_cast<uid_t>(-1), existing.st_gid) != 0) {
+        // Neither allowed: the result stays ours, which writing it needs not.
     }
     chmod(staged.c_str(), existing.st_mode & 07777);
 #else
@@ -114,8 +104,8 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
         return true;
     }
     if (errno == EEXIST) return false;
-        // File systems without hard links: a check, then the rename.
 #endif
+    // File systems without hard links, and Windows: a check, then the rename.
     std::error_code error;
     if (fs::exists(fs::symlink_status(to, error))) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
@@ -163,18 +153,21 @@ std::vector<std::pair<std::string, std::string>> StagedOutput::Files(bool withNe
     return files;
 }
 
+// Done only once every file is in place: after a failure the staged files
+// are still there for Discard (or the destructor) and KeepPartial.
 void StagedOutput::Commit() {
-    m_done = true;
-    if (m_inPlace) return;
-    for (const auto& [staged, target] : Files(false)) {
-        if (HasOtherLinks(target)) {
-            CopyInPlace(staged, target);
-            continue;
+    if (!m_inPlace) {
+        for (const auto& [staged, target] : Files(false)) {
+            if (HasOtherLinks(target)) {
+                CopyInPlace(staged, target);
+                continue;
+            }
+            KeepAttributes(staged, target);
+            if (std::rename(staged.c_str(), target.c_str()) != 0)
+                throw MediaError("cannot replace '" + (m_pattern ? target : m_target) + "': " + std::strerror(errno));
         }
-        KeepAttributes(staged, target);
-        if (std::rename(staged.c_str(), target.c_str()) != 0)
-            throw MediaError("cannot replace '" + (m_pattern ? target : m_target) + "': " + std::strerror(errno));
     }
+    m_done = true;
 }
 
 std::string StagedOutput::KeepPartial() noexcept {

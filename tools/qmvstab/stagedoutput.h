@@ -34,7 +34,8 @@ public:
     // `first` on (the image muxer starts at 1).
     void SetFileCount(int64_t count, int64_t first = 1);
 
-    // Renames the staged file(s) over the target(s). Throws MediaError.
+    // Renames the staged file(s) over the target(s). Throws MediaError,
+    // leaving what is not yet renamed staged.
     void Commit();
     // Keeps what was written without replacing any file: under the
     // target's name where no file has it, else beside it as

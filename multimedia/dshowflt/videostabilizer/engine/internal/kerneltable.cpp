@@ -11,6 +11,8 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.rotationRow = ChooseVariant(RotationRowVariants(), tier);
     t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
     t.warpRow = ChooseVariant(WarpRowVariants(), tier);
+    t.planeWarpRow = ChooseVariant(PlaneWarpRowVariants(), tier);
+    t.bicubicRow = ChooseVariant(BicubicRowVariants(), tier);
     return t;
 }
 

@@ -3,6 +3,7 @@
 // reached through here, never through a choice of its own.
 #pragma once
 
+#include "bicubickernels.h"
 #include "kerneltier.h"
 #include "normalsums.h"
 #include "pyramidkernels.h"
@@ -19,6 +20,8 @@ struct KernelTable {
     RotationRowFn rotationRow = nullptr;
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
+    PlaneWarpRowFn planeWarpRow = nullptr;
+    BicubicRowFn bicubicRow = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is
