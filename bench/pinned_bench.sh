@@ -15,12 +15,12 @@ seconds=${SECONDS_PER_RUN:-1.5}
 # Rows of engine_bench: classic defaults, classic rotation q0, precise rotation (1080p).
 rows=(0 1 5)
 
-# Median fps of RUNS runs of one row on one thread count pinned to `cpus`.
+# Median fps (the column after the tier and the thread count) of RUNS runs of one row on one thread count pinned to `cpus`.
 median_fps() {
     local cpus=$1 row=$2 threads=$3
     for _ in $(seq "$runs"); do
         taskset -c "$cpus" "$engine_bench" --seconds "$seconds" --row "$row" --threads "$threads" |
-            awk 'NF >= 8 && $(NF-5) ~ /^[0-9.]+$/ {print $(NF-4)}' | tail -1
+            awk '{for (i = 1; i < NF - 1; ++i) if ($i ~ /^(avx2|sse2|scalar)$/) {print $(i + 2); break}}' | tail -1
     done | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
 }
 
