@@ -1,13 +1,17 @@
-// Fuzzes the engine: any of the Initialize values (mode and zoom included),
-// then a sequence of frames, drains, history resets and restarts. Every call is checked against
-// what the engine promises (results, which calls hand out a frame, untouched
-// buffers, no write outside the caller's frame), and the whole sequence runs
-// twice on fresh engines and must give the same bytes both times.
+// Fuzzes the engine: any of the Initialize values (mode, zoom and thread
+// count included), then a sequence of frames, drains, history resets and
+// restarts. Every call is checked against what the engine promises (results,
+// which calls hand out a frame, untouched buffers, no write outside the
+// caller's frame), and the whole sequence runs twice on fresh engines, the
+// second time on another thread count, and must give the same bytes both
+// times.
 #include "engineallocation.h"
+#include "internal/workerpool.h"
 #include "stabilizevideokernel.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +26,14 @@
 #define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #endif
 #endif
+// The harness's own byte loops (frame contents, digests) need no coverage
+// tracing: it found nothing there and cost a fifth of every execution.
+#if defined(__clang__)
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
+
 #ifndef FUZZ_POISON
 #define FUZZ_POISON(p, n) ((void)(p), (void)(n))
 #define FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
@@ -30,10 +42,15 @@
 namespace {
 
 // Bounds that keep one execution in milliseconds: the frame area allows three
-// pyramid levels, the pixel budget caps the frames processed per run.
+// pyramid levels, the pixel budget caps the pixels processed per input,
+// whatever the restarts.
 constexpr int kMaxSide = 4096;
 constexpr int kMaxArea = 360 * 360;
 constexpr int64_t kPixelBudget = int64_t{1} << 18;
+// What a frame costs at least, whatever its size: a small frame's search and
+// path cost about as much as this many pixels, and 128 such frames still
+// fill the longest delay line.
+constexpr int64_t kMinFrameCost = 2048;
 constexpr int kMaxOperations = 160;
 // Engine memory one Initialize may take; beyond it allocations fail, which
 // the engine must survive like any allocation failure.
@@ -52,16 +69,22 @@ struct GateState {
     int count = 0;
     int failAt = 0;
     bool refused = false;
+    // The byte budget refused one: the scratch per thread makes that depend
+    // on the thread count, unlike the output.
+    bool overBudget = false;
 };
 GateState g_gate;
+bool g_overBudget = false;  // in any Initialize of the current play
 
 bool FuzzGate(size_t bytes) {
     ++g_gate.count;
-    const bool allowed = g_gate.count != g_gate.failAt && bytes <= kAllocationBudget - g_gate.bytes;
+    const bool withinBudget = bytes <= kAllocationBudget - g_gate.bytes;
+    const bool allowed = g_gate.count != g_gate.failAt && withinBudget;
     if (allowed)
         g_gate.bytes += bytes;
     else
         g_gate.refused = true;
+    if (!withinBudget) g_overBudget = true;
     return allowed;
 }
 
@@ -82,6 +105,7 @@ struct Settings {
     int maxZoomPercent = 120;
     int latency = -1;  // the precise mode's: -1 half the window
     int failAt = 0;  // allocation of Initialize to refuse; 0 for none
+    int threads = 1;
 };
 
 void ConsumeSize(FuzzedDataProvider& data, Settings& s) {
@@ -129,6 +153,8 @@ Settings ConsumeSettings(FuzzedDataProvider& data) {
     s.maxZoomPercent = MostlyIn(data, 100, 200);
     if (s.interpolation == 1 && data.ConsumeIntegralInRange(0, 3) == 0) s.interpolation = 2;  // bicubic
     if (data.ConsumeIntegralInRange(0, 3) == 0) s.latency = data.ConsumeIntegralInRange(-2, 66);
+    // Mostly one thread (the cheapest run); the second play takes another.
+    s.threads = data.ConsumeIntegralInRange(0, 3) == 0 ? data.ConsumeIntegralInRange(2, 4) : 1;
     return s;
 }
 
@@ -183,14 +209,14 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-uint64_t Digest(const unsigned char* bytes, size_t size, uint64_t hash) {
+FUZZ_NO_COVERAGE uint64_t Digest(const unsigned char* bytes, size_t size, uint64_t hash) {
     for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
     return hash;
 }
 
 // Frame contents: a noise tile moved by an offset (real motion to measure),
 // a flat colour, or noise everywhere.
-void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int stride) {
+FUZZ_NO_COVERAGE void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int stride) {
     const int mode = data.ConsumeIntegralInRange(0, 3);
     const uint32_t seed = data.ConsumeIntegral<uint16_t>();
     if (mode == 2) {
@@ -247,6 +273,7 @@ public:
 
     // Plays the operations of `data`; returns the digest of everything seen.
     uint64_t Play(FuzzedDataProvider& data) {
+        m_pixelsLeft = kPixelBudget;
         Configure();
         const int operations = data.ConsumeIntegralInRange(1, kMaxOperations);
         for (int i = 0; i < operations && data.remaining_bytes() > 0; ++i) Operation(data);
@@ -274,6 +301,7 @@ private:
         settings.autoZoom = s.autoZoom;
         settings.maxZoomPercent = s.maxZoomPercent;
         settings.latency = s.latency;
+        settings.threads = s.threads;
         const bool ok = m_engine.Initialize(settings);
         m_passThrough = !RoiUsable(s);
         m_configured = m_passThrough || (Acceptable(s) && !g_gate.refused);
@@ -283,8 +311,7 @@ private:
         m_active = m_configured && !m_passThrough;
         // In pass-through and unconfigured, a small buffer stands for any frame.
         m_frameSize = m_active ? static_cast<size_t>(m_engine.FrameSize()) : 64;
-        const int64_t area = m_active ? int64_t{m_engine.Width()} * m_engine.Height() : 1;
-        m_framesLeft = std::max<int64_t>(1, kPixelBudget / area);
+        m_frameArea = m_active ? std::max(kMinFrameCost, int64_t{m_engine.Width()} * m_engine.Height()) : 1;
         m_timing = Timing{m_engine.Delay() + 1};
         m_digest = Digest(reinterpret_cast<const unsigned char*>(&ok), 1, 0xcbf29ce484222325ULL);
     }
@@ -309,7 +336,11 @@ private:
         }
     }
 
-    bool SpendFrame() { return m_framesLeft-- > 0; }
+    bool SpendFrame() {
+        if (m_pixelsLeft < m_frameArea) return false;
+        m_pixelsLeft -= m_frameArea;
+        return true;
+    }
 
     void Frame(FuzzedDataProvider& data) {
         if (!SpendFrame()) return;
@@ -376,27 +407,39 @@ private:
     CStabilizeVideoKernel m_engine;
     bool m_configured = false, m_passThrough = false, m_active = false;
     size_t m_frameSize = 0;
-    int64_t m_framesLeft = 0;
+    int64_t m_frameArea = 1;
+    int64_t m_pixelsLeft = 0;
     Timing m_timing;
     uint64_t m_digest = 0;
 };
 
-uint64_t PlayOnce(const uint8_t* bytes, size_t size) {
+// Plays the input; `otherThreads` replaces its thread count by another one.
+uint64_t PlayOnce(const uint8_t* bytes, size_t size, bool otherThreads) {
     FuzzedDataProvider data(bytes, size);
-    const Settings settings = ConsumeSettings(data);
+    Settings settings = ConsumeSettings(data);
+    if (otherThreads) settings.threads = settings.threads == 1 ? 2 + static_cast<int>(size % 3) : 1;
+    g_overBudget = false;
     Run run(settings);
     return run.Play(data);
 }
+
+// Held for the whole process, so that the shared workers are started once
+// and not for every input that asks for them.
+vstab::WorkerPool g_keepWorkers;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vstab::SetAllocationGate(FuzzGate);
+    g_keepWorkers.Start(4);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    const uint64_t first = PlayOnce(bytes, size);
-    Require(PlayOnce(bytes, size) == first, "two runs of the same input differ");
+    const uint64_t first = PlayOnce(bytes, size, false);
+    const bool firstOverBudget = g_overBudget;
+    const uint64_t second = PlayOnce(bytes, size, true);
+    // Output never depends on the thread count; only the memory budget may.
+    if (!firstOverBudget && !g_overBudget) Require(second == first, "two thread counts gave different outputs");
     return 0;
 }

@@ -175,7 +175,7 @@ struct Config {
     int mode = vstab::EngineSettings::kClassic;
     bool autoZoom = false;
     int maxZoomPercent = 120;
-    int threads = 0;  // vstab::EngineSettings::threads; 0 is the machine's cores
+    int threads = 0;  // vstab::EngineSettings::threads; 0 is the usable cores
     int latency = vstab::EngineSettings::kHalfWindow;
     bool plannedPath = false;
 };

@@ -1,6 +1,8 @@
 // The worker pool that runs the bands of a frame's steps on several threads.
 #include "internal/workerpool.h"
 
+#include "enginethreads.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +19,8 @@ namespace {
 TEST(WorkerPool, RunsEveryBandOnceForAnyThreadAndBandCount) {
     for (int threads : {1, 2, 3, 8}) {
         vstab::WorkerPool pool;
-        ASSERT_TRUE(pool.Start(threads));
-        EXPECT_EQ(pool.Threads(), threads);
+        pool.Start(threads);
+        EXPECT_EQ(pool.Threads(), std::min(threads, vstab::UsableCores()));
         for (int bands : {0, 1, 2, 3, 7, 64}) {
             std::vector<std::atomic<int>> runs(bands);
             for (int repeat = 0; repeat < 200; ++repeat) pool.Run(bands, [&](int band) { runs[band]++; });
@@ -31,7 +33,7 @@ TEST(WorkerPool, RunsEveryBandOnceForAnyThreadAndBandCount) {
 // The results of the bands are visible to the caller when Run returns.
 TEST(WorkerPool, BandResultsAreVisibleAfterRun) {
     vstab::WorkerPool pool;
-    ASSERT_TRUE(pool.Start(4));
+    pool.Start(4);
     std::vector<long long> sums(16);
     for (int repeat = 0; repeat < 500; ++repeat) {
         pool.Run(16, [&](int band) {
@@ -49,6 +51,7 @@ TEST(WorkerPool, BandResultsAreVisibleAfterRun) {
 // More than one thread really works: bands wait for each other, which a
 // single thread running them in turn could not do.
 TEST(WorkerPool, BandsRunConcurrently) {
+    if (vstab::UsableCores() < 2) GTEST_SKIP() << "one usable core";
     vstab::WorkerPool pool;
     ASSERT_TRUE(pool.Start(2));
     std::atomic<int> arrived{0};
@@ -64,9 +67,9 @@ TEST(WorkerPool, BandsRunConcurrently) {
 TEST(WorkerPool, RestartsStopsAndWakesAfterSleeping) {
     vstab::WorkerPool pool;
     EXPECT_EQ(pool.Threads(), 1);
-    ASSERT_TRUE(pool.Start(3));
-    ASSERT_TRUE(pool.Start(5));
-    EXPECT_EQ(pool.Threads(), 5);
+    pool.Start(3);
+    pool.Start(5);
+    EXPECT_EQ(pool.Threads(), std::min(5, vstab::UsableCores()));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::atomic<int> runs{0};
     pool.Run(10, [&](int) { runs++; });
@@ -78,12 +81,13 @@ TEST(WorkerPool, RestartsStopsAndWakesAfterSleeping) {
 }
 
 TEST(WorkerPool, ResolvesTheRequestedThreadCount) {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(0), std::clamp(cores, 1, vstab::WorkerPool::kMaxThreads));
-    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(-3), std::clamp(cores, 1, vstab::WorkerPool::kMaxThreads));
+    const int cores = vstab::UsableCores();
+    const int automatic = cores == 2 ? 1 : std::clamp(cores, 1, vstab::WorkerPool::kMaxThreads);
+    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(0), automatic);
+    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(-3), automatic);
     EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(1), 1);
-    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(3), 3);
-    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(64), vstab::WorkerPool::kMaxThreads);
+    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(3), std::min(3, cores));
+    EXPECT_EQ(vstab::WorkerPool::ResolveThreadCount(64), std::min(cores, vstab::WorkerPool::kMaxThreads));
 }
 
 }  // namespace

@@ -258,8 +258,8 @@ TypeAttrPtr AttributesOf(ITypeInfo* info)
     return TypeAttrPtr(attr, TypeAttrDeleter{info});
 }
 
-// 1.1: IQMFVStabilize2 was added, 1.2: IQMFVStabilize3, the older
-// interfaces left as they were.
+// 1.1 added IQMFVStabilize2, 1.2 IQMFVStabilize3; the older interfaces are
+// left as they were.
 TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_2)
 {
     TLIBATTR* attr = nullptr;

@@ -141,7 +141,7 @@ const OptionTable<FileOptions>& Table() {
              ParsePath},
             Adopt<FileOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
             Adopt<FileOptions>(shared::Threads(
-                "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
+                "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
             {"--codec", "NAME",

@@ -87,7 +87,7 @@ const OptionTable<RawOptions>& Table() {
                                            "the picture, up to --max-zoom (default off)")),
             Adopt<RawOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
             Adopt<RawOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
-            Adopt<RawOptions>(shared::Threads("the engine's threads: 0 the machine's cores, at most 8\n(default 0)")),
+            Adopt<RawOptions>(shared::Threads("the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0)")),
             Adopt<RawOptions>(shared::MotionLog("write the per-frame motion estimates and corrections")),
             {"--no-drain", "", "do not output the frames still held at the end",
              [](const std::string&, const std::string&, RawOptions& o) {

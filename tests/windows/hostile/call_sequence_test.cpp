@@ -419,7 +419,7 @@ private:
             Expect(count == 2, "a sample is still referenced by someone else");
         }
         m_samples.clear();
-        Expect(transformtest::DllCanUnloadNowOf() == S_OK, "DllCanUnloadNow: objects left alive");
+        Expect(hostile::SettledUnloadAnswer(transformtest::DllCanUnloadNowOf) == S_OK, "DllCanUnloadNow: objects left alive");
     }
 
     std::mt19937 m_random;
@@ -447,7 +447,7 @@ TEST(CallSequences, EveryCallGivesADocumentedResultAndNothingIsLeft) {
             break;
         }
     }
-    EXPECT_EQ(S_OK, transformtest::DllCanUnloadNowOf());
+    EXPECT_EQ(S_OK, hostile::SettledUnloadAnswer(transformtest::DllCanUnloadNowOf));
     std::printf("call sequences tried: %d of %d calls each; %d frames out, %d format changes, %d drains ended\n",
                 tried, kCallsPerSequence, g_tally.framesOut, g_tally.formatChanges, g_tally.drainsEnded);
     // The sequences must reach the paths they are meant to try.

@@ -45,6 +45,20 @@ private:
     static inline std::atomic<LONG> s_nAlive{0};
 };
 
+// DllCanUnloadNow's answer once the engines' shared workers, which end on
+// their own after the last transform, have ended: it says S_FALSE until
+// then. The wait is a deadline against objects left alive, not a measure of
+// speed.
+template <typename CanUnloadNow>
+HRESULT SettledUnloadAnswer(CanUnloadNow canUnloadNow) {
+    HRESULT hr = canUnloadNow();
+    for (int i = 0; i < 5000 && hr != S_OK; ++i) {
+        Sleep(1);
+        hr = canUnloadNow();
+    }
+    return hr;
+}
+
 // A platform sample holding the given buffers (each gets one more reference).
 ComPtr<IMFSample> SampleOf(std::vector<IMFMediaBuffer*> buffers);
 

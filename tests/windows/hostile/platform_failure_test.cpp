@@ -271,7 +271,7 @@ protected:
     // Nothing of the transform lives on and no test buffer is held or locked.
     void ExpectNothingLeft(const std::string& what) {
         EXPECT_EQ(m_liveAtStart, MediaFoundationSamples::BaseObject::ModuleReferenceCount()) << what;
-        EXPECT_EQ(S_OK, comserver::CanUnloadNow()) << what;
+        EXPECT_EQ(S_OK, hostile::SettledUnloadAnswer(comserver::CanUnloadNow)) << what;
         EXPECT_EQ(0, CountingBuffer::Alive()) << what;
     }
 

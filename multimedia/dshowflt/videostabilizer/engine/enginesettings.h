@@ -71,9 +71,11 @@ struct EngineSettings {
     // stream, say): no motion is measured, each frame's path and zoom come
     // from CStabilizeVideoKernel::SetPlannedFrame, and there is no delay.
     bool plannedPath = false;
-    // Threads that work on each frame together: 0 is the machine's cores, at
-    // most kMaxThreads; other values are limited to 1 ... kMaxThreads. The
-    // output is the same for every count.
+    // Threads that work on each frame together: 0 is the usable cores (the
+    // affinity mask, the cgroup CPU quota), at most kMaxThreads, and one
+    // thread on two usable cores; other values
+    // are limited to 1 ... kMaxThreads and to the usable cores. The output is
+    // the same for every count.
     static constexpr int kMaxThreads = 8;
     int threads = 0;
 

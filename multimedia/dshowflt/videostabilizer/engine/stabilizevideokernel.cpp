@@ -155,8 +155,9 @@ bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
     // Bicubic sampling exists only here; the classic renderer takes it as bilinear.
     taken.interpolation = s.interpolation == Settings::kBicubic ? Settings::kBicubic : m_nInterpolation;
     m_pState->m_pPrecise = vstab::NewObject<vstab::PreciseStabilizer>();
-    return m_pState->m_pPrecise &&
-           m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
+    if (!m_pState->m_pPrecise) return false;
+    m_pState->m_pPrecise->SharePool(&m_pState->pool);
+    return m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
 }
 
 int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) {
@@ -207,9 +208,13 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
                                                  vstab::kGreyBandRows * state.scratchBands);
         if (!state.m_pGreyBand) return false;
     }
-    // The threads last: a failure before them leaves none to stop.
-    return AllocatePyramid() && state.m_motionHistory.Allocate(m_nWindow) &&
-           state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize)) && state.pool.Start(threads);
+    if (!AllocatePyramid() || !state.m_motionHistory.Allocate(m_nWindow) ||
+        !state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize)))
+        return false;
+    // An engine that gets no share of the shared workers runs on the caller
+    // alone, with the same output.
+    state.pool.Start(threads);
+    return true;
 }
 
 void CStabilizeVideoKernel::BuildFillRow() {

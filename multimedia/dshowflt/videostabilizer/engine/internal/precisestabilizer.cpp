@@ -2,6 +2,7 @@
 
 #include "engineallocation.h"
 #include "precisemath.h"
+#include "rowbands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +176,7 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
         },
         m_nLookAhead);
     if (m_bPathYieldsToZoom) mapping = WithinZoom(mapping, zoom);
-    m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+    Render(source, dest, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
 }
@@ -197,7 +198,7 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
         }
         return ClassicMapping(std::trunc(sumX / n), std::trunc(sumY / n), -(sumAngle / n));
     }, m_nHalf);
-    m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+    Render(source, dest, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
 }
@@ -205,9 +206,27 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
 void PreciseStabilizer::RenderCorrection(const unsigned char* source, unsigned char* dest,
                                          const MotionEstimate& correction) {
     const RigidMotion mapping = ClassicMapping(correction.dx, correction.dy, correction.angle);
-    m_renderer.Render(source, dest, m_rcRender, mapping, m_dBaseZoom);
+    Render(source, dest, mapping, m_dBaseZoom);
     m_lastRender = mapping;
     m_dLastZoom = m_dBaseZoom;
+}
+
+// Each row's samples depend on its own index alone, so bands of rows give
+// the bytes of one pass.
+void PreciseStabilizer::Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping,
+                               double zoom) {
+    constexpr int kMinRenderBandRows = 32;
+    if (!m_pPool) {
+        m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
+        return;
+    }
+    RunRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
+                MaxRowBands(WorkerPool::kMaxThreads), [&](int, int from, int to) {
+                    RECT rows = m_rcRender;
+                    rows.top = from;
+                    rows.bottom = to;
+                    m_renderer.Render(source, dest, rows, mapping, zoom);
+                });
 }
 
 }  // namespace vstab

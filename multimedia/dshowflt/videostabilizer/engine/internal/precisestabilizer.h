@@ -16,6 +16,7 @@
 #include "plannedpath.h"
 #include "preciserenderer.h"
 #include "rigidmotion.h"
+#include "workerpool.h"
 #include "zoomplanner.h"
 
 #include <memory>
@@ -44,6 +45,9 @@ public:
     // that is rendered, `kernels` the engine's (copied). In the classic mode
     // only the zoom and the renderer are set up. False when memory ran out.
     bool Allocate(const EngineSettings& settings, int stride, const RECT& renderArea, const KernelTable& kernels);
+    // The engine's threads, which share the render's rows (without a pool,
+    // the caller does them alone); the output is the same.
+    void SharePool(WorkerPool* pool) { m_pPool = pool; }
     void Reset();
 
     // Precise mode. Frames after the rendered one that the planner needs:
@@ -94,6 +98,8 @@ private:
     static constexpr int kYieldSteps = 20;
     // The share of zoom such a shortened mapping leaves spare.
     static constexpr double kYieldRoom = 1e-4;
+    // The renderer's rows of the render area, in bands across the pool.
+    void Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping, double zoom);
 
     bool m_bAutoZoom = false;
     bool m_bPathYieldsToZoom = false;
@@ -120,6 +126,7 @@ private:
     bool m_bLastCut = false;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;
+    WorkerPool* m_pPool = nullptr;
 };
 
 }  // namespace vstab

@@ -4,6 +4,7 @@
 #include "baseobject.h"
 #include "classfactory.h"
 #include "debugassert.h"
+#include "enginethreads.h"
 #include "mft_vstabilize.h"
 #include "qmfvstabilize.h"
 #include "qmvstabilizeprp.h"
@@ -72,7 +73,15 @@ HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CanUnloadNow() { return MediaFoundationSamples::BaseObject::ModuleReferenceCount() != 0 ? S_FALSE : S_OK; }
+// The engines' shared workers end on their own after the last engine; until
+// they have, the module is still in use (each holds a reference to it). With
+// no object left they are told to end now, so that a caller that asks again
+// soon may unload the module; nothing waits for them here.
+HRESULT CanUnloadNow() {
+    if (MediaFoundationSamples::BaseObject::ModuleReferenceCount() != 0) return S_FALSE;
+    vstab::EndIdleWorkers();
+    return vstab::LiveWorkerThreads() != 0 ? S_FALSE : S_OK;
+}
 
 HRESULT RegisterServer(HMODULE hModule) {
     QASSERT(hModule != nullptr);

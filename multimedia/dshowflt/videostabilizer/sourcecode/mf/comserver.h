@@ -9,7 +9,7 @@ namespace comserver {
 
 // The version of the type library in the module (QMFVStabilizeLib): 1.1
 // added IQMFVStabilize2, 1.2 IQMFVStabilize3. Clients that ask
-// LoadRegTypeLib for 1.0 get it too.
+// LoadRegTypeLib for 1.0 or 1.1 get it too.
 inline constexpr WORD kTypeLibMajorVersion = 1;
 inline constexpr WORD kTypeLibMinorVersion = 2;
 

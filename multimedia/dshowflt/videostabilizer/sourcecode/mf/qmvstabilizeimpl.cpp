@@ -72,7 +72,7 @@ HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
     Microsoft::WRL::ComPtr<ITypeLib> spTypeLib;
     // Version 1.0 is asked for: the registry gives the highest 1.x it holds,
     // so the library of this module (1.2) or, registered by an older module,
-    // 1.1 or 1.0, whose interface then serves the older properties by name.
+    // 1.1 or 1.0, whose interfaces then serve the older properties by name.
     RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
     ITypeInfo* pTypeInfo = nullptr;
     if (FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize3, &pTypeInfo)) &&
@@ -274,6 +274,8 @@ STDMETHODIMP CQMVStabilizeImpl::put_AutoZoom(VARIANT_BOOL newVal) { return PutSe
 STDMETHODIMP CQMVStabilizeImpl::get_MaxZoom(long* pVal) { return GetSetting(kSettingMaxZoom, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_MaxZoom(long newVal) { return PutSetting(kSettingMaxZoom, newVal); }
 
+STDMETHODIMP CQMVStabilizeImpl::get_Threads(long* pVal) { return GetSetting(kSettingThreads, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_Threads(long newVal) { return PutSetting(kSettingThreads, newVal); }
 STDMETHODIMP CQMVStabilizeImpl::get_Latency(long* pVal) { return GetSetting(kSettingLatency, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_Latency(long newVal) { return PutSetting(kSettingLatency, newVal); }
 
@@ -456,9 +458,15 @@ void CQMVStabilizeImpl::FireSettingsChanged() {
 }
 
 void CQMVStabilizeImpl::DetachCallback() {
-    CScopedLock lock(m_csFlags);
-    m_pCallback = nullptr;
-    while (m_nCallbacksInFlight > 0) SleepConditionVariableCS(&m_cvCallbacksDone, m_csFlags.Native(), INFINITE);
+    {
+        CScopedLock lock(m_csFlags);
+        m_pCallback = nullptr;
+        while (m_nCallbacksInFlight > 0) SleepConditionVariableCS(&m_cvCallbacksDone, m_csFlags.Native(), INFINITE);
+    }
+    // Without its transform the engine gets no more frames: its buffers and
+    // its share of the worker threads go now, not with a settings object
+    // that a client may hold for long.
+    ResetKernel();
 }
 
 // ---------------------------------------------------------------------------

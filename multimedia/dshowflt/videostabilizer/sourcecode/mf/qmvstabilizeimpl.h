@@ -1,5 +1,5 @@
-// The stabilizer's settings object: serves IQMFVStabilize2 (and through it
-// IQMFVStabilize, its base, unchanged), keeps the settings
+// The stabilizer's settings object: serves IQMFVStabilize3 (and through it
+// IQMFVStabilize2 and IQMFVStabilize, its bases, unchanged), keeps the settings
 // in a notifying attribute store, saves and loads them in the registry, and
 // owns and drives the stabilization engine. It counts as a live object of
 // the module, so the DLL stays loaded while a client holds the settings
@@ -86,6 +86,8 @@ public:
     STDMETHODIMP put_MaxZoom(long newVal) override;
 
     // IQMFVStabilize3
+    STDMETHODIMP get_Threads(long* pVal) override;
+    STDMETHODIMP put_Threads(long newVal) override;
     STDMETHODIMP get_Latency(long* pVal) override;
     STDMETHODIMP put_Latency(long newVal) override;
 

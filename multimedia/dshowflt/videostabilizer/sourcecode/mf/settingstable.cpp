@@ -140,6 +140,8 @@ const SettingDescriptor kSettings[] = {
      QMV_ACCESSORS2(AutoZoom, VARIANT_BOOL), QMV_FIELD(bAutoZoom)},
     {"MaxZoom",                       kV2, &VSTAB_MAX_ZOOM,                24, kValue, 120,                                       120, 100,     200,      kRejected,      false,
      QMV_ACCESSORS2(MaxZoom, long), QMV_FIELD(nMaxZoom)},
+    {"Threads",                       kV3, &VSTAB_THREADS,                 25, kValue, 0,                                         0,   0,       64,       kRejected,      false,
+     QMV_ACCESSORS3(Threads, long), QMV_FIELD(nThreads)},
     {"Latency",                       kV3, &VSTAB_LATENCY,                 28, kValue, kMinusOne,                                 kMinusOne, -1, 64,     kRejected,      false,
      QMV_ACCESSORS3(Latency, long), QMV_FIELD(nLatency)},
     {"AutoReconnect",                 kV1, &VSTAB_AUTO_RECONNECT,          2,  kFlag,  1,                                         1,   0,       1,        kStoredAsGiven, true,

@@ -46,13 +46,14 @@ enum SettingId : size_t {
     kSettingStabilizationMode,
     kSettingAutoZoom,
     kSettingMaxZoom,
+    kSettingThreads,
     kSettingLatency,
     kSettingAutoReconnect,
     kSettingCount
 };
 
 // The interface a property belongs to, and the interfaces of one object
-// (an object of an older version may lack IQMFVStabilize2 or 3).
+// (an object of an older version may lack IQMFVStabilize2 or IQMFVStabilize3).
 enum class SettingInterface { kIQMFVStabilize, kIQMFVStabilize2, kIQMFVStabilize3 };
 
 struct SettingsInterfaces {

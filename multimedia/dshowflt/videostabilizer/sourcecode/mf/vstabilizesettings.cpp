@@ -14,7 +14,8 @@ namespace {
 
 void ReportIfFailed([[maybe_unused]] HRESULT hr) { QASSERT(SUCCEEDED ( hr )); }
 
-// The object's interfaces; IQMFVStabilize2 and 3 only if it has them.
+// The object's interfaces; IQMFVStabilize2 and IQMFVStabilize3 only if it
+// has them.
 struct ObjectInterfaces {
     explicit ObjectInterfaces(IQMFVStabilize* pSettings) {
         pSettings->QueryInterface(IID_IQMFVStabilize2, reinterpret_cast<void**>(spSettings2.GetAddressOf()));
@@ -76,6 +77,8 @@ vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height
     engine.maxZoomPercent =
         std::clamp<int>(nMaxZoom, vstab::EngineSettings::kMinZoomPercent, vstab::EngineSettings::kMaxZoomPercent);
     engine.latency = std::clamp<int>(nLatency, vstab::EngineSettings::kHalfWindow, vstab::EngineSettings::kMaxLatency);
+    // The engine limits the count to its own maximum and the usable cores.
+    engine.threads = std::clamp<int>(nThreads, 0, 64);
     return engine;
 }
 

@@ -28,8 +28,9 @@ struct VStabilizeSettings {
     INT32 nMode;
     BYTE bAutoZoom;
     INT32 nMaxZoom;  // percent
-    // IQMFVStabilize3's: frames, -1 for half the window.
-    INT32 nLatency;
+    // IQMFVStabilize3's.
+    INT32 nThreads;  // 0: as many as the usable cores allow
+    INT32 nLatency;  // frames, -1 for half the window
 
     void SetDefaults();
     // Reads every setting from `pSettings`; a null pointer leaves the record as
