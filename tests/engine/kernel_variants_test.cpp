@@ -11,6 +11,7 @@
 #include "internal/rowbands.h"
 #include "internal/simd.h"
 #include "internal/warpkernels.h"
+#include "engine_test_support.h"
 #include "reference_kernels.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,15 @@ enum class Values {
     kExtremes,  // only the two ends of the range
     kSteepest,  // 0, 0, max, max repeating: every central difference is +-max
 };
+
+const char* ValuesName(Values kind) {
+    switch (kind) {
+        case Values::kRandom: return "random";
+        case Values::kExtremes: return "extremes";
+        case Values::kSteepest: return "steepest";
+    }
+    return "unknown";
+}
 
 std::vector<int> MakeValues(size_t n, Values kind, int low, int high, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -133,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Table, NormalSumRows,
                                          RowCase{17, 5, Values::kRandom}, RowCase{33, 7, Values::kSteepest},
                                          RowCase{957, 1, Values::kRandom}, RowCase{1921, 3, Values::kExtremes},
                                          RowCase{40001, 1, Values::kSteepest},
-                                         RowCase{40003, 6, Values::kExtremes}));
+                                         RowCase{40003, 6, Values::kExtremes}),
+                         [](const testing::TestParamInfo<RowCase>& i) {
+                             return enginetest::CaseName(enginetest::Field("n", i.param.count), enginetest::Field("at", i.param.offset), ValuesName(i.param.values));
+                         });
 
 // --- the region the sums run over ------------------------------------------
 
@@ -220,7 +233,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SumRegionOf,
                                          Displacement{37, 29, -1, 1}, Displacement{37, 29, 33, 0},
                                          Displacement{37, 29, -34, 0}, Displacement{37, 29, 0, 26},
                                          Displacement{37, 29, 40, 40}, Displacement{37, 29, -1000000, 7},
-                                         Displacement{13, 13, 2, 2}, Displacement{101, 57, -17, 9}));
+                                         Displacement{13, 13, 2, 2}, Displacement{101, 57, -17, 9}),
+                         [](const testing::TestParamInfo<Displacement>& i) {
+                             const Displacement& d = i.param;
+                             return enginetest::CaseName(enginetest::Field("w", d.w), enginetest::Field("h", d.h), enginetest::Field("dx", d.dx), enginetest::Field("dy", d.dy));
+                         });
 
 // --- the rotation kernels, fused ----------------------------------------------
 
@@ -332,7 +349,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
                                          TurnCase{411, 405, -45.0, Values::kRandom},
                                          TurnCase{403, 31, 90.0, Values::kSteepest},
                                          TurnCase{957, 535, -0.21, Values::kRandom},
-                                         TurnCase{1023, 401, -4000.25, Values::kExtremes}));
+                                         TurnCase{1023, 401, -4000.25, Values::kExtremes}),
+                         [](const testing::TestParamInfo<TurnCase>& i) {
+                             const TurnCase& c = i.param;
+                             return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h), enginetest::Field("angle", c.angle), ValuesName(c.values));
+                         });
 
 // --- the renderer's warp rows --------------------------------------------------
 
@@ -409,7 +430,12 @@ INSTANTIATE_TEST_SUITE_P(Table, WarpRows,
                                          WarpCase{411, 405, 31, -45.0, 36, 1, -1, Values::kRandom},
                                          WarpCase{403, 31, 31, 90.0, 32, 0, 0, Values::kRandom},
                                          WarpCase{1923, 61, 31, 0.35, 34, 7, -3, Values::kRandom},
-                                         WarpCase{1023, 41, 31, -4000.25, 32, 400, 0, Values::kExtremes}));
+                                         WarpCase{1023, 41, 31, -4000.25, 32, 400, 0, Values::kExtremes}),
+                         [](const testing::TestParamInfo<WarpCase>& i) {
+                             const WarpCase& c = i.param;
+                             return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h), enginetest::Field("p", c.precision), enginetest::Field("angle", c.angle),
+                                                           enginetest::Field("zoom", c.zoom), enginetest::Field("x", c.shiftX), enginetest::Field("y", c.shiftY), ValuesName(c.values));
+                         });
 
 // --- the pyramid's row kernels ------------------------------------------------
 
@@ -470,7 +496,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PyramidRows,
                                          PyramidRowCase{65, 7, Values::kRandom},
                                          PyramidRowCase{230, 3, Values::kExtremes},
                                          PyramidRowCase{1921, 1, Values::kRandom},
-                                         PyramidRowCase{3840, 2, Values::kExtremes}));
+                                         PyramidRowCase{3840, 2, Values::kExtremes}),
+                         [](const testing::TestParamInfo<PyramidRowCase>& i) {
+                             return enginetest::CaseName(enginetest::Field("n", i.param.count), enginetest::Field("at", i.param.offset), ValuesName(i.param.values));
+                         });
 
 // The whole level: every row through each tier's kernel against the
 // reference, on odd sizes.
