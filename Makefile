@@ -18,7 +18,7 @@ DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 libcairo2-dev libfontconfig-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
                 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
-                clang libclang-rt-14-dev \
+                clang libclang-rt-14-dev clang-format \
                 imagemagick python3-numpy python3-opencv
 
 BUILD_DIR    := build
@@ -101,6 +101,7 @@ tsan: tsan-build
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
 
 test: deps build sanitize tsan-build fuzz-build
+	bash tests/format/check_format.sh
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)

@@ -32,9 +32,12 @@ inline std::string NameOf(double value) {
     text << value;
     std::string name;
     for (char c : text.str()) {
-        if (c == '-') name += 'm';
-        else if (c == '.') name += 'p';
-        else if (c != '+') name += c;
+        if (c == '-')
+            name += 'm';
+        else if (c == '.')
+            name += 'p';
+        else if (c != '+')
+            name += c;
     }
     return name;
 }

@@ -61,10 +61,9 @@ TEST_P(BuildMask, EqualsTheShiftedConstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BuildMask,
                          ::testing::Values(MaskCase{0, 0, 20, 15}, MaskCase{1, 1, 20, 15}, MaskCase{-1, -1, 20, 15},
-                                           MaskCase{3, -2, 23, 17}, MaskCase{-5, 4, 23, 17},
-                                           MaskCase{0, 6, 16, 16}, MaskCase{7, 0, 16, 16},
-                                           MaskCase{17, 0, 20, 15},   // nothing stays inside
-                                           MaskCase{-30, 2, 20, 15},  // nothing stays inside
+                                           MaskCase{3, -2, 23, 17}, MaskCase{-5, 4, 23, 17}, MaskCase{0, 6, 16, 16},
+                                           MaskCase{7, 0, 16, 16}, MaskCase{17, 0, 20, 15},  // nothing stays inside
+                                           MaskCase{-30, 2, 20, 15},                         // nothing stays inside
                                            MaskCase{2, 2, 5, 5}, MaskCase{1, -1, 6, 7}),
                          [](const ::testing::TestParamInfo<MaskCase>& i) {
                              const MaskCase& c = i.param;

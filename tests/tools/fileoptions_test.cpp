@@ -1,6 +1,6 @@
 // The command line of qmvstab's file mode.
-#include "commandwords.h"
 #include "fileoptions.h"
+#include "commandwords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command line of qmvstab --raw.
-#include "commandwords.h"
 #include "rawoptions.h"
+#include "commandwords.h"
 
 #include <gtest/gtest.h>
 

@@ -482,8 +482,8 @@ std::string FileStabilizer::Summary(double seconds) const {
         std::snprintf(text + used, sizeof(text) - used, "; shake not measured (fewer than %d frames)",
                       2 * ShakeMeter::kJitterEdgeFrames + 1);
     } else {
-        used += std::snprintf(text + used, sizeof(text) - used, "; shake left around the intended motion %.2f px -> %.2f px RMS",
-                          f.before, f.after);
+        used += std::snprintf(text + used, sizeof(text) - used,
+                              "; shake left around the intended motion %.2f px -> %.2f px RMS", f.before, f.after);
         if (m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation)
             std::snprintf(text + used, sizeof(text) - used, ", rotation %.3f deg -> %.3f deg RMS", f.angleBefore,
                           f.angleAfter);
