@@ -1,7 +1,9 @@
 // Runs the guide's fragments that the test platform can run against the
-// registered transform, on synthetic frames: finding and creating it three
-// ways, configuring it, streaming with drain, a format change and a seek,
-// and a topology node. Exit 0 when each does what the guide says.
+// registered transform, on synthetic frames: the identifiers and their
+// values, finding and creating it three ways, configuring it (both
+// interfaces, and the keys of the saved settings), streaming with drain, a
+// format change and a seek, a topology node, and the Source Reader's own
+// insertion on a clip. Exit 0 when each does what the guide says.
 #include "fragments.h"
 
 #include "qmfvstabilize.h"
@@ -165,7 +167,102 @@ void CheckTopologyNode(IMFTransform* pStabilizer) {
     Check(SUCCEEDED(hr) && count == 3, "AddStabilizerNode", hr);
 }
 
-void RunChecks() {
+// Each value the guide states is the one the header defines, and the type
+// library registered has the version the guide names.
+void CheckIdentifiers() {
+    for (size_t i = 0; i < kStabilizerIdentifierCount; ++i) {
+        const StabilizerIdentifier& identifier = kStabilizerIdentifiers[i];
+        GUID value = GUID_NULL;
+        const HRESULT hr = CLSIDFromString(identifier.value, &value);
+        Check(SUCCEEDED(hr) && value == *identifier.id, std::string("identifier ") + identifier.name, hr);
+    }
+    ComPtr<ITypeLib> pTypeLib;
+    TLIBATTR* pAttributes = nullptr;
+    HRESULT hr = LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, LOCALE_NEUTRAL, &pTypeLib);
+    if (SUCCEEDED(hr)) hr = pTypeLib->GetLibAttr(&pAttributes);
+    std::string version = "?";
+    if (pAttributes) {
+        version = std::to_string(pAttributes->wMajorVerNum) + "." + std::to_string(pAttributes->wMinorVerNum);
+        pTypeLib->ReleaseTLibAttr(pAttributes);
+    }
+    bool named = false;
+    for (size_t i = 0; i < kStabilizerIdentifierCount; ++i)
+        named |= std::strstr(kStabilizerIdentifiers[i].name, ("type library " + version + ")").c_str()) != nullptr;
+    Check(SUCCEEDED(hr) && named, "the registered type library is version " + version, hr);
+}
+
+// The settings keys of qmfvstabilize.h (defined by guids.cpp) read the saved
+// settings of ConfigureStabilizer.
+void CheckSavedKeys() {
+    DWORD cb = 0;
+    std::vector<BYTE> blob;
+    if (RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"Attributes", RRF_RT_REG_BINARY, nullptr, nullptr, &cb) ==
+        ERROR_SUCCESS) {
+        blob.resize(cb);
+        RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, L"Attributes", RRF_RT_REG_BINARY, nullptr, blob.data(), &cb);
+    }
+    ComPtr<IMFAttributes> pSaved;
+    HRESULT hr = MFCreateAttributes(&pSaved, 20);
+    if (SUCCEEDED(hr)) hr = MFInitAttributesFromBlob(pSaved.Get(), blob.data(), static_cast<UINT32>(blob.size()));
+    UINT32 level = 0, margin = 0;
+    if (SUCCEEDED(hr)) hr = pSaved->GetUINT32(VSTAB_SMOOTHING_LEVEL, &level);
+    if (SUCCEEDED(hr)) hr = pSaved->GetUINT32(VSTAB_LR_CROP_MARGIN, &margin);
+    Check(SUCCEEDED(hr) && level == 24 && margin == 16, "VSTAB_* keys read the saved settings", hr);
+}
+
+void CheckPreciseMode() {
+    ComPtr<IMFTransform> pStabilizer;
+    HRESULT hr = CreateStabilizer(pStabilizer);
+    if (SUCCEEDED(hr)) hr = UsePreciseMode(pStabilizer.Get());
+    ComPtr<IQMFVStabilize2> pSettings2;
+    if (SUCCEEDED(hr)) hr = pStabilizer->QueryInterface(IID_PPV_ARGS(&pSettings2));
+    qmvstab_enumStabilizationMode mode = qmvstab_STABILIZATIONMODE_CLASSIC;
+    long maxZoom = 0;
+    if (SUCCEEDED(hr)) hr = pSettings2->get_StabilizationMode(&mode);
+    if (SUCCEEDED(hr)) hr = pSettings2->get_MaxZoom(&maxZoom);
+    Check(SUCCEEDED(hr) && mode == qmvstab_STABILIZATIONMODE_PRECISE && maxZoom == 110, "UsePreciseMode", hr);
+    if (SUCCEEDED(hr)) CheckStreaming(pStabilizer.Get());
+}
+
+// AddToSourceReader on a clip: where the reader has IMFSourceReaderEx the
+// stabilizer's frames are read; where it has none (Wine 8) the fragment says
+// so with E_NOINTERFACE before it touches anything.
+void CheckSourceReader(const wchar_t* clip) {
+    if (!clip) {
+        Check(false, "AddToSourceReader: no clip given");
+        return;
+    }
+    ComPtr<IMFAttributes> pAttributes;
+    ComPtr<IMFSourceReader> pReader;
+    ComPtr<IMFTransform> pStabilizer;
+    HRESULT hr = MFCreateAttributes(&pAttributes, 1);
+    if (SUCCEEDED(hr)) hr = pAttributes->SetUINT32(MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING, TRUE);
+    if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromURL(clip, pAttributes.Get(), &pReader);
+    if (SUCCEEDED(hr)) hr = CreateStabilizer(pStabilizer);
+    if (FAILED(hr)) return Check(false, "a Source Reader for the clip", hr);
+    ComPtr<IMFMediaType> pOutputType;
+    hr = AddToSourceReader(pReader.Get(), pStabilizer.Get(), pOutputType);
+    ComPtr<IMFSourceReaderEx> pReaderEx;
+    if (FAILED(pReader->QueryInterface(IID_PPV_ARGS(&pReaderEx)))) {
+        Check(hr == E_NOINTERFACE, "AddToSourceReader: this platform's reader has no IMFSourceReaderEx", hr);
+        return;
+    }
+    Check(SUCCEEDED(hr), "AddToSourceReader", hr);
+    int frames = 0;
+    for (; SUCCEEDED(hr);) {
+        DWORD flags = 0;
+        LONGLONG time = 0;
+        ComPtr<IMFSample> pSample;
+        hr = pReader->ReadSample(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), 0, nullptr, &flags, &time,
+                                 &pSample);
+        if (pSample) ++frames;
+        if (flags & MF_SOURCE_READERF_ENDOFSTREAM) break;
+    }
+    Check(SUCCEEDED(hr) && frames > 0, "frames read through the stabilizer: " + std::to_string(frames), hr);
+}
+
+void RunChecks(const wchar_t* clip) {
+    CheckIdentifiers();
     CheckFinding();
     ComPtr<IMFTransform> pStabilizer;
     HRESULT hr = CreateStabilizer(pStabilizer);
@@ -175,18 +272,22 @@ void RunChecks() {
     pSettings->ResetToDefaults();
     hr = ConfigureStabilizer(pStabilizer.Get());
     Check(SUCCEEDED(hr), "ConfigureStabilizer", hr);
+    CheckSavedKeys();
     CheckStreaming(pStabilizer.Get());
     CheckFormatChange(pStabilizer.Get());
     CheckTopologyNode(pStabilizer.Get());
+    CheckPreciseMode();
+    CheckSourceReader(clip);
 }
 
 }  // namespace
 
-int main() {
+// fragment_check [CLIP]: CLIP, a video file, is read through AddToSourceReader.
+int wmain(int argc, wchar_t** argv) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) || FAILED(MFStartup(MF_VERSION))) return 1;
     {
         CSavedSettings saved;
-        RunChecks();
+        RunChecks(argc > 1 ? argv[1] : nullptr);
     }
     MFShutdown();
     CoUninitialize();

@@ -8,10 +8,20 @@
 #include <mftransform.h>
 #include <wrl/client.h>
 
+#include <cstddef>
 #include <functional>
 
 using Microsoft::WRL::ComPtr;
 using FrameSink = std::function<HRESULT(IMFSample*)>;
+
+// identifiers.cpp
+struct StabilizerIdentifier {
+    const char* name;
+    const GUID* id;
+    const wchar_t* value;
+};
+extern const StabilizerIdentifier kStabilizerIdentifiers[];
+extern const size_t kStabilizerIdentifierCount;
 
 // finding.cpp
 HRESULT FindStabilizer(ComPtr<IMFTransform>& pStabilizer);
@@ -28,6 +38,7 @@ HRESULT Seek(IMFTransform* pStabilizer);
 
 // hosts.cpp
 HRESULT RequestRgb24(IMFSourceReader* pReader);
+HRESULT AddToSourceReader(IMFSourceReader* pReader, IMFTransform* pStabilizer, ComPtr<IMFMediaType>& pOutputType);
 HRESULT AddStabilizerNode(IMFTopology* pTopology, IMFTopologyNode* pUpstream, IMFTopologyNode* pDownstream,
                           IMFTransform* pStabilizer);
 HRESULT InsertIntoMediaEngine(IUnknown* pMediaEngine, IMFTransform* pStabilizer);
@@ -35,4 +46,5 @@ HRESULT AddToCapturePreview(IUnknown* pCaptureEngine, IMFTransform* pStabilizer)
 
 // settings.cpp
 HRESULT ConfigureStabilizer(IMFTransform* pStabilizer);
+HRESULT UsePreciseMode(IMFTransform* pStabilizer);
 HRESULT ShowStabilizerPages(HWND hwndOwner, IMFTransform* pStabilizer);

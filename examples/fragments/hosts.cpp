@@ -20,6 +20,23 @@ HRESULT RequestRgb24(IMFSourceReader* pReader) {
     return hr;
 }
 
+// Source Reader of Windows 8 and later: the reader puts the stabilizer at the
+// end of its chain for the stream. Ask for RGB24 first (the reader converts
+// to it from the decoder's YUV if it was created with
+// MF_SOURCE_READER_ENABLE_ADVANCED_VIDEO_PROCESSING); the reader then sets
+// the stabilizer's types, and the stream's current type is its output type.
+HRESULT AddToSourceReader(IMFSourceReader* pReader, IMFTransform* pStabilizer, ComPtr<IMFMediaType>& pOutputType) {
+    ComPtr<IMFSourceReaderEx> pReaderEx;
+    HRESULT hr = pReader->QueryInterface(IID_PPV_ARGS(&pReaderEx));
+    if (FAILED(hr)) return hr;  // E_NOINTERFACE: before Windows 8, and on Wine 8
+    hr = RequestRgb24(pReader);
+    if (SUCCEEDED(hr))
+        hr = pReaderEx->AddTransformForStream(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), pStabilizer);
+    if (SUCCEEDED(hr))
+        hr = pReader->GetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), &pOutputType);
+    return hr;  // MF_E_INVALIDMEDIATYPE: no RGB24 for the stabilizer
+}
+
 // Media Session: a transform node holding the IMFTransform itself, between
 // the source-stream node and the output node. The topology loader adds the
 // decoder and the colour converters that RGB24 on both sides needs.

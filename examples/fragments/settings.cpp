@@ -21,6 +21,18 @@ HRESULT ConfigureStabilizer(IMFTransform* pStabilizer) {
     return pSettings->SaveAttributes();  // new transforms of this user start with these
 }
 
+// The settings added in version 1.1 are on IQMFVStabilize2, which derives
+// from IQMFVStabilize; the same settings object answers both.
+HRESULT UsePreciseMode(IMFTransform* pStabilizer) {
+    ComPtr<IQMFVStabilize2> pSettings2;
+    HRESULT hr = pStabilizer->QueryInterface(IID_PPV_ARGS(&pSettings2));
+    if (FAILED(hr)) return hr;  // E_NOINTERFACE: a DLL older than version 1.1
+    hr = pSettings2->put_StabilizationMode(qmvstab_STABILIZATIONMODE_PRECISE);
+    if (SUCCEEDED(hr)) hr = pSettings2->put_AutoZoom(VARIANT_TRUE);
+    if (SUCCEEDED(hr)) hr = pSettings2->put_MaxZoom(110);  // E_INVALIDARG outside 100..200
+    return hr;
+}
+
 // The stabilizer page and the about page, in the platform's property frame
 // (modal; Apply writes the page's settings to the transform and saves them).
 HRESULT ShowStabilizerPages(HWND hwndOwner, IMFTransform* pStabilizer) {

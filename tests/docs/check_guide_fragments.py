@@ -11,6 +11,9 @@ must moreover be exactly that function of that file: the comment lines right
 above its definition, through the closing brace in the first column (`*` for
 the whole file). With --update the marked blocks are rewritten from the files.
 
+An identifier's value (a GUID) may appear only inside such blocks, where the
+fragments' test checks it; in the guide's text it would go unchecked.
+
     check_guide_fragments.py [--update] ROOT GUIDE FRAGMENT_DIR
 """
 import pathlib
@@ -20,6 +23,7 @@ import sys
 QUOTED_LANGUAGES = {'cpp', 'vbscript'}
 MARKER = re.compile(r'<!-- quote: (\S+) (\S+) -->')
 FENCE = re.compile(r'^```(\w*)\s*$')
+GUID = re.compile(r'\{?[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}?')
 
 
 def extract(root, path, name):
@@ -85,6 +89,14 @@ def main(argv):
                 failures.append(f'line {first}: differs from {marker[1]} in {marker[0]}')
         elif not any(code in source for source in sources):
             failures.append(f'line {first}: not in any file of {fragment_dir}: {lines[first][:60]!r}')
+    inside = set()
+    for _, language, first, end in blocks(lines):
+        if language in QUOTED_LANGUAGES:
+            inside.update(range(first, end))
+    for number, line in enumerate(lines):
+        if number not in inside and GUID.search(line):
+            failures.append(f'line {number + 1}: an identifier value outside the compiled fragments: '
+                            f'{GUID.search(line).group(0)}')
     if update:
         (root / guide).write_text('\n'.join(lines))
     if checked == 0:

@@ -79,8 +79,14 @@ struct Model {
     bool inputType = false;
     bool outputType = false;
     UINT32 width = 0, height = 0;  // of the last input type taken
-    bool held = false;
+    // Whether a sample is held: 0 no, 1 yes, -1 unknown until a call shows it
+    // (a ProcessOutput may hand out a frame the engine held before a restart
+    // and keep the sample).
+    int held = 0;
     int draining = 0;  // 0 no, 1 yes, -1 unknown until the status says
+    // Settings were changed in this sequence: a format change may be
+    // pending, before which the frames the engine holds come out.
+    bool settingsChanged = false;
     bool streaming = false;
     std::set<LONGLONG> times;  // of the samples taken
     LONGLONG lastOutputTime = -1;
@@ -168,10 +174,11 @@ private:
         const std::string call = std::string("SetInputType(") + kKinds[kind] + " " + std::to_string(size.width) + "x" +
                                  std::to_string(size.height) + ")";
         Log(call, hr);
+        if (kind != 2 && m_model.held == -1) m_model.held = hr == MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
         if (kind == 2) {
             Expect(hr == S_OK, call + ": clearing must succeed");
             m_model.inputType = false;
-        } else if (m_model.held) {
+        } else if (m_model.held == 1) {
             Expect(hr == MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING, call + ": changed while holding");
         } else if (kind >= 3) {
             Expect(hr == MF_E_INVALIDMEDIATYPE, call + ": must be refused");
@@ -207,8 +214,9 @@ private:
         ExpectOneOf(hr, {S_OK, MF_E_INVALIDMEDIATYPE, MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING}, call);
         if (kind == 2) Expect(hr == S_OK, call + ": clearing must succeed");
         if (kind == 4) Expect(FAILED(hr), call + ": another subtype must be refused");
-        if (!m_model.held)
+        if (m_model.held == 0)
             Expect(hr != MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING, call + ": nothing is held");
+        if (hr == MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING) m_model.held = 1;
         if (hr == S_OK) m_model.outputType = kind != 2;
     }
 
@@ -249,6 +257,11 @@ private:
         const HRESULT hr = m_pTransform->ProcessInput(kind == 6 ? 1 : 0, pSample.Get(), kind == 5 ? 1 : 0);
         const std::string call = std::string("ProcessInput(") + kKinds[kind] + ", time " + std::to_string(time) + ")";
         Log(call, hr);
+        const bool typesSet = m_model.inputType && m_model.outputType;
+        if (kind <= 3 && typesSet && m_model.held == -1) {
+            if (m_model.draining == -1 && hr == MF_E_NOTACCEPTING) return;  // held, draining, or both
+            if (m_model.draining != 1) m_model.held = hr == MF_E_NOTACCEPTING;
+        }
         HRESULT expected = S_OK;
         if (kind == 4)
             expected = E_POINTER;
@@ -256,7 +269,7 @@ private:
             expected = E_INVALIDARG;
         else if (kind == 6)
             expected = MF_E_INVALIDSTREAMNUMBER;
-        else if (!m_model.inputType || !m_model.outputType || m_model.held || m_model.draining == 1)
+        else if (!typesSet || m_model.held != 0 || m_model.draining == 1)
             expected = MF_E_NOTACCEPTING;
         else if (m_model.draining == -1 && hr == MF_E_NOTACCEPTING)
             expected = hr, m_model.draining = 1;
@@ -268,7 +281,7 @@ private:
             expected = E_INVALIDARG;
         Expect(hr == expected, call + ": expected another result");
         if (hr != S_OK) return;
-        m_model.held = true;
+        m_model.held = 1;
         m_model.draining = 0;
         m_model.streaming = true;
         m_model.times.insert(time);
@@ -299,11 +312,14 @@ private:
             ++g_tally.formatChanges;
             return;
         }
-        if (m_model.held) {
-            m_model.held = false;
+        if (m_model.held != 0) {
+            // Consumed, unless a frame the engine held came out before it
+            // or the output buffer could not take a frame.
+            m_model.held = hr == MF_E_TRANSFORM_NEED_MORE_INPUT ? 0 : -1;
             if (m_model.draining == 1) m_model.draining = -1;  // the frame may have reset the engine
         } else if (m_model.draining == 0) {
-            Expect(hr == MF_E_TRANSFORM_NEED_MORE_INPUT, call + ": nothing was held");
+            // Only the frames held before a format change come out without a held sample.
+            if (!m_model.settingsChanged) Expect(hr == MF_E_TRANSFORM_NEED_MORE_INPUT, call + ": nothing was held");
         } else if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) {
             m_model.draining = 0;
             ++g_tally.drainsEnded;
@@ -328,7 +344,7 @@ private:
         Expect(hr == (message == MFT_MESSAGE_SET_D3D_MANAGER ? E_NOTIMPL : S_OK), "ProcessMessage: wrong result");
         switch (message) {
         case MFT_MESSAGE_COMMAND_FLUSH:
-            m_model.held = false;
+            m_model.held = 0;
             m_model.streaming = false;
             m_model.draining = 0;
             break;
@@ -370,6 +386,7 @@ private:
             }
         });
         Log("settings " + std::to_string(which) + " = " + std::to_string(value) + " on another thread", hr);
+        m_model.settingsChanged = true;
         Expect(hr == S_OK, "a setter failed");
     }
 
@@ -380,8 +397,11 @@ private:
         const HRESULT hrIn = m_pTransform->GetInputStatus(0, &input);
         const HRESULT hrOut = m_pTransform->GetOutputStatus(&output);
         Expect(hrIn == S_OK && hrOut == S_OK, "a status query failed");
-        if (m_model.draining == -1 && !m_model.held) m_model.draining = input == 0 ? 1 : 0;
-        const bool busy = m_model.held || m_model.draining == 1;
+        if (m_model.draining == -1 && m_model.held == 0) m_model.draining = input == 0 ? 1 : 0;
+        if (m_model.held == -1 && m_model.draining == 0) m_model.held = input == 0 ? 1 : 0;
+        // Held or draining, and which of them is not known: busy or not says nothing.
+        if (m_model.held == -1 && m_model.draining == -1) return;
+        const bool busy = m_model.held == 1 || m_model.draining == 1;
         Expect(input == (busy ? 0u : static_cast<DWORD>(MFT_INPUT_STATUS_ACCEPT_DATA)),
                "GetInputStatus disagrees with what was accepted");
         Expect(output == (busy ? static_cast<DWORD>(MFT_OUTPUT_STATUS_SAMPLE_READY) : 0u),

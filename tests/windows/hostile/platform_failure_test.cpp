@@ -347,7 +347,7 @@ LONGLONG OutputFrame(IMFTransform* pTransform, HRESULT* pResult) {
 // A settings change that lands after the transform has looked at the engine
 // and before the engine takes the frame (the third buffer lock of a
 // ProcessOutput is the one around the engine's step) restarts the engine:
-// the frames it held are gone, and the time stamps must go with them.
+// the frames it held come out first, each with its own time stamps.
 TEST_F(PlatformFailureTest, SettingsChangeJustBeforeTheEngineStepKeepsTimeStampsWithTheirFrames) {
     ComPtr<IClassFactory> pFactory;
     ComPtr<IMFTransform> pTransform;
@@ -371,18 +371,17 @@ TEST_F(PlatformFailureTest, SettingsChangeJustBeforeTheEngineStepKeepsTimeStamps
         }
         ASSERT_EQ(S_OK, pTransform->ProcessInput(0, MakeFrameSample(frame).Get(), 0));
         checker.Input(frame);
-        const LONGLONG out = OutputFrame(pTransform.Get(), &hr);
-        if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT)
-            checker.NeedMoreInput();
-        else
+        for (LONGLONG out = OutputFrame(pTransform.Get(), &hr); hr == S_OK; out = OutputFrame(pTransform.Get(), &hr))
             checker.Output(out, false);
+        ASSERT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, hr);
+        checker.NeedMoreInput();
     }
     ASSERT_EQ(S_OK, pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
     for (LONGLONG out = OutputFrame(pTransform.Get(), &hr); hr == S_OK; out = OutputFrame(pTransform.Get(), &hr))
         checker.Output(out, true);
     checker.EndOfDrain();
     EXPECT_EQ("", checker.Violation());
-    EXPECT_EQ(2, checker.Lost());  // the two frames the restarted engine held
+    EXPECT_EQ(0, checker.Lost());  // the two frames the restarted engine held came out before it
 }
 
 // A transform whose settings store cannot be had is not handed out: it would

@@ -108,7 +108,13 @@ void RunStream(Stream& stream, LONGLONG frames, StreamChecker& checker, const st
         pIn->SetSampleDuration(i + 1);
         ASSERT_EQ(S_OK, stream.pTransform->ProcessInput(0, pIn.Get(), 0)) << "frame " << i;
         checker.Input(i);
-        take(stream.Output(pOut.Get()), false);
+        // Every frame that is ready: before a restart the engine hands out
+        // the frames it holds while the input waits.
+        HRESULT hr = S_OK;
+        for (LONGLONG n = 0; hr == S_OK && n <= frames && checker.Violation().empty(); ++n) {
+            hr = stream.Output(pOut.Get());
+            take(hr, false);
+        }
         if (onFrame) onFrame(i);
     }
     ASSERT_EQ(S_OK, stream.pTransform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0));
@@ -227,9 +233,9 @@ TEST_F(SoakTest, HundredThousandFramesComeOutExactlyOnceInOrder) {
 }
 
 // Settings changes that reconfigure the engine, and the stabilizer switched
-// off and on: frames are lost only where the engine restarts or is off, and
-// each of the others comes out once, in order, with its own time stamp.
-TEST_F(SoakTest, ReconfigurationsLoseOnlyTheFramesTheEngineHeld) {
+// off and on: the frames the engine holds come out before each restart, so
+// every frame comes out once, in order, with its own time stamp.
+TEST_F(SoakTest, ReconfigurationsLoseNoFrame) {
     constexpr LONGLONG kFrames = 20000;
     Stream stream(kWidth, kHeight, 8);
     ASSERT_TRUE(stream.pTransform);
@@ -242,7 +248,8 @@ TEST_F(SoakTest, ReconfigurationsLoseOnlyTheFramesTheEngineHeld) {
     RunStream(stream, kFrames, checker, [&](LONGLONG frame) { changers.FrameDone(frame); });
     changers.Stop();
     EXPECT_EQ("", checker.Violation());
-    EXPECT_EQ(kFrames, checker.Produced() + checker.Lost());
+    EXPECT_EQ(kFrames, checker.Produced());
+    EXPECT_EQ(0, checker.Lost());
     std::printf("reconfiguring soak: %lld frames in, %lld out, %lld lost at restarts, %lld settings changes\n",
                 kFrames, checker.Produced(), checker.Lost(), changers.Changes());
 }

@@ -199,7 +199,7 @@ TEST_F(StabilizerPageTest, ListsHoldTheirEntriesInOrder) {
         {kQuality, {L"1 (Highest)", L"2", L"3", L"4 (Lowest)"}},
         {kSmoothing, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}},
         {kClipping, {L"Outline", L"Crop", L"Crop and Stretch"}},
-        {kInterpolation, {L"Nearest", L"Bilinear"}},
+        {kInterpolation, {L"Nearest", L"Bilinear", L"Bicubic"}},
     };
     for (const auto& list : lists) {
         std::vector<std::wstring> texts;
@@ -285,6 +285,45 @@ TEST_F(StabilizerPageTest, LoadingMarksNothingAndApplyThenWritesNothing) {
     qmvstab_PathSmoothingLevel level = qmvstab_PATHSMOOTHINGLEVEL_1;
     m_pSettings->get_PathSmoothingLevel(&level);
     EXPECT_EQ(qmvstab_PATHSMOOTHINGLEVEL_7, level);
+}
+
+struct InterpolationCase {
+    const char* what;
+    long stored;
+    const wchar_t* shown;
+};
+
+// The interpolation list offers every value the settings take, bicubic
+// included; a value it does not hold shows no entry, and an Apply of another
+// edit leaves the setting as it is.
+TEST_F(StabilizerPageTest, AnInterpolationIsShownAsStoredAndKeptByAnApply) {
+    const InterpolationCase cases[] = {
+        {"nearest", qmvstab_INTERPOLATIONTYPE_NEAREST, L"Nearest"},
+        {"bilinear", qmvstab_INTERPOLATIONTYPE_BILINEAR, L"Bilinear"},
+        {"bicubic", 2, L"Bicubic"},
+        {"a value of a later version", 7, L"<none>"},
+        {"negative", -1, L"<none>"},
+    };
+    for (const InterpolationCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_pSettings->ResetToDefaults();
+        m_pSettings->put_InterpolationType(static_cast<qmvstab_InterpolationType>(c.stored));
+        HostedPage& page = Open();
+        EXPECT_EQ(std::wstring(c.shown), page.SelectedText(kInterpolation));
+        page.Click(kRotation);
+        ASSERT_EQ(S_OK, page.Apply());
+        qmvstab_InterpolationType interpolation{};
+        m_pSettings->get_InterpolationType(&interpolation);
+        EXPECT_EQ(c.stored, interpolation);
+    }
+    // Bicubic can be chosen.
+    m_pSettings->ResetToDefaults();
+    HostedPage& page = Open();
+    page.Select(kInterpolation, 2);
+    ASSERT_EQ(S_OK, page.Apply());
+    qmvstab_InterpolationType interpolation{};
+    m_pSettings->get_InterpolationType(&interpolation);
+    EXPECT_EQ(2, interpolation);
 }
 
 TEST_F(StabilizerPageTest, ALevelOutsideTheListShowsAsTheFirstAndIsStoredAsIt) {

@@ -326,5 +326,60 @@ TEST_F(Settings2Test, AValueOfTheSixteenKeysLoadsWithTheNewDefaults) {
     EXPECT_EQ(MaxZoomOf(m_spSettings2.Get()), 120);
 }
 
+struct SavedValueCase {
+    const char* what;
+    const GUID* key;
+    UINT32 saved;
+    long (*read)(IQMFVStabilize2*);
+    long loaded;
+};
+
+// A value of saved data that the setter would refuse (a mode of a later
+// version, a zoom out of range) loads as the setting's default; values in
+// range load as saved.
+TEST_F(Settings2Test, SavedValuesOutsideTheSettersRangesLoadAsTheirDefaults) {
+    const SavedValueCase cases[] = {
+        {"mode 2", &VSTAB_STABILIZATION_MODE, 2, ModeOf, qmvstab_STABILIZATIONMODE_CLASSIC},
+        {"mode 7", &VSTAB_STABILIZATION_MODE, 7, ModeOf, qmvstab_STABILIZATIONMODE_CLASSIC},
+        {"mode -1", &VSTAB_STABILIZATION_MODE, 0xFFFFFFFFu, ModeOf, qmvstab_STABILIZATIONMODE_CLASSIC},
+        {"mode precise", &VSTAB_STABILIZATION_MODE, 1, ModeOf, qmvstab_STABILIZATIONMODE_PRECISE},
+        {"max zoom 99", &VSTAB_MAX_ZOOM, 99, MaxZoomOf, 120},
+        {"max zoom 201", &VSTAB_MAX_ZOOM, 201, MaxZoomOf, 120},
+        {"max zoom 0", &VSTAB_MAX_ZOOM, 0, MaxZoomOf, 120},
+        {"max zoom -150", &VSTAB_MAX_ZOOM, static_cast<UINT32>(-150), MaxZoomOf, 120},
+        {"max zoom 100", &VSTAB_MAX_ZOOM, 100, MaxZoomOf, 100},
+        {"max zoom 200", &VSTAB_MAX_ZOOM, 200, MaxZoomOf, 200},
+    };
+    for (const SavedValueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(m_spSettings->ResetToDefaults(), S_OK);
+        m_spSettings->put_PathSmoothingLevel(qmvstab_PATHSMOOTHINGLEVEL_2);
+        ASSERT_EQ(m_spSettings->SaveAttributes(), S_OK);
+        ComPtr<IMFAttributes> spBlob;
+        ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(&spBlob, kSettingCount));
+        const std::vector<BYTE> saved = SavedValue();
+        ASSERT_HRESULT_SUCCEEDED(MFInitAttributesFromBlob(spBlob.Get(), saved.data(), static_cast<UINT32>(saved.size())));
+        ASSERT_HRESULT_SUCCEEDED(spBlob->SetUINT32(*c.key, c.saved));
+        UINT32 size = 0;
+        ASSERT_HRESULT_SUCCEEDED(MFGetAttributesAsBlobSize(spBlob.Get(), &size));
+        std::vector<BYTE> blob(size);
+        ASSERT_HRESULT_SUCCEEDED(MFGetAttributesAsBlob(spBlob.Get(), blob.data(), size));
+        WriteValue(blob);
+
+        auto* pKernel = new ObservedKernel();
+        ComPtr<CQMVStabilizeImpl> spLoaded = Adopt(new CQMVStabilizeImpl(GUID_NULL, nullptr, pKernel));
+        ASSERT_EQ(spLoaded->LoadAttributes(), S_OK);
+        EXPECT_EQ(c.read(Settings2Of(spLoaded.Get()).Get()), c.loaded);
+        // The rest of the saved data is there.
+        qmvstab_PathSmoothingLevel level{};
+        spLoaded->get_PathSmoothingLevel(&level);
+        EXPECT_EQ(level, qmvstab_PATHSMOOTHINGLEVEL_2);
+        // The engine runs with what was loaded.
+        TestFrame frame(64, 48);
+        EXPECT_TRUE(Stabilize(spLoaded.Get(), frame).ok);
+        EXPECT_TRUE(pKernel->IsInitialized());
+    }
+}
+
 }  // namespace
 }  // namespace settingstest

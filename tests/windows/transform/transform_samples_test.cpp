@@ -4,6 +4,7 @@
 #include "engine_reference.h"
 #include "transform_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace transformtest {
@@ -240,7 +241,9 @@ TEST_F(SampleTest, DisabledStabilizerPassesFramesThrough) {
     }
 }
 
-TEST_F(SampleTest, SwitchingOffLosesTheHeldFramesAndOnAgainRefills) {
+// The frames the engine holds come out before the first frame that passes
+// through; switched on again, the engine fills anew.
+TEST_F(SampleTest, SwitchingOffHandsOutTheHeldFramesFirstAndOnAgainRefills) {
     ResetSettings(4);
     SetTypes(kWidth, kHeight);
     for (int i = 0; i < 2; ++i) {
@@ -250,8 +253,16 @@ TEST_F(SampleTest, SwitchingOffLosesTheHeldFramesAndOnAgainRefills) {
     m_pSettings->put_Enabled(VARIANT_FALSE);
     ComPtr<IMFSample> pOut;
     ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 2), 2));
+    const std::vector<std::vector<BYTE>> held = EngineOutputs(2, 4);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(S_OK, Output(&pOut));
+        EXPECT_EQ(i, TimeOf(pOut.Get()));
+        EXPECT_TRUE(held[i] == SampleBytes(pOut.Get())) << "held frame " << i;
+    }
     ASSERT_EQ(S_OK, Output(&pOut));
     EXPECT_EQ(2, TimeOf(pOut.Get()));
+    EXPECT_TRUE(MakeFrame(kWidth, kHeight, 2) == SampleBytes(pOut.Get()));
+    EXPECT_EQ(MF_E_TRANSFORM_NEED_MORE_INPUT, Output());
     m_pSettings->put_Enabled(VARIANT_TRUE);
     for (int i = 3; i < 6; ++i) {
         ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, i), i));
@@ -441,6 +452,24 @@ TEST_F(SampleTest, CropChangeWhileStreamingRenegotiatesThenProcessesTheHeldSampl
 
     ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 3), 3));
     ASSERT_EQ(S_OK, m_pSettings->put_LeftRightCropMargin(6));
+    // The frames the engine holds come out first, at the size of the output
+    // type they were taken for.
+    EngineConfig cropped;
+    cropped.width = kWidth;
+    cropped.height = kHeight;
+    cropped.window = 4;
+    cropped.marginX = 4;
+    cropped.marginY = 2;
+    cropped.clipping = 1;
+    const std::vector<std::vector<BYTE>> held = transformtest::EngineOutputs(
+        cropped, {MakeFrame(kWidth, kHeight, 0), MakeFrame(kWidth, kHeight, 1), MakeFrame(kWidth, kHeight, 2)});
+    const size_t croppedLength = ImageLength(kWidth - 8, kHeight - 4);
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_EQ(S_OK, Output(&pOut));
+        EXPECT_EQ(i, TimeOf(pOut.Get()));
+        EXPECT_TRUE(std::equal(held[i].begin(), held[i].begin() + croppedLength, SampleBytes(pOut.Get()).begin()))
+            << "held frame " << i;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD bufferStatus = 0;
         EXPECT_EQ(MF_E_TRANSFORM_STREAM_CHANGE, Output(nullptr, nullptr, &bufferStatus));
@@ -524,6 +553,13 @@ TEST_F(SampleTest, LeavingCropModeMidStreamSignalsAFormatChange) {
         }
         ASSERT_EQ(S_OK, Input(MakeFrame(kWidth, kHeight, 3), 3));
         c.change(m_pSettings.Get());
+        // The frames the engine held come out first, cropped as the output
+        // type still says.
+        for (int i = 1; i < 3; ++i) {
+            ComPtr<IMFSample> pHeld;
+            ASSERT_EQ(S_OK, Output(&pHeld));
+            EXPECT_EQ(i, TimeOf(pHeld.Get()));
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             ComPtr<IMFSample> pOut;
             DWORD bufferStatus = 0;

@@ -213,6 +213,13 @@ TEST_F(TypeTest, InputTypesThatAreRefused) {
         {"too high", 64, 16385, MFVideoFormat_RGB24, MFMediaType_Video, true},
         {"height -16385", 64, static_cast<UINT32>(-16385), MFVideoFormat_RGB24, MFMediaType_Video, true},
         {"height INT_MIN", 64, 0x80000000u, MFVideoFormat_RGB24, MFMediaType_Video, true},
+        // No motion can be measured in a frame one pixel wide or high.
+        {"1x1", 1, 1, MFVideoFormat_RGB24, MFMediaType_Video, true},
+        {"1x100", 1, 100, MFVideoFormat_RGB24, MFMediaType_Video, true},
+        {"100x1", 100, 1, MFVideoFormat_RGB24, MFMediaType_Video, true},
+        {"16384x1", 16384, 1, MFVideoFormat_RGB24, MFMediaType_Video, true},
+        {"1x16384", 1, 16384, MFVideoFormat_RGB24, MFMediaType_Video, true},
+        {"height -1", 64, static_cast<UINT32>(-1), MFVideoFormat_RGB24, MFMediaType_Video, true},
     };
     for (const RefusedInput& c : cases) {
         ComPtr<IMFMediaType> pType = MakeType(c.width, c.height, c.subtype, c.major, c.withSize);
@@ -305,6 +312,21 @@ TEST_F(TypeTest, TestOnlyChangesNothing) {
     EXPECT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(32, 16).Get(), MFT_SET_TYPE_TEST_ONLY));
     ASSERT_EQ(S_OK, m_pTransform->GetInputCurrentType(0, &pCurrent));
     EXPECT_EQ(static_cast<UINT64>(64) << 32 | 48, FrameSizeOf(pCurrent.Get()));
+}
+
+// A null type with MFT_SET_TYPE_TEST_ONLY asks whether clearing is allowed:
+// it is, and the current types stay.
+TEST_F(TypeTest, TestOnlyNullTypeClearsNothing) {
+    SetTypes(64, 48);
+    EXPECT_EQ(S_OK, m_pTransform->SetInputType(0, nullptr, MFT_SET_TYPE_TEST_ONLY));
+    EXPECT_EQ(S_OK, m_pTransform->SetOutputType(0, nullptr, MFT_SET_TYPE_TEST_ONLY));
+    ComPtr<IMFMediaType> pInput, pOutput;
+    ASSERT_EQ(S_OK, m_pTransform->GetInputCurrentType(0, &pInput));
+    ASSERT_EQ(S_OK, m_pTransform->GetOutputCurrentType(0, &pOutput));
+    EXPECT_EQ(static_cast<UINT64>(64) << 32 | 48, FrameSizeOf(pInput.Get()));
+    EXPECT_EQ(static_cast<UINT64>(64) << 32 | 48, FrameSizeOf(pOutput.Get()));
+    // The stream goes on: a frame is still taken.
+    EXPECT_EQ(S_OK, Input(MakeFrame(64, 48, 0), 0));
 }
 
 TEST_F(TypeTest, CurrentTypesAreCopies) {

@@ -4,6 +4,7 @@
 #include "internal/camerapath.h"
 #include "internal/enginestate.h"
 #include "internal/motionsolver.h"
+#include "internal/pathplanner.h"
 #include "internal/precisestabilizer.h"
 #include "internal/pyramidkernels.h"
 #include "internal/rowbands.h"
@@ -102,7 +103,6 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     m_nStride = static_cast<int>(stride);
     m_nFrameSize = static_cast<int>(stride * height);
     m_nWindow = vstab::SnapWindow(s.window);
-    m_nDelay = m_nWindow / 2 + 1;
     m_nCoefficients = s.motionModel;
     m_nQuality = s.quality;
     std::memcpy(m_fillColor, s.fillColor, sizeof(m_fillColor));
@@ -111,6 +111,7 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     m_nInterpolation = s.interpolation == kNearest ? kNearest : kBilinear;
     m_nClipping = clipping;
     m_nMode = s.mode;
+    m_nDelay = DelayFor(s) + 1;
     m_bAutoZoom = s.autoZoom;
     m_pWeights = vstab::PathWeights(m_nWindow);
     m_rcOutput = clipping == kCropAndStretch ? RECT{0, 0, width, height}
@@ -133,6 +134,13 @@ bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
     m_pState->m_pPrecise = vstab::NewObject<vstab::PreciseStabilizer>();
     return m_pState->m_pPrecise &&
            m_pState->m_pPrecise->Allocate(taken, m_nStride, m_rcOutput, m_pState->kernels);
+}
+
+int CStabilizeVideoKernel::DelayFor(const vstab::EngineSettings& s) const {
+    if (m_nMode != Settings::kPrecise) return m_nWindow / 2;
+    vstab::EngineSettings taken = s;
+    taken.window = m_nWindow;
+    return vstab::PlannerLookAhead(taken);
 }
 
 bool CStabilizeVideoKernel::IsRoiValid(const RECT& roi, int width, int height) {
@@ -248,8 +256,8 @@ bool CStabilizeVideoKernel::DrainFrame(unsigned char* frame, bool* noOutput) {
     if (!m_bInitialized || !frame || !noOutput) return false;
     m_bLastAppended = false;
     m_bLastRendered = false;
-    // After window / 2 steps every frame received has come out.
-    if (m_pState->m_frameQueue.Count() == 0 || m_nDrainSteps >= m_nWindow / 2) {
+    // After Delay() steps every frame received has come out.
+    if (m_pState->m_frameQueue.Count() == 0 || m_nDrainSteps >= Delay()) {
         ResetHistory();
         *noOutput = true;
         return true;

@@ -1,7 +1,7 @@
 // The stabilization engine: turns a stream of packed 24-bit RGB frames
 // (blue, green, red; bottom-up rows; row pitch 3 * W rounded up to a multiple
 // of 4) into a stream of stabilized frames, delayed by half the smoothing
-// window.
+// window (in the precise mode by its path planner's look-ahead, Delay()).
 //
 // The engine has no locks: one thread at a time calls it. Inside a call the
 // steps of a frame are shared by the engine's own worker threads (started by
@@ -61,7 +61,7 @@ public:
     bool Initialize(const vstab::EngineSettings& settings);
 
     // Takes the next frame from `frame` and, once the delay line is full,
-    // overwrites `frame` with the stabilized frame of window / 2 calls earlier
+    // overwrites `frame` with the stabilized frame of Delay() calls earlier
     // (*noOutput = false); before that *noOutput = true and `frame` keeps its
     // input. With clipping 1 the output is the smaller cropped frame packed at
     // the start of the buffer. In pass-through returns true without touching
@@ -104,6 +104,9 @@ public:
     int Stride() const { return m_nStride; }
     int FrameSize() const { return m_nFrameSize; }
     int Window() const { return m_nWindow; }
+    // Frames an output lags behind its input: window / 2 in the classic
+    // mode, the path planner's look-ahead in the precise mode.
+    int Delay() const { return m_nDelay - 1; }
     int LevelCount() const { return m_nLevels; }
     int Zoom() const { return m_nZoom; }
     // Size of the frames handed back since the last Initialize: smaller than
@@ -157,6 +160,8 @@ private:
     bool Step(bool estimate);
     bool PreciseStep(bool estimate);
     bool AllocateExtensions(const vstab::EngineSettings& settings);
+    // The delay of `settings`, once the window is snapped and the mode set.
+    int DelayFor(const vstab::EngineSettings& settings) const;
 
     // The renderer's rows first .. end - 1, one band of RenderFrame.
     void ShiftRows(const unsigned char* source, unsigned char* dest, int dx, int dy, int first, int end);

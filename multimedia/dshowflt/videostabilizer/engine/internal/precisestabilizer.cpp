@@ -62,31 +62,32 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     const RECT visible = s.clipping == EngineSettings::kCropAndStretch
                              ? RECT{0, 0, s.width, s.height}
                              : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
-    m_planner.Configure(s.width, s.height, visible, m_dBaseZoom,
+    m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom,
                         s.autoZoom ? s.maxZoomPercent / 100.0 : m_dBaseZoom);
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
                                                                        : PreciseRenderer::Sampling::kBilinear);
-    m_pNeeds = NewArray<double>(static_cast<size_t>(m_nHalf) + 1);
+    m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
+    m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
     if (s.mode != EngineSettings::kPrecise) return true;
-    return m_estimator.Allocate(s.width, s.height, s.roi, s.motionModel == EngineSettings::kTranslationRotation,
-                                s.quality, kernels) &&
-           m_smoother.Allocate(s.window, kSigmaPerWindow * s.window);
+    m_pPath = NewPathPlanner(s);
+    return m_pPath && m_estimator.Allocate(s.width, s.height, s.roi,
+                                           s.motionModel == EngineSettings::kTranslationRotation, s.quality, kernels);
 }
 
 void PreciseStabilizer::Reset() {
     m_estimator.Reset();
-    m_smoother.Reset();
-    m_planner.Reset();
+    if (m_pPath) m_pPath->Reset();
+    m_zoom.Reset();
     m_lastMotion = RigidMotion{};
 }
 
 bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
     RigidMotion motion;
     const bool measured = m_estimator.Push(frame, m_nStride, motion);
-    m_smoother.AppendFrame(measured ? motion : RigidMotion{});
+    m_pPath->Append(MotionRecord::Frame(measured ? motion : RigidMotion{}));
     m_lastMotion = motion;
     return measured;
 }
@@ -100,20 +101,23 @@ RigidMotion PreciseStabilizer::Limited(const RigidMotion& render) const {
 }
 
 template <typename Mapping>
-double PreciseStabilizer::PlanZoom(const Mapping& render) {
+double PreciseStabilizer::PlanZoom(const Mapping& render, int ahead) {
     if (!m_bAutoZoom) return m_dBaseZoom;
-    for (int d = 0; d <= m_nHalf; ++d) m_pNeeds[d] = m_planner.NeededZoom(render(d));
-    return m_planner.Next(m_pNeeds.get(), m_nHalf + 1);
+    for (int d = 0; d <= ahead; ++d) m_pNeeds[d] = m_zoom.NeededZoom(render(d));
+    return m_zoom.Next(m_pNeeds.get(), ahead + 1);
 }
 
 void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char* dest) {
-    const int entry = m_smoother.Count() - 1 - m_nHalf;
-    const auto render = [&](int d) { return Limited(m_smoother.Smoothed(entry + d).Inverse()); };
-    const RigidMotion mapping = render(0);
+    RigidMotion mapping;
+    m_pPath->Mapping(0, mapping);
+    mapping = Limited(mapping);
     // Frames past the end of the stream need no zoom of their own.
-    const double zoom = PlanZoom([&](int d) {
-        return d == 0 ? mapping : m_smoother.IsFrame(entry + d) ? render(d) : mapping;
-    });
+    const double zoom = PlanZoom(
+        [&](int d) {
+            RigidMotion later;
+            return d > 0 && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
+        },
+        m_nLookAhead);
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
@@ -135,7 +139,7 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
             sumAngle = sumAngle + weight * record.angle;
         }
         return ClassicMapping(std::trunc(sumX / n), std::trunc(sumY / n), -(sumAngle / n));
-    });
+    }, m_nHalf);
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;

@@ -2,7 +2,9 @@
 // the precise mode (sub-pixel motion, the Gaussian path filter, sub-pixel
 // rendering) and the automatic zoom, which the classic mode may use too.
 // The engine keeps the delay line, the drain and the clipping; this object
-// measures, smooths, plans the zoom and renders.
+// runs the precise mode's three stages: the estimator writes one motion
+// record per frame, the path planner turns the records into each frame's
+// mapping (and the zoom planner its zoom), the renderer applies them.
 #pragma once
 
 #include "enginesettings.h"
@@ -10,7 +12,7 @@
 #include "motionestimate.h"
 #include "motionhistory.h"
 #include "preciseestimator.h"
-#include "precisepathsmoother.h"
+#include "pathplanner.h"
 #include "preciserenderer.h"
 #include "rigidmotion.h"
 #include "zoomplanner.h"
@@ -30,11 +32,6 @@ SubPixelMotion SubPixelCorrection(const RigidMotion& mapping);
 
 class PreciseStabilizer {
 public:
-    // The Gaussian's standard deviation in frames per frame of window: a
-    // quarter of the window (8 frames for 32) removed the most shake on the
-    // steadiness clips among 0.15 .. 0.45, with 0.3 marginally ahead.
-    static constexpr double kSigmaPerWindow = 0.25;
-
     PreciseStabilizer() = default;
     PreciseStabilizer(const PreciseStabilizer&) = delete;
     PreciseStabilizer& operator=(const PreciseStabilizer&) = delete;
@@ -46,13 +43,16 @@ public:
     bool Allocate(const EngineSettings& settings, int stride, const RECT& renderArea, const KernelTable& kernels);
     void Reset();
 
-    // Precise mode. The newest frame: measures its motion and appends it to
-    // the path; true when there was a frame before it to measure against.
+    // Precise mode. Frames after the rendered one that the planner needs:
+    // the engine's delay line holds LookAhead() + 1 frames.
+    int LookAhead() const { return m_nLookAhead; }
+    // The newest frame: measures its motion and hands the record to the
+    // planner; true when there was a frame before it to measure against.
     bool MeasureFrame(const unsigned char* frame);
     // The drain: a step past the last frame.
-    void AppendEnd() { m_smoother.AppendEnd(); }
-    // Renders the frame window / 2 steps before the newest (the delay line's
-    // oldest) from `source` into `dest`'s render area.
+    void AppendEnd() { m_pPath->Append(MotionRecord::End()); }
+    // Renders the frame LookAhead() steps before the newest (the delay
+    // line's oldest) from `source` into `dest`'s render area.
     void RenderPrecise(const unsigned char* source, unsigned char* dest);
 
     // Classic mode with the automatic zoom: renders `source` with the classic
@@ -68,22 +68,23 @@ public:
 
 private:
     // The zoom of the frame rendered now; `render(d)` gives the mapping of
-    // the frame d steps later, d = 0 .. window / 2.
+    // the frame d steps later, d = 0 .. ahead.
     template <typename Mapping>
-    double PlanZoom(const Mapping& render);
+    double PlanZoom(const Mapping& render, int ahead);
     RigidMotion Limited(const RigidMotion& render) const;
 
     bool m_bAutoZoom = false;
     double m_dBaseZoom = 1.0;
     int m_nWidth = 0, m_nHeight = 0;
     int m_nHalf = 0;
+    int m_nLookAhead = 0;
     RECT m_rcRender = {0, 0, 0, 0};
     int m_nStride = 0;
     PreciseMotionEstimator m_estimator;
-    PrecisePathSmoother m_smoother;
-    ZoomPlanner m_planner;
+    std::unique_ptr<PathPlanner> m_pPath;
+    ZoomPlanner m_zoom;
     PreciseRenderer m_renderer;
-    std::unique_ptr<double[]> m_pNeeds;  // window / 2 + 1 needed zooms
+    std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held
     RigidMotion m_lastMotion;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;

@@ -293,8 +293,9 @@ STDMETHODIMP CMFTVStabilize::SetInputType(DWORD dwInputStreamID, IMFMediaType* p
     if (dwFlags & ~static_cast<DWORD>(MFT_SET_TYPE_TEST_ONLY)) return E_INVALIDARG;
     CScopedLock lock(m_csTransform);
     if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+    // Clearing is always allowed; a test call changes nothing.
     if (!pType) {
-        m_pInputType.Reset();
+        if (!(dwFlags & MFT_SET_TYPE_TEST_ONLY)) m_pInputType.Reset();
         return S_OK;
     }
     if (m_pSample) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
@@ -318,6 +319,7 @@ STDMETHODIMP CMFTVStabilize::SetOutputType(DWORD dwOutputStreamID, IMFMediaType*
     CScopedLock lock(m_csTransform);
     if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!pType) {
+        if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
         m_pOutputType.Reset();
         m_nOutputFrameSize = kNoOutputType;
         return S_OK;
@@ -347,14 +349,15 @@ HRESULT CMFTVStabilize::CheckMediaType(IMFMediaType* pType) const {
     return S_OK;
 }
 
-// Beyond the subtype, the frame size must be usable: present, non-zero,
-// at most kMaxFrameDimension each way, and the image length within 32 bits;
+// Beyond the subtype, the frame size must be usable: present, from
+// kMinFrameDimension to kMaxFrameDimension each way, and the image length within 32 bits;
 // a default stride, where given, must be the packed row pitch.
 HRESULT CMFTVStabilize::CheckInputType(IMFMediaType* pType) const {
     RETURN_IF_FAILED(CheckMediaType(pType));
     INT64 width = 0, height = 0;
     if (!ReadFrameSize(pType, &width, &height)) return MF_E_INVALIDMEDIATYPE;
-    if (width == 0 || height == 0 || width > kMaxFrameDimension || height > kMaxFrameDimension)
+    if (width < kMinFrameDimension || height < kMinFrameDimension || width > kMaxFrameDimension ||
+        height > kMaxFrameDimension)
         return MF_E_INVALIDMEDIATYPE;
     if (RowStride(24, width) * static_cast<UINT64>(height) > MAXDWORD) return MF_E_INVALIDMEDIATYPE;
     // Frames are read with packed rows: a default stride with padded rows
@@ -514,19 +517,22 @@ STDMETHODIMP CMFTVStabilize::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCou
     if (!pOutputSamples || !pdwStatus) return E_POINTER;
     if (cOutputBufferCount != 1 || !pOutputSamples[0].pSample) return E_INVALIDARG;
     MFT_OUTPUT_DATA_BUFFER& output = pOutputSamples[0];
-    if (m_bFormatChange) {
-        output.dwStatus |= MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
-        return MF_E_TRANSFORM_STREAM_CHANGE;
-    }
+    if (m_bFormatChange) return ReportFormatChange(output, pdwStatus);
 
     CScopedLock lock(m_csTransform);
     bool noOutput = true;
     HRESULT hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
     if (m_pSample) {
-        // The held sample is consumed whatever happens to it.
+        // A drain's last sample is kept for a buffer it fits, as the drain's
+        // own frames are.
+        if (m_bDraining && !OutputBufferFits(output.pSample)) return MF_E_BUFFERTOOSMALL;
+        // The held sample is consumed whatever happens to it, unless a frame
+        // the engine held came out before it.
         ComPtr<IMFSample> pInput = std::move(m_pSample);
-        hr = ProduceOutput(pInput.Get(), output.pSample, &noOutput);
+        bool inputTaken = true;
+        hr = ProduceOutput(pInput.Get(), output.pSample, &noOutput, &inputTaken);
         QASSERT(SUCCEEDED(hr));
+        if (!inputTaken) m_pSample = std::move(pInput);
         // The last sample of a stream that has not filled the engine: the
         // drain goes on in this same call, or a client that pulls once and
         // stops at "need more input" would get none of the stream's frames.
@@ -541,13 +547,66 @@ STDMETHODIMP CMFTVStabilize::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCou
     return hr;
 }
 
-HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
+// The frames the engine holds have the size of the present output type:
+// they come out, one per call, before the client is asked for the new type.
+HRESULT CMFTVStabilize::ReportFormatChange(MFT_OUTPUT_DATA_BUFFER& output, DWORD* pdwStatus) {
+    {
+        CScopedLock lock(m_csTransform);
+        bool handedOut = false;
+        const HRESULT hr = HandOutFrameHeldBeforeRestart(output.pSample, &handedOut);
+        if (FAILED(hr)) return hr;
+        if (handedOut) {
+            output.dwStatus = 0;
+            *pdwStatus = 0;
+            return S_OK;
+        }
+    }
+    output.dwStatus |= MFT_OUTPUT_DATA_BUFFER_FORMAT_CHANGE;
+    return MF_E_TRANSFORM_STREAM_CHANGE;
+}
+
+// A buffer that cannot be read counts as fitting: its failure comes again,
+// and is returned, where the frame is written.
+bool CMFTVStabilize::OutputBufferFits(IMFSample* pOutput) {
+    ComPtr<IMFMediaBuffer> pBuffer;
+    if (FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer))) return true;
+    CBufferLock lock(pBuffer.Get());
+    if (FAILED(lock.Lock())) return true;
+    return lock.MaxLength() >= ImageLength();
+}
+
+// Whether the next frame goes through the engine as it is configured now; if
+// not (a settings change waits to reconfigure it, or the stabilizer was
+// switched off), the frames it holds come out first.
+bool CMFTVStabilize::EngineStaysAsItIs() {
     VARIANT_BOOL enabled = VARIANT_FALSE;
     const bool stabilize = SUCCEEDED(m_pStabilizeImpl->get_Enabled(&enabled)) && enabled;
+    return stabilize && m_pStabilizeImpl->IsKernelCurrent();
+}
+
+HRESULT CMFTVStabilize::HandOutFrameHeldBeforeRestart(IMFSample* pOutput, bool* pHandedOut) {
+    *pHandedOut = false;
+    if (m_sampleAttributes.IsEmpty() || EngineStaysAsItIs()) return S_OK;
+    return WriteHeldFrame(pOutput, pHandedOut);
+}
+
+HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput, bool* pInputTaken) {
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    const bool stabilize = SUCCEEDED(m_pStabilizeImpl->get_Enabled(&enabled)) && enabled;
+    if (!stabilize && !m_sampleAttributes.IsEmpty()) {
+        // Switched off: the frames the engine still holds come out first.
+        bool written = false;
+        RETURN_IF_FAILED(WriteHeldFrame(pOutput, &written));
+        if (written) {
+            *pInputTaken = false;
+            *pNoOutput = false;
+            return S_OK;
+        }
+    }
     // The engine takes bottom-up rows: a top-down frame is staged upside
     // down into the output buffer, and the engine's frame turned back after.
     RETURN_IF_FAILED(CopyFrame(pInput, pOutput, stabilize && m_bTopDown));
-    if (stabilize) return ProduceStabilized(pInput, pOutput, pNoOutput);
+    if (stabilize) return ProduceStabilized(pInput, pOutput, pNoOutput, pInputTaken);
     PassThroughTimes(pInput, pOutput);
     ResetEngineAndQueue();
     *pNoOutput = false;
@@ -556,10 +615,28 @@ HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, boo
 
 // The queue slot is had before the engine sees the frame,
 // so that a failed allocation leaves the queue aligned with the engine.
-HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput) {
+HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput,
+                                          bool* pInputTaken) {
     if (!m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
     bool noOutput = false, restarted = false;
-    RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput, &restarted));
+    CQMVStabilizeImpl::FrameStep step = CQMVStabilizeImpl::FrameStep::kTaken;
+    RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput, &restarted, &step));
+    if (step == CQMVStabilizeImpl::FrameStep::kHeldFrameOut) {
+        // A frame of the engine's configuration before the change; the input
+        // waits for the restart.
+        *pInputTaken = false;
+        *pNoOutput = false;
+        ApplyOldestRecord(pOutput);
+        return S_OK;
+    }
+    if (step == CQMVStabilizeImpl::FrameStep::kNotConfigured) {
+        // Settings the engine cannot run with pass the frame through, as
+        // with the stabilizer off, rather than swallow it.
+        PassThroughTimes(pInput, pOutput);
+        m_sampleAttributes.Clear();
+        *pNoOutput = false;
+        return S_OK;
+    }
     // An engine configured afresh for this frame (after a reset or a settings
     // change) holds none of the earlier frames: their records go.
     if (restarted) m_sampleAttributes.Clear();
@@ -568,10 +645,15 @@ HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput,
     m_sampleAttributes.PushBack(record);
     *pNoOutput = noOutput;
     if (noOutput) return S_OK;
-    CQKMFSampleAttributes oldest;
-    m_sampleAttributes.PopFront(&oldest);
-    oldest.ApplyTo(pOutput);
+    ApplyOldestRecord(pOutput);
     return S_OK;
+}
+
+void CMFTVStabilize::ApplyOldestRecord(IMFSample* pOutput) {
+    CQKMFSampleAttributes oldest;
+    const bool hadRecord = m_sampleAttributes.PopFront(&oldest);
+    QASSERT(hadRecord);
+    if (hadRecord) oldest.ApplyTo(pOutput);
 }
 
 void CMFTVStabilize::PassThroughTimes(IMFSample* pInput, IMFSample* pOutput) {
@@ -586,6 +668,21 @@ void CMFTVStabilize::PassThroughTimes(IMFSample* pInput, IMFSample* pOutput) {
 // The next frame still held in the engine, with its own time stamps. When
 // none is left the drain ends.
 HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
+    bool written = false;
+    RETURN_IF_FAILED(WriteHeldFrame(pOutput, &written));
+    *pNoOutput = !written;
+    if (!written) {
+        m_bDraining = false;
+        m_sampleAttributes.Clear();
+    }
+    return S_OK;
+}
+
+// The next frame the engine holds, with its present configuration, into the
+// output sample with the time stamps of the frame it shows. *pWritten is
+// false when the engine holds none; a buffer too small for it keeps it.
+HRESULT CMFTVStabilize::WriteHeldFrame(IMFSample* pOutput, bool* pWritten) {
+    *pWritten = false;
     ComPtr<IMFMediaBuffer> pBuffer;
     RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
     const DWORD length = ImageLength();
@@ -596,17 +693,10 @@ HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
     m_pStabilizeImpl->DrainFrame(lock.Data(), &noOutput);
     if (!noOutput) RestoreRowOrder(lock.Data());
     RETURN_IF_FAILED(lock.Unlock());
-    *pNoOutput = noOutput;
-    if (noOutput) {
-        m_bDraining = false;
-        m_sampleAttributes.Clear();
-        return S_OK;
-    }
+    if (noOutput) return S_OK;
     RETURN_IF_FAILED(pBuffer->SetCurrentLength(length));
-    CQKMFSampleAttributes oldest;
-    const bool hadRecord = m_sampleAttributes.PopFront(&oldest);
-    QASSERT(hadRecord);
-    if (hadRecord) oldest.ApplyTo(pOutput);
+    ApplyOldestRecord(pOutput);
+    *pWritten = true;
     return S_OK;
 }
 
@@ -631,13 +721,16 @@ HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput, bool re
     return inputLock.Unlock();
 }
 
-HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted) {
+HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted,
+                                         CQMVStabilizeImpl::FrameStep* pStep) {
     ComPtr<IMFMediaBuffer> pBuffer;
     RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
     CBufferLock lock(pBuffer.Get());
     RETURN_IF_FAILED(lock.Lock());
-    m_pStabilizeImpl->StabilizeFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput, pRestarted);
-    if (!*pNoOutput) RestoreRowOrder(lock.Data());
+    *pStep = m_pStabilizeImpl->StepFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput, pRestarted);
+    // A frame the engine did not take is still the staged copy, whose rows
+    // the engine's size (unchanged while unconfigured) turns back too.
+    if (!*pNoOutput || *pStep == CQMVStabilizeImpl::FrameStep::kNotConfigured) RestoreRowOrder(lock.Data());
     return lock.Unlock();
 }
 

@@ -9,6 +9,7 @@
 #include "comobject.h"
 #include "criticalsection.h"
 #include "qksampleattributesqueue.h"
+#include "qmvstabilizeimpl.h"
 #include "qmvstabilizeimplcb.h"
 
 #include <mftransform.h>
@@ -16,8 +17,6 @@
 #include <wrl/client.h>
 
 #include <atomic>
-
-class CQMVStabilizeImpl;
 
 // Counted as a live object of the module (MediaFoundationSamples::BaseObject).
 class CMFTVStabilize : public MediaFoundationSamples::ComObject<MediaFoundationSamples::ModuleCount::kCounted,
@@ -28,7 +27,10 @@ public:
     // the transform or its settings object cannot be allocated.
     static HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
-    // Largest accepted frame width and height.
+    // Smallest and largest accepted frame width and height: the engine
+    // measures motion between rows and columns, so a frame one pixel wide or
+    // high could never be stabilized.
+    static constexpr UINT32 kMinFrameDimension = 2;
     static constexpr UINT32 kMaxFrameDimension = 16384;
 
     // IMFTransform
@@ -88,14 +90,25 @@ private:
     void EndStreaming();
     void ResetEngineAndQueue();
 
-    HRESULT ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput);
-    HRESULT ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput);
+    // *pInputTaken false: a frame the engine held came out instead, and the
+    // input is to be given again.
+    HRESULT ProduceOutput(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput, bool* pInputTaken);
+    HRESULT ProduceStabilized(IMFSample* pInput, IMFSample* pOutput, bool* pNoOutput, bool* pInputTaken);
     void PassThroughTimes(IMFSample* pInput, IMFSample* pOutput);
     HRESULT DrainOutput(IMFSample* pOutput, bool* pNoOutput);
+    HRESULT WriteHeldFrame(IMFSample* pOutput, bool* pWritten);
+    void ApplyOldestRecord(IMFSample* pOutput);
+    // Settings changes never drop the frames the engine holds: before a
+    // restart, or before a format change is reported, they come out.
+    HRESULT ReportFormatChange(MFT_OUTPUT_DATA_BUFFER& output, DWORD* pdwStatus);
+    HRESULT HandOutFrameHeldBeforeRestart(IMFSample* pOutput, bool* pHandedOut);
+    bool EngineStaysAsItIs();
+    bool OutputBufferFits(IMFSample* pOutput);
     // With `reverseRows` the rows are copied last first (a top-down input
     // staged for the engine).
     HRESULT CopyFrame(IMFSample* pInput, IMFSample* pOutput, bool reverseRows);
-    HRESULT StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted);
+    HRESULT StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted,
+                             CQMVStabilizeImpl::FrameStep* pStep);
     void RestoreRowOrder(BYTE* pFrame);
     bool OutputTypeMatchesInput();
     DWORD ImageLength() const;

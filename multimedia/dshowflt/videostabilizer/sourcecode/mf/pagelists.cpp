@@ -9,7 +9,8 @@ const PageListEntry kQualityEntries[] = {{L"1 (Highest)", 0}, {L"2", 1}, {L"3", 
 const PageListEntry kSmoothingEntries[] = {{L"1", 4},  {L"2", 8},  {L"3", 12}, {L"4", 16},
                                            {L"5", 24}, {L"6", 32}, {L"7", 64}, {L"8", 128}};
 const PageListEntry kClippingEntries[] = {{L"Outline", 0}, {L"Crop", 1}, {L"Crop and Stretch", 2}};
-const PageListEntry kInterpolationEntries[] = {{L"Nearest", 0}, {L"Bilinear", 1}};
+// Bicubic is the precise mode's; the classic mode renders it as bilinear.
+const PageListEntry kInterpolationEntries[] = {{L"Nearest", 0}, {L"Bilinear", 1}, {L"Bicubic", 2}};
 
 }  // namespace
 
@@ -27,12 +28,18 @@ void Fill(HWND hwndList, const PageList& list) {
     }
 }
 
-int FindItemData(HWND hwndList, int nValue) {
+int FindEntry(HWND hwndList, int nValue) {
     const int count = static_cast<int>(SendMessageW(hwndList, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i)
         if (static_cast<int>(SendMessageW(hwndList, CB_GETITEMDATA, static_cast<WPARAM>(i), 0)) == nValue) return i;
+    return -1;
+}
+
+int FindItemData(HWND hwndList, int nValue) {
+    const int index = FindEntry(hwndList, nValue);
+    if (index >= 0) return index;
     QASSERT_REPORT("FALSE");
-    return count > 0 ? 0 : -1;
+    return SendMessageW(hwndList, CB_GETCOUNT, 0, 0) > 0 ? 0 : -1;
 }
 
 }  // namespace pagelists

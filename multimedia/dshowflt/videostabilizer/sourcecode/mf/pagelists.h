@@ -23,6 +23,8 @@ void Fill(HWND hwndList, const PageList& list);
 // The index of the first entry with `nValue` as item data; an absent value is
 // reported and gives the first entry (-1 for an empty list).
 int FindItemData(HWND hwndList, int nValue);
+// The same without the report: -1 (no selection) for an absent value.
+int FindEntry(HWND hwndList, int nValue);
 
 extern const PageList kQuality;
 extern const PageList kSmoothingLevel;

@@ -364,7 +364,20 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
         return hr;
     }
     WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize2);
-    return S_OK;
+    return ReplaceValuesOutOfRange(pStore);
+}
+
+// Saved data may come from a later version, whose settings allow values this
+// one does not know (a new stabilization mode): a value the setter would
+// refuse takes the setting's default, so that no saved value leaves the
+// engine unable to run.
+HRESULT CQMVStabilizeImpl::ReplaceValuesOutOfRange(MyAttributes* pStore) {
+    return WriteDefaultsWhere(pStore, [pStore](const SettingDescriptor& setting) {
+        UINT32 value = 0;
+        if (setting.range != SettingRange::kRejected || FAILED(pStore->GetUINT32(*setting.key, &value))) return false;
+        const INT32 signedValue = static_cast<INT32>(value);
+        return signedValue < setting.minimum || signedValue > setting.maximum;
+    });
 }
 
 STDMETHODIMP CQMVStabilizeImpl::LoadAttributes() {
@@ -466,6 +479,34 @@ bool CQMVStabilizeImpl::StabilizeFrame(BYTE* pFrame, int width, int height, bool
     const bool fRet = pKernel->ProcessFrame(pFrame, pNoOutput);
     QASSERT(fRet);
     return fRet;
+}
+
+CQMVStabilizeImpl::FrameStep CQMVStabilizeImpl::StepFrame(BYTE* pFrame, int width, int height, bool* pNoOutput,
+                                                          bool* pRestarted) {
+    // An engine in pass-through leaves the flag as it is: the frame is its output.
+    *pNoOutput = false;
+    *pRestarted = false;
+    // One test decides the restart, as in StabilizeFrame; the frames held
+    // come out first, so a restart drops none of them.
+    const bool restart = !IsKernelCurrent();
+    bool noneHeld = true;
+    if (restart) DrainFrame(pFrame, &noneHeld);
+    if (!noneHeld) {
+        *pNoOutput = false;
+        return FrameStep::kHeldFrameOut;
+    }
+    if (restart) ConfigureKernel(width, height);
+    *pRestarted = restart;
+
+    CScopedLock lock(m_csKernel);
+    CStabilizeVideoKernel* pKernel = m_pStabilizeVideoKernel.get();
+    if (!pKernel || !pKernel->IsInitialized()) {
+        QASSERT_REPORT("m_pStabilizeVideoKernel->IsInitialized ( )");
+        return FrameStep::kNotConfigured;
+    }
+    [[maybe_unused]] const bool fRet = pKernel->ProcessFrame(pFrame, pNoOutput);
+    QASSERT(fRet);
+    return FrameStep::kTaken;
 }
 
 bool CQMVStabilizeImpl::DrainFrame(BYTE* pFrame, bool* pNoOutput) {

@@ -99,6 +99,22 @@ public:
     // *pRestarted (optional) tells whether the engine was configured afresh
     // for this frame: it then holds none of the frames before it.
     bool StabilizeFrame(BYTE* pFrame, int width, int height, bool* pNoOutput, bool* pRestarted = nullptr);
+    // What StepFrame did with a frame.
+    enum class FrameStep {
+        // The engine took it; *pNoOutput tells whether pFrame holds an output frame.
+        kTaken,
+        // A settings change waits to reconfigure the engine, which still held
+        // frames: pFrame holds the next of them, rendered with the settings
+        // it was taken in with, and the frame given is to be given again.
+        kHeldFrameOut,
+        // The engine cannot be configured with the present settings: pFrame
+        // keeps the frame as given.
+        kNotConfigured,
+    };
+    // The transform's form of StabilizeFrame: a restart hands out the frames
+    // the engine holds before it takes the next frame, and an engine that
+    // cannot be configured says so instead of swallowing the frame.
+    FrameStep StepFrame(BYTE* pFrame, int width, int height, bool* pNoOutput, bool* pRestarted);
     // Hands out the next frame still held in the engine (its drain), with
     // the engine's current configuration; *pNoOutput is true once none is
     // left or when the engine is not configured.
@@ -153,6 +169,8 @@ private:
     template <typename Filter>
     HRESULT WriteDefaultsWhere(MyAttributes* pStore, Filter filter);
     HRESULT LoadFromRegistry();
+    // Loaded values outside the range a setter checks become the default.
+    HRESULT ReplaceValuesOutOfRange(MyAttributes* pStore);
     HRESULT EnsureTypeInfo(LCID lcid);
 
     GUID m_clsid;

@@ -319,8 +319,9 @@ void CQMVStabilizePrp::LoadControls(const VStabilizeSettings& settings) {
     SetFillColor(settings.FillColorRef());
     const HWND hwndInterpolation = GetDlgItem(m_hwndDialog, IDC_INTERPOLATION_LIST);
     pagelists::Fill(hwndInterpolation, pagelists::kInterpolation);
-    SendMessageW(hwndInterpolation, CB_SETCURSEL, pagelists::FindItemData(hwndInterpolation, settings.nInterpolation),
-                 0);
+    // A value the list does not hold (of a later version) shows no entry
+    // and is kept unless the user picks one.
+    SendMessageW(hwndInterpolation, CB_SETCURSEL, pagelists::FindEntry(hwndInterpolation, settings.nInterpolation), 0);
     SetCheck(IDC_PRECISE_CHECK, settings.nMode == qmvstab_STABILIZATIONMODE_PRECISE);
     SetCheck(IDC_AUTO_ZOOM_CHECK, settings.bAutoZoom != 0);
     SetSpinPosition(IDC_MAX_ZOOM_SPIN, settings.nMaxZoom);
@@ -337,7 +338,8 @@ void CQMVStabilizePrp::ReadControls(VStabilizeSettings* pSettings) const {
     pSettings->nQuality = SelectedItemData(IDC_QUALITY_LIST);
     pSettings->nCoefficients = IsChecked(IDC_ROTATION_CHECK) ? 1 : 0;
     pSettings->nSmoothingLevel = SelectedItemData(IDC_SMOOTHING_LIST);
-    pSettings->nInterpolation = SelectedItemData(IDC_INTERPOLATION_LIST);
+    if (SendDlgItemMessageW(m_hwndDialog, IDC_INTERPOLATION_LIST, CB_GETCURSEL, 0, 0) != CB_ERR)
+        pSettings->nInterpolation = SelectedItemData(IDC_INTERPOLATION_LIST);
     pSettings->rcRoi.top = SpinPosition(IDC_ROI_TOP_SPIN);
     pSettings->rcRoi.left = SpinPosition(IDC_ROI_LEFT_SPIN);
     pSettings->rcRoi.right = SpinPosition(IDC_ROI_RIGHT_SPIN);
