@@ -14,7 +14,7 @@ SHELL := /bin/bash
 # its clips with numpy and OpenCV.
 DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 g++-mingw-w64-x86-64-posix mate-backgrounds \
-                pkg-config libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev \
+                pkg-config libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev \
                 libcairo2-dev libfontconfig-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
                 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \

@@ -14,6 +14,7 @@
 #include "stabilizevideokernel.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,8 @@ struct BenchRow {
     vstab::KernelTier tier = vstab::KernelTier::kAvx2;  // at most; the CPU's best when lower
     int mode = vstab::EngineSettings::kClassic;
     bool autoZoom = false;
+    vstab::PixelFormat format = vstab::PixelFormat::kBgr24;
+    int interpolation = vstab::EngineSettings::kBilinear;
 };
 
 // Defaults: translation, quality index 2, window 32, bilinear, outline,
@@ -50,6 +53,17 @@ const BenchRow kRows[] = {
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
     {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    // The same clip in NV12, as the decoders give it.
+    {"precise rotation 1080p nv12", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, false, vstab::PixelFormat::kNv12},
+    {"precise rot zoom 1080p nv12", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
+     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kNv12},
+    {"defaults 1920x1080 nv12", 1920, 1080, CStabilizeVideoKernel::kTranslation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kClassic, false, vstab::PixelFormat::kNv12},
+    // The file mode's defaults: similarity, automatic zoom, bicubic.
+    {"file defaults 1080p", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kBgr24,
+     vstab::EngineSettings::kBicubic},
 };
 
 // The configurations whose memory is printed.
@@ -67,6 +81,17 @@ constexpr int kWindow = 32;
 constexpr size_t kClipBytes = size_t{400} << 20;  // frames held in memory per row
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The calling thread's CPU time in seconds (0 where the platform has no such clock).
+double ThreadCpuSeconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+#else
+    return 0.0;
+#endif
+}
 
 // Milliseconds to copy one frame of the clip into one of as many buffers as
 // the engine's delay line holds: the same traffic as the engine's own copy.
@@ -87,6 +112,7 @@ double FrameCopyMs(const std::vector<std::vector<unsigned char>>& clip, double s
 struct Result {
     double fps;
     double msPerFrame;
+    double cpuMsPerFrame;  // the calling thread's CPU time: on a loaded machine, less disturbed
     double copyMs;
     vstab::KernelTier tier;
 };
@@ -99,7 +125,35 @@ bool InitializeRow(CStabilizeVideoKernel& engine, const BenchRow& row, int threa
     settings.threads = threads;
     settings.mode = row.mode;
     settings.autoZoom = row.autoZoom;
+    settings.format = row.format;
+    settings.interpolation = row.interpolation;
     return engine.Initialize(settings);
+}
+
+// A bottom-up RGB24 frame as NV12 (BT.601, limited range; chroma of each
+// 2 x 2 block's average).
+std::vector<unsigned char> ToNv12(const std::vector<unsigned char>& rgb, int w, int h) {
+    const size_t stride = static_cast<size_t>(bench::StrideOf(w));
+    std::vector<unsigned char> out(vstab::FrameLayout::Packed(vstab::PixelFormat::kNv12, w, h).size);
+    const auto pixel = [&](int x, int y) { return &rgb[static_cast<size_t>(h - 1 - y) * stride + 3 * x]; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* p = pixel(x, y);
+            out[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            int b = 0, g = 0, r = 0;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned char* p = pixel(2 * x + k % 2, 2 * y + k / 2);
+                b += p[0], g += p[1], r += p[2];
+            }
+            b /= 4, g /= 4, r /= 4;
+            unsigned char* uv = &out[static_cast<size_t>(w) * h + static_cast<size_t>(y) * w + 2 * x];
+            uv[0] = static_cast<unsigned char>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+            uv[1] = static_cast<unsigned char>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+        }
+    return out;
 }
 
 // Plays the clip forwards and backwards (so that the camera path never
@@ -113,6 +167,9 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
     const bench::Scene film(scene);
     std::vector<std::vector<unsigned char>> clip(scene.frames, std::vector<unsigned char>(frameBytes));
     for (int t = 0; t < scene.frames; ++t) film.Film(t, clip[t].data());
+    if (row.format == vstab::PixelFormat::kNv12)
+        for (auto& frame : clip) frame = ToNv12(frame, row.width, row.height);
+    const size_t engineBytes = clip[0].size();
 
     CStabilizeVideoKernel engine;
     const vstab::KernelTier previous = vstab::SetKernelTierLimit(row.tier);
@@ -122,25 +179,29 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
         std::fprintf(stderr, "engine_bench: Initialize failed for %s\n", row.name);
         std::exit(1);
     }
-    std::vector<unsigned char> frame(frameBytes);
+    std::vector<unsigned char> frame(engineBytes);
     Clock::duration spent{};
+    double cpu = 0.0;
     int rendered = 0;
     for (int step = 0; Seconds(spent) < seconds || rendered < 8; ++step) {
         const int period = 2 * scene.frames - 2;
         const int phase = step % period;
         const int t = phase < scene.frames ? phase : period - phase;
-        std::memcpy(frame.data(), clip[t].data(), frameBytes);
+        std::memcpy(frame.data(), clip[t].data(), engineBytes);
         bool noOutput = true;
         const Clock::time_point start = Clock::now();
+        const double cpuStart = ThreadCpuSeconds();
         engine.ProcessFrame(frame.data(), &noOutput);
         const Clock::duration took = Clock::now() - start;
         if (!noOutput) {
+            cpu += ThreadCpuSeconds() - cpuStart;
             spent += took;
             ++rendered;
         }
     }
     Result r;
     r.msPerFrame = 1000.0 * Seconds(spent) / rendered;
+    r.cpuMsPerFrame = 1000.0 * cpu / rendered;
     r.fps = 1000.0 / r.msPerFrame;
     r.copyMs = FrameCopyMs(clip, 0.5);
     r.tier = engine.KernelTierInUse();
@@ -201,17 +262,17 @@ int main(int argc, char** argv) {
         PrintMemory();
         return 0;
     }
-    std::printf("%-24s %-7s %7s %10s %10s %10s %14s %12s\n", "settings", "tier", "threads", "fps", "ms/frame",
-                "copy ms", "frame/copy", "ns/pixel");
+    std::printf("%-24s %-7s %7s %10s %10s %10s %14s %12s %14s\n", "settings", "tier", "threads", "fps", "ms/frame",
+                "copy ms", "frame/copy", "ns/pixel", "caller cpu ms");
     for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
         if (only >= 0 && i != only) continue;
         const BenchRow& row = kRows[i];
         for (int threads : threadCounts) {
             const Result r = RunRow(row, threads, seconds);
             const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
-            std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f\n", row.name,
+            std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f %14.3f\n", row.name,
                         vstab::KernelTierName(r.tier), threads, r.fps, r.msPerFrame, r.copyMs,
-                        r.msPerFrame / r.copyMs, nsPerPixel);
+                        r.msPerFrame / r.copyMs, nsPerPixel, r.cpuMsPerFrame);
             std::fflush(stdout);
         }
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the steadiness benchmark's clips into a folder: per clip NAME.mkv
-(FFV1, lossless BGR) and NAME.path.csv (the true camera path). A clip
-whose files are already there from the same generator and settings is kept.
+(FFV1, lossless BGR) and NAME.path.csv (the true camera path); per effect
+clip (effects.py) NAME.mkv and, for a clip of two shots, NAME.shotK.mkv,
+each shot alone. A clip whose files are already there from the same
+generator and settings is kept.
 
     make_clips.py OUTDIR [--only NAME]
 """
@@ -15,6 +17,7 @@ import sys
 import numpy as np
 
 import clips
+import effects
 
 
 def write_path(filename, spec, path):
@@ -66,6 +69,29 @@ def make_clip(outdir, spec):
     return True
 
 
+def make_effect_clip(outdir, spec):
+    names = [os.path.join(outdir, spec.name + '.mkv')]
+    ranges = effects.shots(spec)
+    if len(ranges) > 1:
+        names += [os.path.join(outdir, '%s.shot%d.mkv' % (spec.name, k)) for k in range(len(ranges))]
+    stamp = os.path.join(outdir, spec.name + '.key')
+    with open(__file__, 'rb') as f:
+        key = effects.spec_key(spec) + hashlib.sha256(f.read()).hexdigest()[:16]
+    if all(os.path.exists(f) for f in names + [stamp]):
+        with open(stamp) as f:
+            if f.read().strip() == key:
+                return False
+    encode(names[0] + '.part.mkv', spec, effects.render_frames(spec))
+    os.replace(names[0] + '.part.mkv', names[0])
+    if len(ranges) > 1:
+        for name, (first, end) in zip(names[1:], ranges):
+            encode(name + '.part.mkv', spec, effects.render_frames(spec, first, end))
+            os.replace(name + '.part.mkv', name)
+    with open(stamp, 'w') as f:
+        f.write(key + '\n')
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('outdir')
@@ -76,6 +102,12 @@ def main():
         if args.only and args.only not in spec.name:
             continue
         made = make_clip(args.outdir, spec)
+        print('%s %s (%dx%d, %d frames)' % ('wrote' if made else 'kept', spec.name, spec.width, spec.height,
+                                            spec.frames), file=sys.stderr)
+    for spec in effects.EFFECTS:
+        if args.only and args.only not in spec.name:
+            continue
+        made = make_effect_clip(args.outdir, spec)
         print('%s %s (%dx%d, %d frames)' % ('wrote' if made else 'kept', spec.name, spec.width, spec.height,
                                             spec.frames), file=sys.stderr)
 

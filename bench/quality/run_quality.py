@@ -41,6 +41,7 @@ import time
 import numpy as np
 
 import clips
+import effects
 import make_clips
 import steadiness
 
@@ -57,6 +58,9 @@ DEFAULT_CONFIGS = [
     ('precise', 'raw', ['--mode', 'precise']),
     ('precise rotation', 'raw', ['--mode', 'precise', '--rotation']),
     ('precise rotation zoom', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto']),
+    # The same on NV12 planes (decoded to NV12, the output turned back to RGB for the meter).
+    ('precise nv12', 'raw', ['--mode', 'precise', '--pix-fmt', 'nv12']),
+    ('precise rotation zoom nv12', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'auto', '--pix-fmt', 'nv12']),
     ('file defaults', 'file', []),
     ('file rotation', 'file', ['--rotation']),
 ]
@@ -75,7 +79,7 @@ def read_corrections(filename):
     corrections = []
     with open(filename) as f:
         for line in f:
-            fields = line.split()
+            fields = [v for v in line.split() if v != 'cut']
             if len(fields) in (5, 7):
                 dx, dy, angle = (float(v) for v in fields[-3:])
                 corrections.append((dx, -dy, angle))
@@ -96,19 +100,28 @@ def log_jitter(truth_path, motion_log):
     return steadiness.path_jitter(content + corrections)
 
 
-def run_raw(qmvstab, clip, options, log):
+def run_raw(qmvstab, clip, options, log, keep=None, rows=None, cut=0):
     """Streams the clip through qmvstab --raw into the meter: (meter, fps) or None if refused."""
     w, h = steadiness.video_size(clip)
     command = [qmvstab, '--raw', '%dx%d' % (w, h), '--fill', FILL_BGR] + options
+    # Another --pix-fmt: the clip decoded to it, the output turned back to BGR24.
+    pix_fmt = options[options.index('--pix-fmt') + 1] if '--pix-fmt' in options else 'bgr24'
     with open(log, 'w') as err:
         # ffmpeg's complaint about the pipe closing early is of no interest when qmvstab refuses.
-        decode = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-i', clip, '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
+        decode = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-i', clip, '-f', 'rawvideo', '-pix_fmt', pix_fmt, '-'],
                                   stdout=subprocess.PIPE, stderr=err)
         stab = subprocess.Popen(command, stdin=decode.stdout, stdout=subprocess.PIPE, stderr=err)
+        output = stab.stdout
+        if pix_fmt != 'bgr24':
+            back = subprocess.Popen(['ffmpeg', '-v', 'fatal', '-f', 'rawvideo', '-pix_fmt', pix_fmt, '-s',
+                                     '%dx%d' % (w, h), '-i', '-', '-f', 'rawvideo', '-pix_fmt', 'bgr24', '-'],
+                                    stdin=stab.stdout, stdout=subprocess.PIPE, stderr=err)
+            stab.stdout.close()
+            output = back.stdout
     decode.stdout.close()
-    meter = steadiness.measure(steadiness.read_raw(stab.stdout, w, h), steadiness.MAGENTA,
-                               steadiness.read_video(clip))
-    stab.stdout.close()
+    meter = steadiness.measure(steadiness.read_raw(output, w, h), steadiness.MAGENTA,
+                               steadiness.read_video(clip), keep, rows, cut)
+    output.close()
     _, status, usage = os.wait4(stab.pid, 0)
     stab.returncode = os.waitstatus_to_exitcode(status)
     decoded = decode.wait()
@@ -120,7 +133,7 @@ def run_raw(qmvstab, clip, options, log):
     return meter, meter.figures().frames / cpu if cpu > 0 else float('nan')
 
 
-def run_file(qmvstab, clip, options, work, log):
+def run_file(qmvstab, clip, options, work, log, keep=None, rows=None, cut=0):
     """qmvstab CLIP OUT.mkv (lossless), then the meter on OUT: (meter, fps) or None if refused."""
     out = os.path.join(work, 'out.mkv')
     command = [qmvstab, clip, out, '--quiet', '--fill', FILL_HEX] + LOSSLESS + options
@@ -132,7 +145,7 @@ def run_file(qmvstab, clip, options, work, log):
         raise SystemExit('run_quality: %s failed (%d), see %s' % (shlex.join(command), result.returncode, log))
     with open(log) as f:
         summary = re.search(r'stabilizer ([0-9.]+) fps', f.read())
-    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA, steadiness.read_video(clip))
+    meter = steadiness.measure(steadiness.read_video(out), steadiness.MAGENTA, steadiness.read_video(clip), keep, rows, cut)
     os.remove(out)
     return meter, float(summary.group(1)) if summary else float('nan')
 
@@ -231,6 +244,111 @@ def measure_clip(args, clip, configs):
     return rows
 
 
+# The effect clips (effects.py): the precise mode as the issue's table ran
+# it, the file mode's defaults.
+EFFECT_CONFIGS = [
+    ('precise rotation', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'off']),
+    ('file defaults', 'file', []),
+]
+
+EFFECT_COLUMNS = [
+    ('clip', 20, lambda r: r['clip']),
+    ('configuration', 17, lambda r: r['config']),
+    ('jitter px', 9, lambda r: figure('%.3f', r['jitter_px'])),
+    ('reduction', 9, lambda r: figure('%.2fx', r['reduction'])),
+    ('wobble px', 9, lambda r: figure('%.3f', r['wobble_px'])),
+    ('scale jit %', 11, lambda r: figure('%.3f', r['scale_jitter_pct'])),
+    ('zoom trav %', 11, lambda r: figure('%.1f', r['zoom_travel_pct'])),
+    ('still rms/jump px', 17, lambda r: figure('%.3f/%.2f', r['still_rms_px'], r['still_jump_px'])),
+    ('ends px', 7, lambda r: figure('%.2f', r['ends_px'])),
+    ('cut drift px', 12, lambda r: figure('%.2f', r.get('cut_drift_px', float('nan')))),
+    ('sharp/in %', 10, lambda r: figure('%.1f', r['input_sharpness_pct'])),
+    ('border', 8, lambda r: '%d' % r['border_frames']),
+    ('unfit', 6, lambda r: '%d' % r['failed_pairs']),
+]
+
+
+def cut_drift(estimator, whole, shots, cut, near=2):
+    """The most a frame of `whole` further than `near` frames from the cut
+    is displaced against the same frame of the shots stabilized alone."""
+    alone = [frame for shot in shots for frame in shot]
+    worst = 0.0
+    for n, (a, b) in enumerate(zip(whole, alone)):
+        if abs(n - cut) > near and not (cut - near <= n < cut) and abs(n - (cut - 1)) > near:
+            worst = max(worst, steadiness.frame_displacement(estimator, b, a))
+    return worst
+
+
+def measure_effect_clip(args, spec, configs):
+    clip = os.path.join(args.clips, spec.name + '.mkv')
+    background = spec.background_rows()
+    sources = [] if background else None
+    # The pair across a cut has no motion: each shot's path is measured on its own.
+    input_figures = steadiness.measure(steadiness.read_video(clip), steadiness.MAGENTA, keep=sources,
+                                       rows=background, cut=spec.cut_at).figures()
+    rows = []
+    shot_files = [os.path.join(args.clips, '%s.shot%d.mkv' % (spec.name, k)) for k in range(len(effects.shots(spec)))]
+    for label, kind, options in [('input', None, None)] + configs:
+        if kind is None:
+            figures = input_figures
+            r = {'clip': spec.name, 'config': label}
+        else:
+            base = os.path.join(args.work, '%s.%s' % (spec.name, re.sub(r'\W+', '-', label)))
+
+            def run(file, keep=None, suffix='', cut=0):
+                if kind == 'raw':
+                    return run_raw(args.qmvstab, file, options, base + suffix + '.log', keep, background, cut)
+                return run_file(args.qmvstab, file, options, args.work, base + suffix + '.log', keep, background, cut)
+
+            whole = [] if spec.cut_at or background else None
+            result = run(clip, whole, cut=spec.cut_at)
+            r = {'clip': spec.name, 'config': label}
+            if result is None:
+                rows.append(r)
+                continue
+            figures = result[0].figures()
+            if spec.cut_at:
+                alone = []
+                for k, shot in enumerate(shot_files):
+                    alone.append([])
+                    run(shot, alone[-1], '.shot%d' % k)
+                estimator = steadiness.MotionEstimator(spec.width, spec.height)
+                r['cut_drift_px'] = cut_drift(estimator, whole, alone, spec.cut_at)
+        r.update(figures.as_dict())
+        if background and kind is not None:
+            rms, jump, ends = steadiness.still_figures(steadiness.background_offsets(sources, whole, background))
+            r.update(still_rms_px=rms, still_jump_px=jump, ends_px=ends)
+        elif background:
+            r.update(still_rms_px=0.0, still_jump_px=0.0, ends_px=0.0)
+        r['reduction'] = input_figures.jitter_px / figures.jitter_px if figures.jitter_px > 0 else float('inf')
+        r['input_sharpness_pct'] = 100 * figures.sharpness / input_figures.sharpness
+        rows.append(r)
+    return rows
+
+
+def format_effect_row(r):
+    cells = []
+    for i, (_, width, cell) in enumerate(EFFECT_COLUMNS):
+        text = cell(r) if i < 2 or 'jitter_px' in r else ('n/a' if i == 2 else '')
+        cells.append(text.ljust(width) if i < 2 else text.rjust(width))
+    return ' '.join(cells).rstrip()
+
+
+def run_effects(args):
+    configs = args.config or EFFECT_CONFIGS
+    print(file=sys.stdout)
+    print(' '.join(n.ljust(w) if i < 2 else n.rjust(w) for i, (n, w, _) in enumerate(EFFECT_COLUMNS)))
+    print(' '.join('-' * w for _, w, _ in EFFECT_COLUMNS))
+    rows = []
+    for spec in effects.EFFECTS:
+        if args.only and args.only not in spec.name:
+            continue
+        for r in measure_effect_clip(args, spec, configs):
+            print(format_effect_row(r), flush=True)
+            rows.append(r)
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('clip', nargs='*', help='clips to run (default: every clip of make_clips.py in --clips)')
@@ -242,6 +360,8 @@ def main():
                     help="instead of the default configurations: 'LABEL=raw OPTIONS' or 'LABEL=file OPTIONS' "
                          "(repeatable; configurations labelled 'classic' and 'classic rotation q0' are the sharpness references)")
     ap.add_argument('--json', help='also write the rows to this file')
+    ap.add_argument('--effects', choices=('with', 'only', 'none'), default='with',
+                    help='the effect clips (effects.py) after the others, alone, or not')
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     configs = args.config or DEFAULT_CONFIGS
@@ -251,13 +371,16 @@ def main():
         if not os.path.exists(clip):
             raise SystemExit('run_quality: no clip %s (make_clips.py makes them)' % clip)
     started = time.time()
-    print_header(sys.stdout)
     all_rows = []
-    for clip in clip_files:
-        rows = measure_clip(args, clip, configs)
-        for r in rows:
-            print(format_row(r), flush=True)
-        all_rows.extend(rows)
+    if args.effects != 'only':
+        print_header(sys.stdout)
+        for clip in clip_files:
+            rows = measure_clip(args, clip, configs)
+            for r in rows:
+                print(format_row(r), flush=True)
+            all_rows.extend(rows)
+    if args.effects != 'none' and not args.clip:
+        all_rows.extend(run_effects(args))
     print('(%.0f s)' % (time.time() - started), file=sys.stderr)
     if args.json:
         with open(args.json, 'w') as f:

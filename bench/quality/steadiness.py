@@ -45,6 +45,8 @@ GRID = (8, 6)                 # cells across, down
 CORNERS_PER_CELL = 12
 BACKTRACK_PX = 0.5
 SCALE_SAMPLE = 10             # frames between two measures of the scale against the source
+WOBBLE_BANDS = 8             # bands of rows of the wobble figure
+EDGE_STILL = 15              # frames at each end of the ends figure
 BORDER_TOLERANCE = 40         # per channel, against the fill colour
 MAGENTA = (255, 0, 255)       # blue, green, red
 
@@ -63,6 +65,12 @@ class Figures:
     border_pixels: int = 0
     border_frames: int = 0
     failed_pairs: int = 0              # pairs whose motion could not be fitted
+    wobble_px: float = float('nan')    # spread of the bands of rows' motion about the pair's fit
+    scale_jitter_pct: float = float('nan')  # RMS of the log-scale path minus its trend
+    zoom_travel_pct: float = float('nan')   # the log-scale trend's change over the inner frames
+    still_rms_px: float = float('nan')      # RMS of the path about its mean (a camera at rest)
+    still_jump_px: float = float('nan')     # the largest translation between two frames
+    ends_px: float = float('nan')           # first and last EDGE_STILL frames: the most they move
 
     def as_dict(self):
         return dataclasses.asdict(self)
@@ -176,7 +184,21 @@ class MotionEstimator:
         turn = math.atan2(m[1, 0], m[0, 0])
         scale = math.hypot(m[0, 0], m[1, 0])
         moved = m[:, :2] @ self.centre + m[:, 2] - self.centre
+        self.last_wobble = band_wobble(m, start[good][inliers.ravel() == 1], ahead[good][inliers.ravel() == 1],
+                                       prev.shape[0])
         return float(moved[0]), float(moved[1]), math.degrees(turn), scale
+
+
+def band_wobble(m, start, ahead, height):
+    """The spread (RMS length) of the mean track residual per band of rows
+    about their mean, after the global fit m: a rolling shutter's wobble."""
+    residual = ahead - (start @ m[:, :2].T + m[:, 2])
+    band = np.minimum((start[:, 1] * WOBBLE_BANDS / height).astype(int), WOBBLE_BANDS - 1)
+    means = [residual[band == b].mean(axis=0) for b in range(WOBBLE_BANDS) if np.count_nonzero(band == b) >= 3]
+    if len(means) < 2:
+        return float('nan')
+    means = np.array(means)
+    return float(np.sqrt(np.mean(np.sum((means - means.mean(axis=0)) ** 2, axis=1))))
 
 
 class Meter:
@@ -194,6 +216,10 @@ class Meter:
         self.border_pixels = 0
         self.border_frames = 0
         self.source_scales = []   # (frame number, scale of the picture against its source)
+        self.wobbles = []
+        self.keep = None          # a list: the grey frames are kept there
+        self.rows = None          # (first, end): only these rows give corners
+        self.cut = 0              # a scene cut before this frame: that pair has no motion
 
     def feed(self, frame, source=None):
         """One frame; `source`, the frame it was made from, if known, for the
@@ -209,17 +235,27 @@ class Meter:
         # Corners near the border's edge move with the frame, not the picture.
         margin = max(3, h // 60)
         usable = cv2.dilate(border.astype(np.uint8), np.ones((2 * margin + 1, 2 * margin + 1), np.uint8)) == 0
+        if self.rows:
+            usable[:self.rows[0]] = False
+            usable[self.rows[1]:] = False
         self.sharpness.append(sharpness(grey))
         if self.prev is not None:
             motion = self.estimator.estimate(self.prev, grey, (self.prev_usable * 255).astype(np.uint8))
             if motion is None:
                 self.failed += 1
                 motion = (0.0, 0.0, 0.0, 1.0)
+                self.estimator.last_wobble = float('nan')
+            if self.cut and len(self.sharpness) - 1 == self.cut:
+                motion = (0.0, 0.0, 0.0, 1.0)
+                self.estimator.last_wobble = float('nan')
+            self.wobbles.append(self.estimator.last_wobble)
             self.motions.append(motion[:3])
             self.scales.append(motion[3])
         if source is not None and source.shape == frame.shape and len(self.sharpness) % SCALE_SAMPLE == 1:
             self.measure_scale(source, grey, usable)
         self.prev, self.prev_usable = grey, usable
+        if self.keep is not None:
+            self.keep.append((grey, usable))
 
     def measure_scale(self, source, grey, usable):
         source_grey = cv2.cvtColor(source, cv2.COLOR_BGR2GRAY)
@@ -256,7 +292,70 @@ class Meter:
             f.scale_mean_pct, f.scale_max_pct = float(100 * scales.mean()), float(100 * scales.max())
         if self.scales:
             f.zoom_pct = float(100 * np.max(np.abs(np.array(self.scales) - 1)))
+            self.effect_figures(f, path)
         return f
+
+    def effect_figures(self, f, path):
+        inner = slice(EDGE_FRAMES, max(EDGE_FRAMES + 1, len(path) - EDGE_FRAMES))
+        wobble = np.array(self.wobbles)[EDGE_FRAMES:len(self.wobbles) - EDGE_FRAMES + 1]
+        if np.any(np.isfinite(wobble)):
+            f.wobble_px = float(np.nanmean(wobble))
+        log_scale = np.concatenate([[0.0], np.cumsum(np.log(np.array(self.scales)))])
+        trend = gaussian_trend(log_scale)
+        f.scale_jitter_pct = float(100 * np.sqrt(np.mean((log_scale - trend)[inner] ** 2)))
+        f.zoom_travel_pct = float(100 * (math.exp(trend[inner][-1] - trend[inner][0]) - 1))
+        xy = path[:, :2]
+        f.still_rms_px = float(np.sqrt(np.mean(np.sum((xy - xy.mean(axis=0)) ** 2, axis=1))))
+        f.still_jump_px = float(np.max(np.linalg.norm(np.diff(xy, axis=0), axis=1)))
+        n, e = len(xy), EDGE_STILL
+        if n > 2 * e + 1:
+            f.ends_px = float(max(np.max(np.linalg.norm(xy[:e] - xy[e], axis=1)),
+                                  np.max(np.linalg.norm(xy[n - e:] - xy[n - e - 1], axis=1))))
+
+
+def background_offsets(sources, outputs, rows):
+    """Per frame, the translation (dx, dy) of the output's picture against
+    the frame it was made from, fitted (ECC) on rows first .. end - 1 and
+    where the output is not border: for a camera at rest, the motion the
+    stabilizer added to the background."""
+    offsets = []
+    criteria = (cv2.TERM_CRITERIA_EPS | cv2.TERM_CRITERIA_COUNT, 100, 1e-5)
+    first, end = rows
+    for (source, _), (output, usable) in zip(sources, outputs):
+        a, b = source[first:end].astype(np.float32), output[first:end].astype(np.float32)
+        mask = (usable[first:end] * 255).astype(np.uint8)
+        warp = np.eye(2, 3, dtype=np.float32)
+        try:
+            _, warp = cv2.findTransformECC(a, b, warp, cv2.MOTION_TRANSLATION, criteria, mask, 5)
+        except cv2.error:
+            warp[:] = np.nan
+        offsets.append((float(warp[0, 2]), float(warp[1, 2])))
+    return np.array(offsets)
+
+
+def still_figures(offsets, edge=EDGE_STILL):
+    """(RMS px, largest jump between frames px, most moved in the first and
+    last `edge` frames px) of a camera at rest's background offsets."""
+    length = np.linalg.norm(offsets, axis=1)
+    jumps = np.linalg.norm(np.diff(offsets, axis=0), axis=1)
+    ends = np.concatenate([length[:edge], length[-edge:]])
+    return float(np.sqrt(np.nanmean(length ** 2))), float(np.nanmax(jumps)), float(np.nanmax(ends))
+
+
+def frame_displacement(estimator, a, b):
+    """The most a corner of the frame moves from grey frame a to b (px), or NaN."""
+    grey_a, usable_a = a
+    grey_b, _ = b
+    found = estimator.estimate(grey_a, grey_b, (usable_a * 255).astype(np.uint8))
+    if found is None:
+        return float('nan')
+    dx, dy, turn, scale = found
+    h, w = grey_a.shape
+    corners = np.array([[0, 0], [w - 1, 0], [0, h - 1], [w - 1, h - 1]]) - estimator.centre
+    a_ = math.radians(turn)
+    rot = scale * np.array([[math.cos(a_), -math.sin(a_)], [math.sin(a_), math.cos(a_)]])
+    moved = corners @ rot.T + (dx, dy) - corners
+    return float(np.max(np.linalg.norm(moved, axis=1)))
 
 
 def video_size(filename):
@@ -288,10 +387,14 @@ def read_raw(stream, width, height):
         yield np.frombuffer(data, np.uint8).reshape(height, width, 3)
 
 
-def measure(frames, fill=MAGENTA, sources=None):
+def measure(frames, fill=MAGENTA, sources=None, keep=None, rows=None, cut=0):
     """A Meter fed with `frames`, and with `sources` (the frames they were
-    made from, in the same order) if given."""
+    made from, in the same order) if given; the grey frames are appended to
+    `keep` if given; only rows first .. end - 1 give corners if `rows`."""
     meter = Meter(fill)
+    meter.keep = keep
+    meter.rows = rows
+    meter.cut = cut
     if sources is None:
         for frame in frames:
             meter.feed(frame)

@@ -38,6 +38,7 @@ HRESULT Seek(IMFTransform* pStabilizer);
 
 // hosts.cpp
 HRESULT RequestRgb24(IMFSourceReader* pReader);
+HRESULT RequestDecoderFormat(IMFSourceReader* pReader, GUID* pSubtype);
 HRESULT AddToSourceReader(IMFSourceReader* pReader, IMFTransform* pStabilizer, ComPtr<IMFMediaType>& pOutputType);
 HRESULT AddStabilizerNode(IMFTopology* pTopology, IMFTopologyNode* pUpstream, IMFTopologyNode* pDownstream,
                           IMFTransform* pStabilizer);

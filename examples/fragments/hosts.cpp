@@ -20,6 +20,29 @@ HRESULT RequestRgb24(IMFSourceReader* pReader) {
     return hr;
 }
 
+// Source Reader: ask for the decoders' own formats first, which the
+// stabilizer takes as they are (no converter, no rounding of the chroma):
+// NV12, then I420; RGB24 where the decoder gives neither. *pSubtype is the
+// one the reader took.
+HRESULT RequestDecoderFormat(IMFSourceReader* pReader, GUID* pSubtype) {
+    const GUID wanted[] = {MFVideoFormat_NV12, MFVideoFormat_I420, MFVideoFormat_RGB24};
+    HRESULT hr = E_FAIL;
+    for (const GUID& subtype : wanted) {
+        ComPtr<IMFMediaType> pType;
+        hr = MFCreateMediaType(&pType);
+        if (SUCCEEDED(hr)) hr = pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        if (SUCCEEDED(hr)) hr = pType->SetGUID(MF_MT_SUBTYPE, subtype);
+        if (SUCCEEDED(hr))
+            hr = pReader->SetCurrentMediaType(static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM), nullptr,
+                                              pType.Get());
+        if (SUCCEEDED(hr)) {
+            *pSubtype = subtype;
+            return hr;
+        }
+    }
+    return hr;
+}
+
 // Source Reader of Windows 8 and later: the reader puts the stabilizer at the
 // end of its chain for the stream. Ask for RGB24 first (the reader converts
 // to it from the decoder's YUV if it was created with
@@ -39,7 +62,9 @@ HRESULT AddToSourceReader(IMFSourceReader* pReader, IMFTransform* pStabilizer, C
 
 // Media Session: a transform node holding the IMFTransform itself, between
 // the source-stream node and the output node. The topology loader adds the
-// decoder and the colour converters that RGB24 on both sides needs.
+// decoder, connected to the stabilizer directly where its format is one the
+// stabilizer takes (NV12, I420, YUY2, RGB32, RGB24), and converters only
+// where one is needed.
 HRESULT AddStabilizerNode(IMFTopology* pTopology, IMFTopologyNode* pUpstream, IMFTopologyNode* pDownstream,
                           IMFTransform* pStabilizer) {
     ComPtr<IMFTopologyNode> pNode;
@@ -69,5 +94,5 @@ HRESULT AddToCapturePreview(IUnknown* pCaptureEngine, IMFTransform* pStabilizer)
     if (SUCCEEDED(hr))
         hr = pSource->AddEffect(static_cast<DWORD>(MF_CAPTURE_ENGINE_PREFERRED_SOURCE_STREAM_FOR_VIDEO_PREVIEW),
                                 pStabilizer);
-    return hr;  // MF_E_INVALIDMEDIATYPE: no type in common (the stabilizer takes RGB24 only)
+    return hr;  // MF_E_INVALIDMEDIATYPE: no type in common (MJPEG, or an odd size)
 }

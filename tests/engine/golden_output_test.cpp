@@ -16,6 +16,10 @@
 // motion models, every quality index, every clipping option and
 // interpolation, margins, a region of interest, frames below and above 400
 // pixels, odd widths, a frame with five pyramid levels and 1080p frames.
+//
+// Four more cases start with a black frame, fade in from black or cut to
+// another scene: recorded when the engine began to take the estimate between
+// frames that share no picture as no motion.
 #include "engine_test_support.h"
 
 #include <cinttypes>
@@ -121,12 +125,32 @@ void Film(const Canvas& canvas, int border, const Camera& cam, int t, uint32_t s
     }
 }
 
+// What the clip does besides the camera's motion: frames that share no
+// picture with the frame before them.
+enum class Transition {
+    kNone,
+    kBlackStart,  // frame 0 is black
+    kFadeIn,      // frames 0 .. kFadeFrames - 1 fade in from black
+    kCut,         // from the middle frame on, another scene
+};
+constexpr int kFadeFrames = 15;
+
+void ApplyTransition(Transition transition, int t, Frame& f) {
+    const bool black = transition == Transition::kBlackStart && t == 0;
+    if (!black && (transition != Transition::kFadeIn || t >= kFadeFrames)) return;
+    for (int row = 0; row < f.h; ++row) {
+        uint8_t* p = f.Px(0, row);
+        for (int i = 0; i < 3 * f.w; ++i) p[i] = static_cast<uint8_t>(black ? 0 : p[i] * t / kFadeFrames);
+    }
+}
+
 struct GoldenCase {
     const char* name;
     Config config;
     int frames;
     Camera camera;
     uint64_t expected;
+    Transition transition = Transition::kNone;
 };
 
 Config Settings(int w, int h, int coefficients, int quality, int window) {
@@ -167,7 +191,10 @@ struct CaseResult {
 CaseResult RunCase(const GoldenCase& gc, vstab::KernelTier tier) {
     const Config& c = gc.config;
     constexpr int kBorder = 64;
-    const Canvas canvas(c.w + 2 * kBorder + 4 * gc.frames, c.h + 2 * kBorder + 2 * gc.frames, 0x1234U + c.w);
+    const int canvasW = c.w + 2 * kBorder + 4 * gc.frames, canvasH = c.h + 2 * kBorder + 2 * gc.frames;
+    const Canvas canvas(canvasW, canvasH, 0x1234U + c.w);
+    const Canvas otherScene(gc.transition == Transition::kCut ? canvasW : 1,
+                            gc.transition == Transition::kCut ? canvasH : 1, 0x5678U + c.w);
     K kernel;
     EXPECT_TRUE(enginetest::Init(kernel, c));
     EXPECT_EQ(kernel.KernelTierInUse(), tier);
@@ -184,7 +211,9 @@ CaseResult RunCase(const GoldenCase& gc, vstab::KernelTier tier) {
         if (!noOutput) hash.Add(f.data(), f.size());
     };
     for (int t = 0; t < gc.frames; ++t) {
-        Film(canvas, kBorder, gc.camera, t, 77U + c.w, f);
+        const bool cut = gc.transition == Transition::kCut && t >= gc.frames / 2;
+        Film(cut ? otherScene : canvas, kBorder, gc.camera, t, 77U + c.w, f);
+        ApplyTransition(gc.transition, t, f);
         bool noOutput = true;
         EXPECT_TRUE(kernel.ProcessFrame(f.data(), &noOutput));
         record(noOutput);
@@ -212,20 +241,31 @@ const GoldenCase kCases[] = {
     {"Vga640TranslationQ1Cut", Settings(640, 480, kT, 1, 8), 12, kShaky, 0xb80b48717e1f83f0ULL},
     {"Vga640RotationQ1Cut", Settings(640, 480, kR, 1, 8), 10, kTurning, 0xc9ba1082747d01ceULL},
     {"Vga640RotationQ3", Settings(640, 480, kR, 3, 8), 10, kTurning, 0x6a4b1d854c916c56ULL},
-    {"Odd641x361CropMargins", WithClipping(Settings(641, 361, kT, 2, 8), K::kCrop, 13, 7), 12, kShaky, 0xe245088439098281ULL},
-    {"Odd641x361StretchNearest", Nearest(WithClipping(Settings(641, 361, kR, 0, 8), K::kCropAndStretch, 40, 24)),
-     10, kTurning, 0xf1456a03dc0fb863ULL},
-    {"Small317x239RotationOutlineMargins", WithClipping(Settings(317, 239, kR, 0, 12), K::kOutline, 9, 5), 16,
-     kTurning, 0x6c2d461c218e6798ULL},
-    {"Small317x239TranslationNearestCrop", Nearest(WithClipping(Settings(317, 239, kT, 1, 4), K::kCrop, 4, 3)),
-     10, kShaky, 0x2ebe55e6f712b04dULL},
-    {"Small399x399RotationStretch", WithClipping(Settings(399, 399, kR, 2, 4), K::kCropAndStretch, 20, 20), 8,
-     kTurning, 0x961499f7a59292b2ULL},
+    {"Odd641x361CropMargins", WithClipping(Settings(641, 361, kT, 2, 8), K::kCrop, 13, 7), 12, kShaky,
+     0xe245088439098281ULL},
+    {"Odd641x361StretchNearest", Nearest(WithClipping(Settings(641, 361, kR, 0, 8), K::kCropAndStretch, 40, 24)), 10,
+     kTurning, 0xf1456a03dc0fb863ULL},
+    {"Small317x239RotationOutlineMargins", WithClipping(Settings(317, 239, kR, 0, 12), K::kOutline, 9, 5), 16, kTurning,
+     0x6c2d461c218e6798ULL},
+    {"Small317x239TranslationNearestCrop", Nearest(WithClipping(Settings(317, 239, kT, 1, 4), K::kCrop, 4, 3)), 10,
+     kShaky, 0x2ebe55e6f712b04dULL},
+    {"Small399x399RotationStretch", WithClipping(Settings(399, 399, kR, 2, 4), K::kCropAndStretch, 20, 20), 8, kTurning,
+     0x961499f7a59292b2ULL},
     {"Tall300x400TranslationQ0", Settings(300, 400, kT, 0, 16), 20, kShaky, 0xb3571e7d0a16d684ULL},
-    {"RoiOf800x600Rotation", WithRoi(Settings(800, 600, kR, 0, 8), RECT{101, 57, 683, 499}), 10, kTurning, 0x6400b69ead69e2e1ULL},
-    {"RoiOf800x600TranslationQ2", WithRoi(Settings(800, 600, kT, 2, 8), RECT{33, 20, 777, 461}), 12, kShaky, 0x54f71ebc988536deULL},
+    {"RoiOf800x600Rotation", WithRoi(Settings(800, 600, kR, 0, 8), RECT{101, 57, 683, 499}), 10, kTurning,
+     0x6400b69ead69e2e1ULL},
+    {"RoiOf800x600TranslationQ2", WithRoi(Settings(800, 600, kT, 2, 8), RECT{33, 20, 777, 461}), 12, kShaky,
+     0x54f71ebc988536deULL},
     {"Tiny97x75RotationQ0", Settings(97, 75, kR, 0, 4), 8, kTurning, 0xedd7395d1083919aULL},
     {"Hd1080StillCamera", Settings(1920, 1080, kT, 0, 4), 6, Camera{0, 0, 0, 0}, 0xc0822744ec462cf5ULL},
+    // Frames that share no picture with the one before: no camera motion.
+    {"BlackStartVga640Defaults", Settings(640, 480, kT, 2, 32), 24, kShaky, 0xe810f9142f0f4f89ULL,
+     Transition::kBlackStart},
+    {"FadeInSmall317x239RotationQ0", Settings(317, 239, kR, 0, 8), 20, kTurning, 0x5088ba6bbb9e43a0ULL,
+     Transition::kFadeIn},
+    {"CutVga640RotationQ1Cut", Settings(640, 480, kR, 1, 8), 16, kTurning, 0xe4c3c85a2ad73f00ULL, Transition::kCut},
+    {"CutRoiOf800x600TranslationQ0", WithRoi(Settings(800, 600, kT, 0, 16), RECT{40, 30, 760, 570}), 20, kShaky,
+     0x0dd6eae6981b4a8dULL, Transition::kCut},
 };
 
 void PrintTo(const GoldenCase& gc, std::ostream* os) { *os << gc.name; }
@@ -289,14 +329,14 @@ Config ClassicZoom(Config c) {
 }
 
 const GoldenCase kPreciseCases[] = {
-    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x484ce62f5b2d6400ULL},
-    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x8e45e1a41336aa14ULL},
+    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x1db5b6eb9d4032e2ULL},
+    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x4fb2d86d37efb63cULL},
     {"PreciseSmall317x239BicubicCrop",
      Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
-     kTurning, 0x20559a3d38dc54f3ULL},
+     kTurning, 0x9f54fe5c8abda7e6ULL},
     {"PreciseSmall399x399NearestStretch", Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20),
                                                   false, K::kNearest),
-     8, kShaky, 0xb2b31b3b51a39de1ULL},
+     8, kShaky, 0x897bbf372fd51c9dULL},
     {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
 };
 

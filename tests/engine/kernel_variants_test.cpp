@@ -4,6 +4,7 @@
 // untouched. Every variant this CPU runs (scalar, SSE2, AVX2) is checked;
 // the others are skipped.
 #include "engine_test_support.h"
+#include "internal/bicubickernels.h"
 #include "internal/kerneltable.h"
 #include "internal/motionsolver.h"
 #include "internal/normalsums.h"
@@ -135,6 +136,25 @@ TEST_P(NormalSumRows, RotationVariantsEqualTheReference) {
         NormalSums actual;
         v.fn(&in.previous[first], &in.image[first], &in.derivative[first], &in.test[first], in.w, c.count, actual);
         ExpectSameSums(actual, expected, v.name);
+    }
+}
+
+TEST_P(NormalSumRows, CorrelationVariantsEqualTheReference) {
+    const RowCase c = GetParam();
+    const RowInputs in(c, 37);
+    const size_t first = in.First(c);
+    vstab::CorrelationSums expected;
+    vstab::CorrelationRowScalar(&in.previous[first], &in.image[first], c.count, expected);
+    for (const auto& v : vstab::CorrelationRowVariants()) {
+        if (!Runs(v.tier)) continue;
+        vstab::CorrelationSums actual;
+        v.fn(&in.previous[first], &in.image[first], c.count, actual);
+        EXPECT_EQ(actual.count, expected.count) << v.name;
+        EXPECT_EQ(actual.p, expected.p) << v.name;
+        EXPECT_EQ(actual.c, expected.c) << v.name;
+        EXPECT_EQ(actual.pp, expected.pp) << v.name;
+        EXPECT_EQ(actual.cc, expected.cc) << v.name;
+        EXPECT_EQ(actual.pc, expected.pc) << v.name;
     }
 }
 
@@ -400,6 +420,40 @@ TEST_P(WarpRows, VariantsEqualTheReference) {
     }
 }
 
+// The bicubic rows on the same walks (positions read in 2^37 units a pixel),
+// with Catmull-Rom weights as the renderer makes them.
+TEST_P(WarpRows, BicubicVariantsEqualTheReference) {
+    const WarpCase c = GetParam();
+    const int stride = (3 * c.w + 3) & ~3;
+    const std::vector<int> values = MakeValues(static_cast<size_t>(stride) * c.h, c.values, 0, 255, 59);
+    const std::vector<unsigned char> frame(values.begin(), values.end());
+    const vstab::WarpSource source = {frame.data(), stride, c.w, c.h, {17, 201, 99}};
+    vstab::CubicWeights weights;
+    for (int i = 0; i < 256; ++i) {
+        const double t = i / 256.0, t2 = t * t, t3 = t2 * t;
+        int* w = weights.taps[i];
+        w[0] = static_cast<int>(std::lround(512.0 * (-t3 + 2 * t2 - t)));
+        w[2] = static_cast<int>(std::lround(512.0 * (-3 * t3 + 4 * t2 + t)));
+        w[3] = static_cast<int>(std::lround(512.0 * (t3 - t2)));
+        w[1] = 1024 - w[0] - w[2] - w[3];
+    }
+    weights.Spread();
+    constexpr size_t kGuard = 32;
+    const size_t bytes = 3 * static_cast<size_t>(c.w);
+    for (int row = 0; row < c.h; ++row) {
+        vstab::WarpWalk walk = WalkOf(c, row);
+        if (c.precision == 15) walk = {walk.x << 16, walk.y << 16, walk.dx << 16, walk.dy << 16};
+        std::vector<unsigned char> expected(bytes + 2 * kGuard, 0xA5);
+        vstab::BicubicRowScalar(source, weights, walk, c.w, expected.data() + kGuard);
+        for (const auto& v : vstab::BicubicRowVariants()) {
+            if (!Runs(v.tier)) continue;
+            std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
+            v.fn(source, weights, walk, c.w, actual.data() + kGuard);
+            ASSERT_TRUE(actual == expected) << v.name << " row " << row;
+        }
+    }
+}
+
 // Both precisions, odd widths on both sides of the 8-pixel groups, angles
 // where whole spans fall outside, zoomed in, moved out of the frame.
 INSTANTIATE_TEST_SUITE_P(
@@ -426,6 +480,58 @@ INSTANTIATE_TEST_SUITE_P(
                                     enginetest::Field("zoom", c.zoom), enginetest::Field("x", c.shiftX),
                                     enginetest::Field("y", c.shiftY), ValuesName(c.values));
     });
+
+// --- the plane renderer's 1-byte rows -----------------------------------------
+
+struct PlaneWarpCase {
+    int w, h;
+    bool bottomUp;  // rows addressed from the last one with a negative pitch
+    Values values;
+};
+
+class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+// Random walks in every direction and at every step length that stay
+// between column 2 and the last column and above the last row, with runs
+// on both sides of the 8-sample groups, into a row with guard bytes.
+TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
+    const PlaneWarpCase c = GetParam();
+    const int pitch = c.w;  // rows end where the buffer does: a read past a row shows under ASan
+    const std::vector<int> values = MakeValues(static_cast<size_t>(pitch) * c.h, c.values, 0, 255, 71);
+    const std::vector<unsigned char> plane(values.begin(), values.end());
+    const unsigned char* rows = c.bottomUp ? plane.data() + static_cast<size_t>(c.h - 1) * pitch : plane.data();
+    const ptrdiff_t step = c.bottomUp ? -pitch : pitch;
+    constexpr double kUnit = 137438953472.0;  // 2^37
+    std::mt19937 random(c.w * 31 + c.h);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    constexpr size_t kGuard = 32;
+    for (int n = 0; n < 300; ++n) {
+        const double x = 2 + unit(random) * (c.w - 3.001), y = unit(random) * (c.h - 1.001);
+        const double angle = unit(random) * 6.283185307, length = 0.05 + 1.5 * unit(random);
+        const vstab::WarpWalk walk = {static_cast<int64_t>(x * kUnit), static_cast<int64_t>(y * kUnit),
+                                      static_cast<int64_t>(std::cos(angle) * length * kUnit),
+                                      static_cast<int64_t>(std::sin(angle) * length * kUnit)};
+        int count = 0;
+        for (int64_t px = walk.x, py = walk.y; count < 70; ++count, px += walk.dx, py += walk.dy) {
+            if (px < (int64_t{2} << 37) || py < 0 || (px >> 37) >= c.w - 1 || (py >> 37) >= c.h - 1) break;
+        }
+        std::vector<unsigned char> expected(count + 2 * kGuard, 0xA5);
+        vstab::PlaneWarpRowScalar(rows, step, walk, count, expected.data() + kGuard);
+        for (const auto& v : vstab::PlaneWarpRowVariants()) {
+            if (!Runs(v.tier)) continue;
+            std::vector<unsigned char> actual(count + 2 * kGuard, 0xA5);
+            v.fn(rows, step, walk, count, actual.data() + kGuard);
+            ASSERT_TRUE(actual == expected) << v.name << " walk " << n << " of " << count;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
+                         testing::Values(PlaneWarpCase{37, 29, false, Values::kRandom},
+                                         PlaneWarpCase{37, 29, true, Values::kExtremes},
+                                         PlaneWarpCase{9, 3, true, Values::kRandom},
+                                         PlaneWarpCase{4, 2, false, Values::kExtremes},
+                                         PlaneWarpCase{1920, 40, true, Values::kRandom}));
 
 // --- the pyramid's row kernels ------------------------------------------------
 

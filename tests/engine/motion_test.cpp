@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -492,6 +493,74 @@ TEST(RecordedShift, MotionIsMeasuredInsideTheRegionOfInterestOnly) {
     EXPECT_EQ(e.dx, 2);
     EXPECT_EQ(e.dy, 0);
 }
+
+// --- Frames that share no picture -----------------------------------------
+
+void FillBlack(Frame& f) { std::memset(f.data(), 0, f.size()); }
+void FillMidGrey(Frame& f) { std::memset(f.data(), 128, f.size()); }
+void FillScene(Frame& f) { FillTexture(f); }
+void FillSceneMoved(Frame& f) { FillTexture(f, 3, -2); }
+// The scene at a fifteenth of its brightness: the first step of a fade in.
+void FillFadingScene(Frame& f) {
+    FillTexture(f);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const uint8_t* p = f.Px(x, y);
+            f.Set(x, y, p[0] / 15, p[1] / 15, p[2] / 15);
+        }
+}
+// Another scene: value noise on a 24-pixel lattice, nothing like the first.
+void FillOtherScene(Frame& f) {
+    auto lattice = [](int i, int j) { return static_cast<int>((i * 73856093U ^ j * 19349663U) * 2654435761U >> 24); };
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.w; ++x) {
+            const int i = x / 24, j = y / 24, fx = x % 24, fy = y % 24;
+            const int top = lattice(i, j) * (24 - fx) + lattice(i + 1, j) * fx;
+            const int bottom = lattice(i, j + 1) * (24 - fx) + lattice(i + 1, j + 1) * fx;
+            const auto v = static_cast<uint8_t>((top * (24 - fy) + bottom * fy) / (24 * 24));
+            f.Set(x, y, v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2 + 64));
+        }
+}
+
+struct ChangeCase {
+    const char* name;
+    void (*first)(Frame&);
+    void (*second)(Frame&);
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureChange : public ::testing::TestWithParam<ChangeCase> {};
+
+// The least-squares fit finds some displacement between any two frames; one
+// between frames that share no picture is no camera motion.
+TEST_P(PictureChange, IsNoCameraMotion) {
+    const ChangeCase& c = GetParam();
+    Frame a(320, 240), b(320, 240);
+    c.first(a);
+    c.second(b);
+    Config cfg;
+    cfg.w = 320;
+    cfg.h = 240;
+    for (int coefficients : {0, 1})
+        for (int q : {0, 1, 2, 3}) {
+            SCOPED_TRACE(::testing::Message() << "model " << coefficients << " q " << q);
+            cfg.coefficients = coefficients;
+            cfg.quality = q;
+            const MotionEstimate e = EstimateBetween(a, b, cfg);
+            EXPECT_EQ(e.dx, 0);
+            EXPECT_EQ(e.dy, 0);
+            EXPECT_EQ(e.angle, 0.0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PictureChange,
+                         ::testing::Values(ChangeCase{"BlackToScene", FillBlack, FillScene},
+                                           ChangeCase{"GreyToScene", FillMidGrey, FillScene},
+                                           ChangeCase{"FadeFromBlack", FillFadingScene, FillSceneMoved},
+                                           ChangeCase{"CutToAnotherScene", FillScene, FillOtherScene},
+                                           ChangeCase{"CutBack", FillOtherScene, FillSceneMoved}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace enginetest

@@ -145,7 +145,8 @@ TEST(PreciseMotion, SubPixelRecordsAreTheUnroundedOnes) {
             if (const MotionEstimate* c = k.LastCorrection()) {
                 EXPECT_EQ(std::llround(correction.dx), c->dx);
                 EXPECT_EQ(std::llround(correction.dy), c->dy);
-                if (mode == vstab::EngineSettings::kPrecise) {
+                // The stream's first frame is rendered where it is (no frames before it to average).
+                if (mode == vstab::EngineSettings::kPrecise && t > cfg.window / 2) {
                     EXPECT_NE(correction.dx, std::round(correction.dx));
                 }
             }

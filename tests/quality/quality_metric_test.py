@@ -125,7 +125,7 @@ class RunnerTest(unittest.TestCase):
             command = [sys.executable, os.path.join(BENCH, 'run_quality.py'), clip, '--qmvstab', QMVSTAB,
                        '--work', tmp, '--json', rows_file, '--config', 'classic=raw --window 8',
                        '--config', 'file=file --window 8 --mode classic --zoom off',
-                       '--config', 'precise=raw --window 8 --mode precise --zoom auto',
+                       '--config', 'precise=raw --window 8 --mode precise --zoom auto --motion similarity --interpolation bicubic',
                        '--config', 'file defaults=file --window 8', '--config', 'refused=raw --no-such-option',
                        '--config', 'stretch=raw --window 8 --crop 16,12 --clipping 2']
             table = subprocess.run(command, capture_output=True, text=True)

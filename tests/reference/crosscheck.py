@@ -4,6 +4,7 @@
     crosscheck.py QMVSTAB --name CASE --size WxH --frames N [--seed S]
                   [--shake PX] [--pan PX,PY] [--clip-rotation DEG] [--cell PX]
                   [--pattern texture|blocks|stripes|hstripes|diagonal|flat]
+                  [--black-start] [--fade-in N] [--cut-at F]
                   [-- qmvstab options ...]
 
 Generates a synthetic clip (make_clip.py), runs the tool and the reference
@@ -154,6 +155,7 @@ def main(argv=None):
     ap.add_argument('--cell', type=float, default=10.0,
                     help='texture grain of the clip in pixels')
     ap.add_argument('--pattern', choices=make_clip.PATTERNS, default='texture')
+    make_clip.add_transition_arguments(ap)
     ap.add_argument('--keep', help='directory to keep the clip, outputs and logs in')
     a = ap.parse_args(own)
     width, height = (int(v) for v in a.size.lower().split('x'))
@@ -165,7 +167,8 @@ def main(argv=None):
     with open(clip_path, 'wb') as f:
         f.write(make_clip.make_clip(width, height, a.frames, a.seed, a.shake,
                                     pan, a.clip_rotation, a.cell,
-                                    a.pattern))
+                                    a.pattern, a.black_start, a.fade_in,
+                                    a.cut_at))
 
     common = ['--raw', '%dx%d' % (width, height)] + tool_options
     tool_out = os.path.join(workdir, 'tool.bgr')

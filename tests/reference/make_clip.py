@@ -6,8 +6,13 @@ interpolated) is seen by a camera that pans slowly and shakes by a few
 pixels and, optionally, a small rotation.  The same size, frame count, seed
 and options always give the same bytes.
 
+Frames that share no picture with the frame before them come on request:
+a black first frame, a fade in from black over the first N frames, or a cut
+to another scene (the same camera, another world picture) at frame F.
+
     make_clip.py --size 96x72 --frames 8 --seed 3 [--shake 3] [--pan 0.4,0.2]
-                 [--rotation 1.5] [--cell 10] [--pattern texture] -o clip.bgr
+                 [--rotation 1.5] [--cell 10] [--pattern texture]
+                 [--black-start] [--fade-in N] [--cut-at F] -o clip.bgr
 """
 
 import argparse
@@ -133,8 +138,18 @@ def sample(channels, sw, sh, x, y):
     return out
 
 
+def brightness(f, black_start, fade_in):
+    """The frame's brightness as a fraction (numerator, denominator)."""
+    if black_start and f == 0:
+        return 0, 1
+    if f < fade_in:
+        return f, fade_in
+    return 1, 1
+
+
 def make_clip(width, height, frames, seed, shake=3.0, pan=(0.4, 0.2),
-              rotation=0.0, cell=10.0, pattern='texture'):
+              rotation=0.0, cell=10.0, pattern='texture', black_start=False,
+              fade_in=0, cut_at=0):
     rng = random.Random(seed)
     travel = abs(pan[0]) * frames + abs(pan[1]) * frames
     border = int(shake + travel + 0.02 * max(width, height) * rotation) + 8
@@ -142,10 +157,16 @@ def make_clip(width, height, frames, seed, shake=3.0, pan=(0.4, 0.2),
     sh = height + 2 * border
     channels = render_scene(rng, sw, sh, cell, pattern)
     path = camera_path(rng, frames, shake, pan, rotation)
+    # the scene after the cut, from a generator of its own so that the clip
+    # before it is the clip without a cut
+    other = (render_scene(random.Random(seed + 7919), sw, sh, cell, pattern)
+             if cut_at else None)
     cx = (width - 1) / 2.0
     cy = (height - 1) / 2.0
     data = bytearray()
-    for ox, oy, angle in path:
+    for f, (ox, oy, angle) in enumerate(path):
+        scene = other if cut_at and f >= cut_at else channels
+        num, den = brightness(f, black_start, fade_in)
         th = math.radians(angle)
         c, s = math.cos(th), math.sin(th)
         for y in range(height):
@@ -154,9 +175,18 @@ def make_clip(width, height, frames, seed, shake=3.0, pan=(0.4, 0.2),
                 ry = y - cy
                 wx = c * rx - s * ry + cx + border + ox
                 wy = s * rx + c * ry + cy + border + oy
-                b, g, r = sample(channels, sw, sh, wx, wy)
-                data += bytes((b, g, r))
+                b, g, r = sample(scene, sw, sh, wx, wy)
+                data += bytes((b * num // den, g * num // den, r * num // den))
     return bytes(data)
+
+
+def add_transition_arguments(ap):
+    ap.add_argument('--black-start', action='store_true',
+                    help='frame 0 black')
+    ap.add_argument('--fade-in', type=int, default=0, metavar='N',
+                    help='frames 0 .. N-1 fade in from black')
+    ap.add_argument('--cut-at', type=int, default=0, metavar='F',
+                    help='another scene from frame F on')
 
 
 def main(argv=None):
@@ -173,12 +203,13 @@ def main(argv=None):
     ap.add_argument('--cell', type=float, default=10.0,
                     help='texture grain in pixels')
     ap.add_argument('--pattern', choices=PATTERNS, default='texture')
+    add_transition_arguments(ap)
     ap.add_argument('-o', '--output', help='output file (default stdout)')
     a = ap.parse_args(argv)
     w, h = (int(v) for v in a.size.lower().split('x'))
     pan = tuple(float(v) for v in a.pan.split(','))
     clip = make_clip(w, h, a.frames, a.seed, a.shake, pan, a.rotation, a.cell,
-                     a.pattern)
+                     a.pattern, a.black_start, a.fade_in, a.cut_at)
     if a.output:
         with open(a.output, 'wb') as f:
             f.write(clip)

@@ -73,6 +73,9 @@ def build_parser():
                     'read from stdin and writes the output frames to stdout.')
     ap.add_argument('--raw', type=_size, required=True, metavar='WxH')
     ap.add_argument('--roi', type=lambda t: _int_list(t, 4, '--roi'))
+    # qmvstab checks --roi against the frame; --dll-roi is any region,
+    # normalized as the DLL's settings do, which is all the model does.
+    ap.add_argument('--dll-roi', dest='roi', type=lambda t: _int_list(t, 4, '--dll-roi'))
     ap.add_argument('--rotation', action='store_true')
     ap.add_argument('--quality', type=int, default=2)
     ap.add_argument('--window', type=int, default=32)

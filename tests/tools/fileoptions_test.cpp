@@ -12,25 +12,29 @@
 namespace {
 
 // The settings object's defaults, except that the file mode stabilizes in
-// the precise mode with the automatic zoom.
+// the precise mode with the automatic zoom, the similarity model and bicubic
+// sampling.
 TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     FileOptions o;
     ASSERT_EQ(ParseFileOptions({"in.mp4", "out.mkv"}, o), "");
     EXPECT_EQ(o.input, "in.mp4");
     EXPECT_EQ(o.output, "out.mkv");
     EXPECT_FALSE(o.roiEnabled);
-    EXPECT_EQ(o.coefficients, 0);
+    EXPECT_EQ(o.coefficients, vstab::EngineSettings::kSimilarity);
     EXPECT_EQ(o.quality, 2);
     EXPECT_EQ(o.window, 32);
     EXPECT_EQ(o.fill[0] | o.fill[1] | o.fill[2], 0);
     EXPECT_FALSE(o.cropEnabled);
     EXPECT_EQ(o.clipping, 0);
-    EXPECT_EQ(o.interpolation, 1);
+    EXPECT_EQ(o.interpolation, vstab::EngineSettings::kBicubic);
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
-    EXPECT_EQ(o.codec, "libx264");
+    EXPECT_EQ(o.codec, "");  // the container's choice: libx264 where it holds H.264
     EXPECT_EQ(o.crf, 18);
+    EXPECT_FALSE(o.crfGiven);
+    EXPECT_EQ(o.bitrate, 0);
+    EXPECT_EQ(o.format, "");
     EXPECT_EQ(o.preset, "medium");
     EXPECT_TRUE(o.plotPath.empty() && o.comparePath.empty() && o.motionLogPath.empty());
     EXPECT_FALSE(o.quiet || o.keepPartial || o.help || o.version);
@@ -54,11 +58,18 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--quality-index 3", [](const FileOptions& o) { return o.quality == 3; }},
         {"--fill #102030", [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
         {"--fill ff00Aa", [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
+        {"--fill 1,2,255", [](const FileOptions& o) { return o.fill[0] == 1 && o.fill[1] == 2 && o.fill[2] == 255; }},
         {"--roi 1,2,3,4",
          [](const FileOptions& o) {
              return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
          }},
         {"--rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
+        {"--motion translation", [](const FileOptions& o) { return o.coefficients == 0; }},
+        {"--motion rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
+        {"--motion similarity", [](const FileOptions& o) { return o.coefficients == 2; }},
+        // The default model the classic mode lacks gives way to its own default.
+        {"--mode classic", [](const FileOptions& o) { return o.coefficients == 0; }},
+        {"--mode classic --motion rotation", [](const FileOptions& o) { return o.coefficients == 1; }},
         {"--crop 8,6", [](const FileOptions& o) { return o.cropEnabled && o.marginX == 8 && o.marginY == 6; }},
         {"--clipping crop", [](const FileOptions& o) { return o.clipping == 1; }},
         {"--clipping 2", [](const FileOptions& o) { return o.clipping == 2; }},
@@ -77,7 +88,11 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--max-zoom 200", [](const FileOptions& o) { return o.maxZoomPercent == 200; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
         {"--crf 0", [](const FileOptions& o) { return o.crf == 0; }},
-        {"--crf 51", [](const FileOptions& o) { return o.crf == 51; }},
+        {"--crf 51", [](const FileOptions& o) { return o.crf == 51 && o.crfGiven; }},
+        {"--bitrate 800k", [](const FileOptions& o) { return o.bitrate == 800000; }},
+        {"--bitrate 2.5M", [](const FileOptions& o) { return o.bitrate == 2500000; }},
+        {"--bitrate 64000", [](const FileOptions& o) { return o.bitrate == 64000; }},
+        {"--format matroska", [](const FileOptions& o) { return o.format == "matroska"; }},
         {"--preset veryfast", [](const FileOptions& o) { return o.preset == "veryfast"; }},
         {"--plot p.svg", [](const FileOptions& o) { return o.plotPath == "p.svg"; }},
         {"--plot p.png", [](const FileOptions& o) { return o.plotPath == "p.png"; }},
@@ -121,13 +136,18 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --bogus", "unknown option '--bogus'"},
         {"a b --smoothing 0", "'0' for --smoothing: expected 1..8"},
         {"a b --smoothing 9", "'9' for --smoothing"},
+        {"a b --motion affine", "'affine' for --motion"},
+        {"a b --mode classic --motion similarity", "--motion similarity needs --mode precise"},
         {"a b --quality 0", "'0' for --quality: expected 1..4"},
         {"a b --quality 5", "'5' for --quality"},
         {"a b --quality-index 4", "'4' for --quality-index: expected 0..3"},
         {"a b --window 33", "'33' for --window"},
-        {"a b --fill #12345", "'#12345' for --fill: expected #RRGGBB"},
+        {"a b --fill #12345", "'#12345' for --fill: expected '#RRGGBB' or B,G,R"},
         {"a b --fill #12345g", "for --fill"},
-        {"a b --fill 0,0,0", "for --fill"},
+        {"a b --fill 0,0,256", "for --fill"},
+        {"a b --roi 0,0,0,0", "for --roi"},
+        {"a b --roi 4,0,2,8", "for --roi"},
+        {"a b --roi -1,0,2,8", "for --roi"},
         {"a b --crop 3", "'3' for --crop"},
         {"a b --crop -1,2", "for --crop"},
         {"a b --clipping 3", "'3' for --clipping"},
@@ -143,6 +163,9 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --max-zoom", "option --max-zoom needs a value"},
         {"a b --crf 52", "'52' for --crf: expected 0..51"},
         {"a b --crf -1", "for --crf"},
+        {"a b --bitrate 2G", "'2G' for --bitrate"},
+        {"a b --bitrate 0", "'0' for --bitrate"},
+        {"a b --bitrate k", "'k' for --bitrate"},
         {"a b --roi 1,2,3", "for --roi"},
         {"a b --plot path.pdf", "'path.pdf' for --plot"},
         {"a b --codec", "option --codec needs a value"},
@@ -166,15 +189,16 @@ TEST(ParseFileOptions, HelpAndVersionNeedNoFiles) {
 // Every option is listed, and with the default where it has one.
 TEST(FileUsage, ListsEveryOptionWithItsDefault) {
     const std::string usage = FileUsage();
-    const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation",
-                            "--roi L,T,R,B", "--fill '#RRGGBB'", "--crop MX,MY", "--clipping MODE",
-                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--preset NAME", "--plot",
+    const char* listed[] = {"--smoothing 1..8", "--window N", "--quality 1..4", "--quality-index 0..3", "--rotation", "--motion MODEL",
+                            "--roi L,T,R,B", "--fill COLOUR", "--crop MX,MY", "--clipping MODE",
+                            "--interpolation MODE", "--threads N", "--codec NAME", "--crf 0..51", "--bitrate RATE", "--preset NAME",
+                            "--format NAME", "--plot",
                             "--compare FILE", "--motion-log FILE", "--quiet", "--keep-partial", "--help",
                             "--version"};
     for (const char* option : listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
     const char* defaults[] = {"(default 6 = 32 frames)", "(default 3)", "(default 2)", "(default #000000)",
-                              "(default libx264)", "(default 18)", "(default medium)", "(default outline)",
-                              "(default bilinear)", "(default 0)", "(default: translation only)", "(default: the whole frame)"};
+                              "(default: libx264 where the container", "(default 18)", "(default medium)", "(default outline)",
+                              "(default bicubic)", "(default 0)", "(default similarity)", "(default: the whole frame)"};
     for (const char* text : defaults) EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 

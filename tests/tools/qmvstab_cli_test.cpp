@@ -1,5 +1,7 @@
 // qmvstab run as a process on small generated streams: frame counts, sizes,
 // error reports and the motion log.
+#include "childprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -19,6 +21,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using childprocess::ReadFile;
 
 constexpr int kWidth = 48;
 constexpr int kHeight = 36;
@@ -49,11 +53,6 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -123,15 +122,18 @@ TEST_F(QmvstabCli, FrameCountsAndSizes) {
     }
 }
 
-TEST_F(QmvstabCli, RegionOutsideTheFramePassesFramesThroughUnchanged) {
+// A region that reaches outside the frame would stabilize nothing: it is
+// refused before a frame is read, on one line.
+TEST_F(QmvstabCli, RegionOutsideTheFrameIsRefused) {
     const std::string input = ShakyStream(6);
     const RunResult r = Run("--raw 48x36 --window 4 --roi 100,0,200,10 --clipping 1 --crop 4,4 --motion-log '" +
                                 Path("log.txt").string() + "'",
                             input);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, input);
-    const std::vector<std::string> expected = {"1 - pass", "2 - pass", "3 - pass", "4 - pass", "5 - pass", "6 - pass"};
-    EXPECT_EQ(Lines(ReadFile(Path("log.txt"))), expected);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--roi 100,0,200,10: the region reaches outside the 48x36 frame"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(Path("log.txt")));
 }
 
 TEST_F(QmvstabCli, TruncatedLastFrameIsReportedAfterTheWholeFramesComeOut) {

@@ -1,11 +1,14 @@
 // qmvstab's file mode run as a process on tiny clips that the ffmpeg program
 // makes at test time (qmvstab itself only links FFmpeg's libraries): frames,
 // time stamps, audio, metadata, shake figures, extra outputs and failures.
+#include "childprocess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -28,6 +31,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using childprocess::Capture;
+using childprocess::Feed;
+using childprocess::FreshTestFolder;
+using childprocess::HasHiddenFile;
+using childprocess::Quote;
+using childprocess::ReadFile;
+using childprocess::Shell;
+using childprocess::Start;
+using childprocess::WaitFor;
+
 // A still texture seen through a window that jumps by up to 9 pixels from
 // frame to frame: 160x120, 30 fps, 2 s.
 const char* const kShakyVideo =
@@ -41,29 +54,6 @@ const char* const kTone = "sine=f=440:d=2";
 const char* const kStillVideo =
     "nullsrc=s=160x120:r=30:d=1,format=yuv444p,"
     "geq=lum='80+80*(Y/120)+20*sin(X*0.3)':cb='128+35*sin(X*0.05)':cr='128+35*cos(Y*0.07)'";
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Standard output of a command.
-std::string Capture(const std::string& command) {
-    std::string out;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
 
 std::string Probe(const fs::path& file, const std::string& entries, const char* streams = "v:0") {
     return Capture("ffprobe -v error -select_streams " + std::string(streams) + " -show_entries " + entries +
@@ -130,6 +120,15 @@ const std::map<std::string, std::string>& ClipRecipes() {
         {"moov_first.mp4", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a aac "
                            "-movflags +faststart"},
         {"ffv1_10bit.mkv", "-f lavfi -i \"$V\" -c:v ffv1 -pix_fmt yuv420p10le"},
+        {"h264_flac.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a flac"},
+        {"h264_opus.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a libopus"},
+        {"h264_vorbis.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -c:v libx264 -preset veryfast -c:a libvorbis"},
+        {"h264_pcm48.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A:sample_rate=48000\" -c:v libx264 -preset veryfast "
+                           "-c:a pcm_s16le"},
+        {"h264_2aac.mkv", "-f lavfi -i \"$V\" -f lavfi -i \"$A\" -f lavfi -i \"sine=f=880:d=2\" -map 0 -map 1 -map 2 "
+                          "-c:v libx264 -preset veryfast -c:a aac"},
+        // Detail and grain that a constant quality of VP8 cannot keep at 256 kb/s.
+        {"grainy.mp4", "-f lavfi -i \"$V,scale=640:480,noise=alls=8:allf=t\" -c:v libx264 -preset veryfast -crf 10"},
     };
     return recipes;
 }
@@ -155,11 +154,16 @@ fs::path Clip(const std::string& name) {
 // Good clip, then broken packets: fails after frames were written.
 fs::path BrokenTailClip() {
     // Named after its sources, so that it follows their recipes.
-    const fs::path path = ClipDir() / (Clip("mjpeg.avi").stem().string() + Clip("broken.avi").stem().string() + ".avi");
+    const fs::path path =
+        ClipDir() / (Clip("mjpeg.avi").stem().string() + Clip("broken.avi").stem().string() + "x3.avi");
     if (fs::exists(path)) return path;
     const fs::path list = ClipDir() / ("list" + std::to_string(getpid()) + ".txt");
     std::ofstream(list) << "file '" << Clip("mjpeg.avi").string() << "'\nfile '" << Clip("broken.avi").string()
                         << "'\n";
+    // Three broken clips: more than two thirds of the frames do not decode,
+    // which fails the run (ffmpeg's limit) after the good frames went out.
+    std::ofstream(list, std::ios::app) << "file '" << Clip("broken.avi").string() << "'\nfile '"
+                                       << Clip("broken.avi").string() << "'\n";
     const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_broken_tail.avi");
     EXPECT_EQ(Shell("ffmpeg -v error -y -f concat -safe 0 -i " + Quote(list.string()) + " -c copy " +
                     Quote(temporary.string())),
@@ -253,6 +257,31 @@ fs::path SubtitledClip() {
     return path;
 }
 
+// Matroska with two chapters, an ASS subtitle stream and an attached font
+// (a stand-in: the container only carries its bytes).
+fs::path ChapteredClip() {
+    const fs::path path = ClipDir() / (Clip("h264.mp4").stem().string() + "_chapters.mkv");
+    if (fs::exists(path)) return path;
+    const std::string tag = std::to_string(getpid());
+    const fs::path chapters = ClipDir() / ("tmp" + tag + "_chapters.txt");
+    const fs::path ass = ClipDir() / ("tmp" + tag + ".ass");
+    const fs::path font = ClipDir() / ("tmp" + tag + "_font.ttf");
+    std::ofstream(chapters) << ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n";
+    std::ofstream(ass) << "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+                          "Style: Default,Stand In,20\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                          "Dialogue: 0,0:00:00.20,0:00:01.00,Default,hello\n";
+    std::ofstream(font, std::ios::binary) << std::string(64, '\x5a');
+    const fs::path temporary = ClipDir() / ("tmp" + tag + "_chapters.mkv");
+    EXPECT_EQ(Shell("ffmpeg -v error -y -i " + Quote(Clip("h264.mp4").string()) + " -i " + Quote(chapters.string()) +
+                    " -i " + Quote(ass.string()) + " -map 0 -map 2 -map_chapters 1 -c copy -attach " +
+                    Quote(font.string()) + " -metadata:s:t mimetype=font/ttf " + Quote(temporary.string())),
+              0);
+    for (const fs::path& p : {chapters, ass, font}) fs::remove(p);
+    fs::rename(temporary, path);
+    return path;
+}
+
 struct RunResult {
     int exitCode = -1;
     std::string err;
@@ -276,14 +305,7 @@ Shake ShakeOf(const std::string& summary) {
 
 class QmvstabFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps apart the same test run by another build tree at once.
-        m_dir = fs::path(::testing::TempDir()) /
-                (std::string("qmvstab_file_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
+    void SetUp() override { m_dir = FreshTestFolder("qmvstab_file_"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path Path(const std::string& name) const { return m_dir / name; }
@@ -486,6 +508,40 @@ TEST_F(QmvstabFile, ThePipelineGivesTheEncoderWhatTheSerialRunDoes) {
     }
 }
 
+// The decoder's planes go to the engine and the engine's to the encoder as
+// they are: with a lossless encoder of the same pixel format, every frame
+// out is `qmvstab --raw --pix-fmt` on the decoded frames, byte for byte (a
+// conversion to RGB24 and back would change them).
+TEST_F(QmvstabFile, TheDecodersPlanesGoThroughTheEngineUnconverted) {
+    const struct {
+        const char* ffmpeg;  // the clip's and the encoder's pixel format
+        const char* raw;     // --pix-fmt's name of it
+    } cases[] = {{"yuv420p", "i420"}, {"nv12", "nv12"}, {"yuyv422", "yuyv422"}, {"bgra", "bgra"}, {"bgr24", "bgr24"}};
+    // Every setting named, since the two modes have different defaults.
+    const std::string options = "--mode precise --zoom auto --rotation --interpolation bicubic";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ffmpeg);
+        const fs::path in = Path(std::string("in_") + c.ffmpeg + ".nut"), out = Path("out.nut");
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"" + std::string(kShakyVideo) + "\" -pix_fmt " + c.ffmpeg +
+                        " -c:v rawvideo " + Quote(in.string())),
+                  0);
+        const RunResult r = Stabilize(in, out, "--codec rawvideo -q " + options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Probe(out, "stream=pix_fmt"), std::string(c.ffmpeg) + "\n");
+        const fs::path decoded = Path("decoded.raw"), expected = Path("expected.raw"), got = Path("got.raw");
+        const std::string raw = " -f rawvideo -pix_fmt " + std::string(c.ffmpeg) + " ";
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(in.string()) + raw + Quote(decoded.string())), 0);
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i " + Quote(out.string()) + raw + Quote(got.string())), 0);
+        ASSERT_EQ(Run("--raw 160x120 --pix-fmt " + std::string(c.raw) + " " + options + " < " +
+                      Quote(decoded.string()) + " > " + Quote(expected.string()))
+                      .exitCode,
+                  0);
+        const std::string want = ReadFile(expected);
+        EXPECT_EQ(want.size(), fs::file_size(decoded));
+        EXPECT_TRUE(want == ReadFile(got)) << "the file mode's frames differ from the raw mode's";
+    }
+}
+
 TEST_F(QmvstabFile, ComparisonPlotAndLogAreWritten) {
     const fs::path compare = Path("compare.mp4"), png = Path("plot.png"), svg = Path("plot.svg");
     const RunResult r = Stabilize(Clip("h264_aac.mp4"), Path("out.mp4"),
@@ -504,9 +560,9 @@ TEST_F(QmvstabFile, ComparisonPlotAndLogAreWritten) {
     };
     EXPECT_EQ(word(16), 900);
     EXPECT_EQ(word(20), 750);
-    // One line per input frame and one per frame the drain hands out.
+    // One line per input frame.
     const std::string log = ReadFile(Path("log.txt"));
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 60 + 16);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 60);
     ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("out2.mp4"), "--plot " + Quote(svg.string())).exitCode, 0);
     EXPECT_NE(ReadFile(svg).find("<svg"), std::string::npos);
 }
@@ -525,9 +581,9 @@ TEST_F(QmvstabFile, BadInputFailsWithOneLineAndLeavesNoOutput) {
         {Quote(Clip("broken.avi").string()) + " " + out, 1, "cannot decode the video"},
         {Quote(BrokenTailClip().string()) + " " + out, 1, "cannot decode the video"},
         {good + " /nonexistent/dir/out.mp4", 1, "cannot create '/nonexistent/dir/out.mp4'"},
-        {good + " " + out + " --codec nosuchcodec", 1, "video encoder 'nosuchcodec' is not available"},
-        {good + " " + out + " --preset nosuchpreset", 1, "unknown preset 'nosuchpreset' for libx264"},
-        {good + " " + Quote(Path("out.webm").string()), 1, "cannot hold h264"},
+        {good + " " + out + " --codec nosuchcodec", 2, "video encoder 'nosuchcodec' is not available"},
+        {good + " " + out + " --preset nosuchpreset", 2, "unknown preset 'nosuchpreset' for libx264"},
+        {good + " " + Quote(Path("out.webm").string()) + " --codec libx264", 1, "cannot hold h264"},
         {good + " " + Quote(Path("out.unknownext").string()), 1, "cannot tell the container"},
         {good + " " + good, 2, "is the input file"},
         {good + " " + out + " --smoothing 9", 2, "'9' for --smoothing"},
@@ -647,36 +703,35 @@ TEST_F(QmvstabFile, AVideoStreamWithoutADecoderIsReportedNotCrashedOn) {
     EXPECT_FALSE(fs::exists(Path("out.mp4")));
 }
 
-// A process started without a shell, its standard error in a file.
-pid_t Start(const std::vector<std::string>& args, const fs::path& err) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-// The exit status, -1 if it ended by a signal or did not end within `seconds`
-// (then it is killed).
-int WaitFor(pid_t pid, int seconds) {
-    for (int tenth = 0; tenth < 10 * seconds; ++tenth) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// The processor time a process has used so far, in clock ticks (user and
+// system time of all its threads, /proc/PID/stat fields 14 and 15).
+long long CpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t afterName = text.rfind(')');
+    if (afterName == std::string::npos) return -1;
+    std::istringstream fields(text.substr(afterName + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return utime + stime;
 }
 
-bool HasHiddenFile(const fs::path& dir) {
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".qmvstab-", 0) == 0) return true;
-    return false;
+// Waits (at most 60 s) until a run has used no processor time for a second:
+// it has done all its input gave and waits in a read for more. A fixed
+// delay is not enough on a loaded machine.
+void WaitUntilIdle(pid_t pid) {
+    long long last = -1;
+    int idleTenths = 0;
+    for (int tenth = 0; tenth < 600 && idleTenths < 10; ++tenth) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long long now = CpuTicks(pid);
+        idleTenths = now >= 0 && now == last ? idleTenths + 1 : 0;
+        last = now;
+    }
 }
 
 // The input is a pipe that delivers a whole clip and then stalls, as a slow
@@ -690,17 +745,7 @@ TEST_F(QmvstabFile, StopSignalsEndAStalledRunAndRemoveWhatItWrote) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         std::ofstream(Path("out.mp4")) << "an earlier result";
         const std::string clip = ReadFile(Clip("h264_aac.ts"));
-        const pid_t feeder = fork();
-        if (feeder == 0) {
-            const int fd = open(fifo.c_str(), O_WRONLY);
-            for (size_t done = 0; fd >= 0 && done < clip.size();) {
-                const ssize_t wrote = write(fd, clip.data() + done, clip.size() - done);
-                if (wrote <= 0) break;
-                done += static_cast<size_t>(wrote);
-            }
-            sleep(60);  // holds the pipe open, sending nothing more
-            _exit(0);
-        }
+        const pid_t feeder = Feed(fifo, clip, true);
         const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--compare",
                                  Path("compare.mkv").string(), "--motion-log", Path("log.txt").string()},
                                 Path("err.txt"));
@@ -895,6 +940,375 @@ TEST_F(QmvstabFile, TheComparisonKeepsTheAudio) {
     const RunResult r = Stabilize(in, Path("out.mp4"), "--compare " + Quote(compare.string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(AudioPackets(compare), AudioPackets(in));
+}
+
+// Decoded frames, so that a file without an index (a partial one) counts too.
+int DecodedFrames(const fs::path& file) {
+    const std::string count = Capture("ffprobe -v error -select_streams v:0 -count_frames "
+                                      "-show_entries stream=nb_read_frames -of csv=p=0 " + Quote(file.string()));
+    return std::atoi(count.c_str());
+}
+
+TEST_F(QmvstabFile, UrlPrefixesAndImagePatternsAreComparedAsTheFilesTheyName) {
+    fs::copy_file(Clip("h264.mp4"), Path("in.mp4"));
+    fs::create_directories(Path("t"));
+    ASSERT_EQ(Shell("ffmpeg -v error -i " + Quote(Clip("h264.mp4").string()) + " -frames:v 3 " +
+                    Quote(Path("t/f_%d.png").string())),
+              0);
+    fs::copy_file(Path("t/f_1.png"), Path("z1.png"));
+    struct Case {
+        std::string args;
+        const char* messagePart;
+    };
+    const std::string png = " --codec png";
+    const Case cases[] = {
+        {"file:" + Quote(Path("in.mp4").string()) + " " + Quote(Path("in.mp4").string()), "(the output) is the input"},
+        {Quote(Path("in.mp4").string()) + " file:" + Quote(Path("in.mp4").string()), "(the output) is the input"},
+        {Quote(Path("t/f_%d.png").string()) + " " + Quote(Path("t/f_%01d.png").string()) + png,
+         "(the output) is the input"},
+        {Quote(Path("z1.png").string()) + " " + Quote(Path("z%d.png").string()) + png, "(the output) is the input"},
+        {Quote(Path("in.mp4").string()) + " " + Quote(Path("x%d.png").string()) + png + " --plot " +
+             Quote(Path("x1.png").string()),
+         "(--plot) is the same file as"},
+        {Quote(Path("in.mp4").string()) + " " + Quote(Path("x%03d.png").string()) + png + " --compare " +
+             Quote(Path("sub/../x%d.png").string()),
+         "(--compare) is the same file as"},
+    };
+    fs::create_directories(Path("sub"));
+    const std::vector<std::string> before = Names(m_dir);
+    const std::string frame = ReadFile(Path("t/f_1.png"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.messagePart), std::string::npos) << r.err;
+        fs::remove(Path("err.txt"));
+        EXPECT_EQ(Names(m_dir), before);
+        EXPECT_TRUE(ReadFile(Path("t/f_1.png")) == frame);  // the first frame of the input is intact
+    }
+}
+
+// Every output's folder is checked before the input is read: the broken
+// input would fail first otherwise. The messages name the user's paths.
+TEST_F(QmvstabFile, OutputsThatCannotBeCreatedAreRefusedBeforeAnyDecoding) {
+    fs::create_directories(Path("d.mp4"));
+    std::ofstream(Path("file")) << "not a folder";
+    const std::string in = Quote(BrokenTailClip().string()), out = Quote(Path("out.mp4").string());
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {in + " " + out + " --plot " + Quote(Path("missing/p.png").string()),
+         "cannot create '" + Path("missing/p.png").string() + "' (the plot): its folder '" + Path("missing").string() +
+             "' does not exist"},
+        {in + " " + Quote(Path("d.mp4").string()),
+         "cannot create '" + Path("d.mp4").string() + "' (the output): it is a folder"},
+        {in + " " + out + " --motion-log " + Quote(Path("file/log.txt").string()),
+         "cannot create '" + Path("file/log.txt").string() + "' (the motion log): its folder '" +
+             Path("file").string() + "' is not a folder"},
+        {in + " " + out + " --compare " + Quote(Path("missing/c.mkv").string()),
+         "cannot create '" + Path("missing/c.mkv").string() + "' (the comparison)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind("qmvstab: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(HasHiddenFile(m_dir));
+        EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    }
+}
+
+TEST_F(QmvstabFile, ANameAsLongAsTheFileSystemTakesIsWritten) {
+    const fs::path out = Path(std::string(245, 'a') + ".mp4");
+    const RunResult r = Stabilize(Clip("h264.mp4"), out);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(VideoPackets(out), 60);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{out.filename().string(), "err.txt"}));
+}
+
+// A failed run's output is finished (it plays up to where the run failed)
+// and kept without replacing the earlier result.
+TEST_F(QmvstabFile, KeepPartialFinishesTheFileAndNeverReplacesOne) {
+    std::ofstream(Path("out.mp4")) << "an earlier result";
+    const RunResult r = Stabilize(BrokenTailClip(), Path("out.mp4"), "--keep-partial");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadFile(Path("out.mp4")), "an earlier result");
+    EXPECT_NE(r.err.find("qmvstab: note: partial outputs kept: '" + Path("out.partial.mp4").string() + "'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_GT(DecodedFrames(Path("out.partial.mp4")), 20);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "out.mp4", "out.partial.mp4"}));
+}
+
+// A process that copies what comes through `fifo` into `copy` until the
+// writer closes it.
+pid_t CopyFromFifo(const fs::path& fifo, const fs::path& copy) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int in = open(fifo.c_str(), O_RDONLY);
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char buffer[4096];
+    for (ssize_t got; (got = read(in, buffer, sizeof(buffer))) > 0;)
+        if (write(out, buffer, static_cast<size_t>(got)) != got) break;
+    _exit(0);
+}
+
+// The file links and special files name is the one written: a FIFO or
+// device stays what it is, a symbolic link is written through, an existing
+// file keeps its mode and its other hard links.
+TEST_F(QmvstabFile, LinksDevicesAndFifosAreWrittenThrough) {
+    fs::create_directories(Path("real"));
+    std::ofstream(Path("real/target.mp4")) << "old";
+    fs::permissions(Path("real/target.mp4"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(Path("real/target.mp4"), Path("link.mp4"));
+    // Another owner can only be given (and kept) by root.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Path("real/target.mp4").c_str(), 4321, 4321), 0);
+    }
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("link.mp4")).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(Path("link.mp4")));
+    EXPECT_EQ(VideoPackets(Path("real/target.mp4")), 60);
+    EXPECT_EQ(fs::status(Path("real/target.mp4")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat owner {};
+    ASSERT_EQ(stat(Path("real/target.mp4").c_str(), &owner), 0);
+    if (root) {
+        EXPECT_EQ(owner.st_uid, 4321u);
+    }
+
+    std::ofstream(Path("h1.mp4")) << "old";
+    fs::create_hard_link(Path("h1.mp4"), Path("h2.mp4"));
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("h1.mp4")).exitCode, 0);
+    EXPECT_EQ(fs::hard_link_count(Path("h1.mp4")), 2u);
+    EXPECT_EQ(VideoPackets(Path("h2.mp4")), 60);
+
+    ASSERT_EQ(mkfifo(Path("log.fifo").c_str(), 0600), 0);
+    const pid_t reader = CopyFromFifo(Path("log.fifo"), Path("log.copy"));
+    const RunResult fifo =
+        Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("log.fifo").string()));
+    EXPECT_EQ(fifo.exitCode, 0) << fifo.err;
+    EXPECT_EQ(WaitFor(reader, 10), 0);
+    EXPECT_TRUE(fs::is_fifo(Path("log.fifo")));
+    EXPECT_EQ(ReadFile(Path("log.copy")).rfind("1 ", 0), 0u);
+
+    // A link to a FIFO, as /dev/stdout is on a pipe, is written through in place.
+    fs::create_symlink(Path("log.fifo"), Path("stdout"));
+    fs::remove(Path("log.copy"));
+    const pid_t linkReader = CopyFromFifo(Path("log.fifo"), Path("log.copy"));
+    const RunResult link =
+        Stabilize(Clip("h264.mp4"), Path("out.mp4"), "--motion-log " + Quote(Path("stdout").string()));
+    EXPECT_EQ(link.exitCode, 0) << link.err;
+    EXPECT_EQ(WaitFor(linkReader, 10), 0);
+    EXPECT_TRUE(fs::is_symlink(Path("stdout")));
+    EXPECT_EQ(ReadFile(Path("log.copy")).rfind("1 ", 0), 0u);
+
+    // A device of our own (the null device's numbers) where we may make one.
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const RunResult device =
+            Stabilize(Clip("h264.mp4"), Path("out2.mp4"), "--motion-log " + Quote(Path("null").string()));
+        EXPECT_EQ(device.exitCode, 0) << device.err;
+        EXPECT_TRUE(fs::is_character_file(Path("null")));
+    }
+    EXPECT_FALSE(HasHiddenFile(m_dir));
+    EXPECT_FALSE(HasHiddenFile(Path("real")));
+}
+
+// Containers that take the time base for the frame rate get the stream's
+// frame rate: every frame is kept, at 30 fps.
+TEST_F(QmvstabFile, ContainersThatStoreAFrameRateGetTheStreamsOwn) {
+    struct Case {
+        const char* output;
+        const char* options;
+    };
+    const Case cases[] = {
+        {"out.ogv", "--codec libtheora"},
+        {"out.avi", ""},
+        {"out.mxf", "--codec mpeg2video"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(Clip("h264.mp4"), out, c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(DecodedFrames(out), 60);
+        EXPECT_EQ(Probe(out, "stream=r_frame_rate"), "30/1\n");
+        EXPECT_NEAR(Duration(out), 2.0, 0.05);
+    }
+}
+
+// The codec names of a file's streams of one kind, each once (ffprobe lists
+// a transport stream's streams again under their program), joined by spaces.
+std::string Codecs(const fs::path& file, const char* streams) {
+    std::istringstream in(Capture("ffprobe -v error -select_streams " + std::string(streams) +
+                                  " -show_entries stream=index,codec_name -of csv=p=0 " + Quote(file.string())));
+    std::map<int, std::string> byIndex;
+    for (std::string line; std::getline(in, line);)
+        if (const size_t comma = line.find(','); comma != std::string::npos)
+            byIndex[std::atoi(line.c_str())] = line.substr(comma + 1);
+    std::string names;
+    for (const auto& [index, name] : byIndex) names += name + " ";
+    return names;
+}
+
+// Streams the container cannot hold become its own codec or are left out
+// with a note, as the ffmpeg program converts or leaves them out; none
+// becomes a data stream no player reads.
+TEST_F(QmvstabFile, AutoGivesEachContainerStreamsItHolds) {
+    struct Case {
+        fs::path input;
+        const char* output;
+        const char* audio;      // the output's audio codecs
+        const char* subtitles;  // and subtitle codecs
+        const char* note;
+    };
+    const Case cases[] = {
+        {Clip("h264_pcm48.mkv"), "out.ts", "mp2 ", "",
+         "cannot hold pcm_s16le (audio stream 1); it is converted to mp2"},
+        {Clip("h264_flac.mkv"), "out.ts", "mp2 ", "", "cannot hold flac (audio stream 1); it is converted to mp2"},
+        {Clip("h264_vorbis.mkv"), "out.ts", "mp2 ", "", "cannot hold vorbis (audio stream 1); it is converted"},
+        {SubtitledClip(), "out.ts", "", "", "cannot hold subrip (subtitle stream 1); it is left out"},
+        {Clip("h264_flac.mkv"), "out.mp4", "aac ", "", "flac in MP4 support is experimental"},
+        {Clip("h264_flac.mkv"), "out.mov", "aac ", "", "cannot hold flac (audio stream 1: flac only supported in MP4"},
+        {Clip("h264_opus.mkv"), "out.mov", "aac ", "", "cannot hold opus (audio stream 1: opus only supported in MP4"},
+        {Clip("h264_aac.mp4"), "out.ogv", "vorbis ", "", "it is converted to vorbis"},
+        {Clip("h264_aac.mp4"), "out.gif", "", "", "cannot hold aac (audio stream 1: GIF muxer supports only a single"},
+        {Clip("h264_pcm48.mkv"), "out.flv", "mp3 ", "", "cannot hold pcm_s16le (audio stream 1"},
+        {Clip("h264_2aac.mkv"), "out.flv", "aac ", "",
+         "(audio stream 2: at most one audio stream is supported in flv)"},
+        {Clip("h264_aac.mp4"), "out.mpg", "mp2 ", "", "cannot hold aac (audio stream 1: Unsupported audio codec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " -> " + c.output);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(c.input, out);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        EXPECT_EQ(Codecs(out, "a"), c.audio);
+        EXPECT_EQ(Codecs(out, "s"), c.subtitles);
+        EXPECT_EQ(Codecs(out, "d"), "");
+        EXPECT_EQ(DecodedFrames(out), 60);
+        fs::remove(out);
+    }
+    // A video codec the container gives no stream type is refused, not written as data.
+    const RunResult vp9 = Stabilize(Clip("h264.mp4"), Path("vp9.ts"), "--codec libvpx-vp9");
+    EXPECT_EQ(vp9.exitCode, 1);
+    EXPECT_NE(vp9.err.find("the mpegts container of '" + Path("vp9.ts").string() + "' cannot hold vp9"),
+              std::string::npos)
+        << vp9.err;
+}
+
+TEST_F(QmvstabFile, TheDefaultVideoCodecFollowsTheContainer) {
+    struct Case {
+        const char* output;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"out.gif", "gif "}, {"out.ogv", "theora "}, {"out.webm", "vp9 "}, {"out.mp4", "h264 "}, {"out.ts", "h264 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RunResult r = Stabilize(Clip("h264.mp4"), Path(c.output));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Codecs(Path(c.output), "v"), c.codec);
+        EXPECT_EQ(DecodedFrames(Path(c.output)), 60);
+    }
+}
+
+double BitRate(const fs::path& file) { return std::atof(Probe(file, "format=bit_rate").c_str()); }
+
+TEST_F(QmvstabFile, CrfAndBitrateSetTheRateOrSayWhyNot) {
+    // VP8's constant quality: a lower --crf spends more bits.
+    const fs::path fine = Path("fine.webm"), coarse = Path("coarse.webm");
+    ASSERT_EQ(Stabilize(Clip("grainy.mp4"), fine, "--codec libvpx --crf 10").exitCode, 0);
+    ASSERT_EQ(Stabilize(Clip("grainy.mp4"), coarse, "--codec libvpx --crf 40").exitCode, 0);
+    EXPECT_LT(BitRate(coarse), 0.7 * BitRate(fine));
+    // --bitrate is the encoder's target.
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("low.mp4"), "--bitrate 40k").exitCode, 0);
+    ASSERT_EQ(Stabilize(Clip("h264.mp4"), Path("high.mp4"), "--bitrate 400k").exitCode, 0);
+    EXPECT_LT(BitRate(Path("low.mp4")), 0.5 * BitRate(Path("high.mp4")));
+    // An encoder without a constant rate factor says so.
+    const RunResult mpeg4 = Stabilize(Clip("h264.mp4"), Path("out.avi"), "--codec mpeg4 --crf 10");
+    ASSERT_EQ(mpeg4.exitCode, 0) << mpeg4.err;
+    EXPECT_NE(mpeg4.err.find("qmvstab: note: encoder mpeg4 has no constant rate factor: --crf 10 is ignored"),
+              std::string::npos)
+        << mpeg4.err;
+    EXPECT_EQ(Run(Quote(Clip("h264.mp4").string()) + " " + Quote(Path("x.mp4").string()) + " --bitrate fast").exitCode,
+              2);
+}
+
+// As ffmpeg users pipe: "-" reads standard input and, with --format,
+// writes standard output. Matroska on a pipe cannot take the transport
+// stream's AAC as it is (the ffmpeg program fails on it): it is encoded
+// again, in Matroska's own audio codec.
+TEST_F(QmvstabFile, StandardInputAndOutputAreNamedByADash) {
+    const std::pair<const char*, const char*> cases[] = {{"mpegts", "aac "}, {"matroska", "vorbis "}};
+    for (const auto& [format, audio] : cases) {
+        SCOPED_TRACE(format);
+        const fs::path out = Path(std::string("piped.") + format);
+        const std::string run = "cat " + Quote(Clip("h264_aac.ts").string()) + " | " + Quote(QMVSTAB_EXE) +
+                                " - - --format " + format + " > " + Quote(out.string()) + " 2> " +
+                                Quote(Path("err.txt").string());
+        ASSERT_EQ(Shell(run), 0) << ReadFile(Path("err.txt"));
+        EXPECT_EQ(DecodedFrames(out), 60);
+        EXPECT_EQ(Codecs(out, "a"), audio);
+    }
+    const RunResult unnamed = Run(Quote(Clip("h264.mp4").string()) + " - > /dev/null");
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_NE(unnamed.err.find("writing to standard output needs --format NAME"), std::string::npos) << unnamed.err;
+    EXPECT_FALSE(HasHiddenFile(m_dir));
+}
+
+TEST_F(QmvstabFile, ChaptersAndAttachedFontsAreKeptWhereTheContainerHoldsThem) {
+    struct Case {
+        const char* output;
+        const char* chapters;     // their titles
+        const char* attachments;  // the output's attachments, by type
+        const char* note;         // "" for none
+    };
+    const Case cases[] = {
+        {"out.mkv", "One\nTwo\n", "font/ttf\n", ""},
+        {"out.mp4", "One\nTwo\n", "", "holds no attached files (fonts of subtitles): 1 attached file is left out"},
+        {"out.avi", "", "", "holds no chapters: 2 chapters are left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path out = Path(c.output);
+        const RunResult r = Stabilize(ChapteredClip(), out);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Capture("ffprobe -v error -show_entries chapter_tags=title -of csv=p=0 " + Quote(out.string())),
+                  c.chapters);
+        EXPECT_EQ(Probe(out, "stream_tags=mimetype", "t"), c.attachments);
+        if (*c.note) {
+            EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A stopped run with --keep-partial leaves a file that plays: what was
+// encoded, with the trailer (an MP4's index) written.
+TEST_F(QmvstabFile, KeepPartialFinishesAStoppedRunSoThatItPlays) {
+    const fs::path fifo = Path("in.ts");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string clip = ReadFile(Clip("h264_aac.ts"));
+    const pid_t feeder = Feed(fifo, clip, true);
+    const pid_t run = Start({QMVSTAB_EXE, fifo.string(), Path("out.mp4").string(), "--keep-partial"}, Path("err.txt"));
+    // The signal comes in the stalled read, whatever the machine's load.
+    WaitUntilIdle(run);
+    kill(run, SIGINT);
+    EXPECT_EQ(WaitFor(run, 10), 128 + SIGINT);
+    kill(feeder, SIGKILL);
+    waitpid(feeder, nullptr, 0);
+    const std::string err = ReadFile(Path("err.txt"));
+    EXPECT_NE(err.find("qmvstab: stopped by SIGINT; kept: '" + Path("out.mp4").string() + "'"), std::string::npos)
+        << err;
+    EXPECT_GT(DecodedFrames(Path("out.mp4")), 20);
+    EXPECT_EQ(Names(m_dir), (std::vector<std::string>{"err.txt", "in.ts", "out.mp4"}));
 }
 
 }  // namespace

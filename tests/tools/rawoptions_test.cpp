@@ -46,10 +46,15 @@ TEST(ParseRawOptions, AcceptsEveryOption) {
          [](const RawOptions& o) {
              return o.roiEnabled && o.roi.left == 1 && o.roi.top == 2 && o.roi.right == 3 && o.roi.bottom == 4;
          }},
-        // Normalization happens against the frame later, so any ints pass here.
-        {"--raw 7x5 --roi -5,90,-2147483648,2147483647",
-         [](const RawOptions& o) { return o.roi.left == -5 && o.roi.right == INT_MIN && o.roi.bottom == INT_MAX; }},
+        {"--raw 7x5 --roi 0,0,7,5",  // the whole frame
+         [](const RawOptions& o) { return o.roiEnabled && o.roi.right == 7 && o.roi.bottom == 5; }},
+        {"--raw 7x5 --fill #0a0B0c",  // the file mode's form
+         [](const RawOptions& o) { return o.fill[0] == 0x0c && o.fill[1] == 0x0b && o.fill[2] == 0x0a; }},
         {"--raw 7x5 --rotation", [](const RawOptions& o) { return o.coefficients == 1; }},
+        {"--raw 7x5 --motion rotation", [](const RawOptions& o) { return o.coefficients == 1; }},
+        {"--raw 7x5 --motion 0", [](const RawOptions& o) { return o.coefficients == 0; }},
+        {"--raw 7x5 --mode precise --motion similarity",
+         [](const RawOptions& o) { return o.coefficients == 2 && EngineSettingsFor(o, 7, 5).motionModel == 2; }},
         {"--raw 7x5 --quality 0", [](const RawOptions& o) { return o.quality == 0; }},
         {"--raw 7x5 --quality 3", [](const RawOptions& o) { return o.quality == 3; }},
         {"--raw 7x5 --window 4", [](const RawOptions& o) { return o.window == 4; }},
@@ -98,6 +103,8 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
     const BadCase cases[] = {
         {"", "missing --raw"},
         {"--rotation", "missing --raw"},
+        {"--raw 7x5 --motion similarity", "--motion similarity needs --mode precise"},
+        {"--raw 7x5 --motion scale", "'scale' for --motion"},
         {"--raw", "--raw needs a value"},
         {"--raw 640", "'640' for --raw"},
         {"--raw 640x", "'640x' for --raw"},
@@ -114,6 +121,10 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 640x360 --roi 1,2,3,4,5", "'1,2,3,4,5' for --roi"},
         {"--raw 640x360 --roi 1,,3,4", "'1,,3,4' for --roi"},
         {"--raw 640x360 --roi 1,2,3,", "'1,2,3,' for --roi"},
+        {"--raw 7x5 --roi -5,90,-2147483648,2147483647", "'-5,90,-2147483648,2147483647' for --roi"},
+        {"--raw 640x360 --roi 5,5,5,9", "'5,5,5,9' for --roi"},    // empty
+        {"--raw 640x360 --roi 9,9,5,20", "'9,9,5,20' for --roi"},  // inverted
+        {"--raw 640x360 --roi 0,0,641,360", "the region reaches outside the 640x360 frame"},
         {"--raw 640x360 --quality 4", "'4' for --quality"},
         {"--raw 640x360 --quality -1", "'-1' for --quality"},
         {"--raw 640x360 --quality two", "'two' for --quality"},
@@ -143,11 +154,40 @@ TEST(ParseRawOptions, RejectsWithAMessageNamingTheProblem) {
         {"--raw 640x360 --max-zoom 99", "'99' for --max-zoom"},
         {"--raw 640x360 --max-zoom 201", "'201' for --max-zoom"},
         {"--raw 640x360 --max-zoom", "--max-zoom needs a value"},
+        {"--raw 640x360 --pix-fmt rgb24", "'rgb24' for --pix-fmt"},
+        {"--raw 640x360 --pix-fmt NV12", "'NV12' for --pix-fmt"},
+        {"--raw 641x360 --pix-fmt nv12", "--raw 641x360: the pixel format needs an even width"},
+        {"--raw 640x361 --pix-fmt i420", "--raw 640x361: the pixel format needs an even width"},
+        {"--raw 641x360 --pix-fmt yuyv422", "--raw 641x360: the pixel format needs an even width"},
     };
     for (const BadCase& c : cases) {
         RawOptions o;
         const std::string error = ParseRawOptions(Split(c.args), o);
         EXPECT_NE(error.find(c.messagePart), std::string::npos) << "'" << c.args << "' gave: " << error;
+    }
+}
+
+// Each name --pix-fmt takes gives the engine format of its planes; odd
+// sizes pass where the format does not subsample.
+TEST(ParseRawOptions, PixelFormatNamesGiveTheirEngineFormats) {
+    using vstab::PixelFormat;
+    const struct {
+        const char* args;
+        PixelFormat format;
+    } cases[] = {
+        {"--raw 64x36", PixelFormat::kBgr24},
+        {"--raw 63x35 --pix-fmt bgr24", PixelFormat::kBgr24},
+        {"--raw 63x35 --pix-fmt bgra", PixelFormat::kBgr32},
+        {"--raw 64x36 --pix-fmt bgr0", PixelFormat::kBgr32},
+        {"--raw 64x36 --pix-fmt nv12", PixelFormat::kNv12},
+        {"--raw 64x36 --pix-fmt i420", PixelFormat::kI420},
+        {"--raw 64x36 --pix-fmt yuv420p", PixelFormat::kI420},
+        {"--raw 64x35 --pix-fmt yuyv422", PixelFormat::kYuy2},
+    };
+    for (const auto& c : cases) {
+        RawOptions o;
+        EXPECT_EQ(ParseRawOptions(Split(c.args), o), "") << c.args;
+        EXPECT_EQ(o.format, c.format) << c.args;
     }
 }
 

@@ -1,11 +1,16 @@
 // Frame layout conversion and motion-log lines of qmvstab --raw.
 #include "rawstream.h"
 
+#include "rawoptions.h"
 #include "stabilizevideokernel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,6 +69,50 @@ TEST(MotionLogLine, Formats) {
                                 c.hasCorrection ? &c.correction : nullptr),
                   c.expected);
     }
+}
+
+// A textured picture moved right by `shift` pixels; `scene` picks one of
+// two unrelated patterns.
+std::vector<unsigned char> Scene(int width, int height, int scene, double shift) {
+    std::vector<unsigned char> picture(3 * static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double u = x - shift;
+            const double v = scene == 0 ? 128 + 60 * std::sin(u / 7.0) + 50 * std::sin(y / 5.0 + u / 11.0)
+                                        : 128 + 70 * std::cos(u / 3.1 + y / 9.0) * std::sin(y / 4.3);
+            const unsigned char level = static_cast<unsigned char>(std::lround(std::fmin(std::fmax(v, 0), 255)));
+            for (int c = 0; c < 3; ++c) picture[3 * (static_cast<size_t>(y) * width + x) + c] = level;
+        }
+    return picture;
+}
+
+// The precise mode's motion log ends the line of the first frame after a
+// scene cut with `cut`, and no other line.
+TEST(RawStream, TheMotionLogMarksASceneCut) {
+    const int w = 160, h = 120, frames = 16, cutAt = 9;
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(in && out && err);
+    for (int t = 0; t < frames; ++t) {
+        const std::vector<unsigned char> picture = Scene(w, h, t < cutAt ? 0 : 1, 0.7 * (t % 3));
+        ASSERT_EQ(std::fwrite(picture.data(), 1, picture.size(), in), picture.size());
+    }
+    std::rewind(in);
+    const std::string log = testing::TempDir() + "cut.motion";
+    RawOptions options;
+    ASSERT_EQ(ParseRawOptions({"--raw", "160x120", "--mode", "precise", "--window", "4", "--motion-log", log}, options),
+              "");
+    ASSERT_EQ(RunRaw(options, in, out, err), 0);
+    std::ifstream lines(log);
+    std::string line;
+    std::vector<int> cuts;
+    while (std::getline(lines, line))
+        if (line.size() > 4 && line.compare(line.size() - 4, 4, " cut") == 0) cuts.push_back(std::stoi(line));
+    EXPECT_EQ(cuts, std::vector<int>{cutAt + 1});  // numbered from 1
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
 }
 
 }  // namespace

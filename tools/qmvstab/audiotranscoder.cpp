@@ -5,10 +5,14 @@
 #include "stopsignal.h"
 
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
 }
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,11 +34,28 @@ bool TakesLayout(const AVCodec* codec, const AVChannelLayout& layout) {
     return false;
 }
 
+std::string LayoutName(const AVChannelLayout& layout) {
+    char name[128] = "";
+    if (av_channel_layout_describe(&layout, name, sizeof(name)) < 0) return std::to_string(layout.nb_channels) + "c";
+    return name;
+}
+
+// A layout that names only a channel count gets the usual one for it, so
+// that frames and filters agree on it.
+void GiveOrder(AVChannelLayout& layout) {
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC) return;
+    const int channels = layout.nb_channels;
+    av_channel_layout_uninit(&layout);
+    av_channel_layout_default(&layout, channels);
+}
+
+std::string Rational(AVRational q) { return std::to_string(q.num) + "/" + std::to_string(q.den); }
+
 }  // namespace
 
 AudioTranscoder::AudioTranscoder(const AVStream* source, AVFormatContext* output, AVCodecID codecId)
-    : m_source(source), m_decoded(av_frame_alloc()), m_encodeFrame(av_frame_alloc()), m_packet(av_packet_alloc()) {
-    if (!m_decoded || !m_encodeFrame || !m_packet) throw MediaError("out of memory");
+    : m_source(source), m_decoded(av_frame_alloc()), m_filtered(av_frame_alloc()), m_packet(av_packet_alloc()) {
+    if (!m_decoded || !m_filtered || !m_packet) throw MediaError("out of memory");
     OpenDecoder(source);
     const AVCodec* codec = avcodec_find_encoder(codecId);
     if (!codec) throw MediaError(std::string("no audio encoder for ") + avcodec_get_name(codecId));
@@ -45,23 +66,24 @@ AudioTranscoder::AudioTranscoder(const AVStream* source, AVFormatContext* output
     m_stream->time_base = m_encoder->time_base;
     m_stream->disposition = source->disposition;
     CopyDictionary(&m_stream->metadata, source->metadata);
+    BuildFraming();
 }
+
+std::string AudioTranscoder::StreamText() const { return "audio stream " + std::to_string(m_source->index); }
 
 void AudioTranscoder::OpenDecoder(const AVStream* source) {
     const AVCodec* codec = avcodec_find_decoder(source->codecpar->codec_id);
     if (!codec)
-        throw MediaError("no decoder for audio stream " + std::to_string(source->index) + " (codec " +
-                         avcodec_get_name(source->codecpar->codec_id) + ")");
+        throw MediaError("no decoder for " + StreamText() + " (codec " + avcodec_get_name(source->codecpar->codec_id) +
+                         ")");
     m_decoder.reset(avcodec_alloc_context3(codec));
     if (!m_decoder) throw MediaError("out of memory");
     if (avcodec_parameters_to_context(m_decoder.get(), source->codecpar) < 0) throw MediaError("out of memory");
     m_decoder->pkt_timebase = source->time_base;
-    if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&m_decoder->ch_layout, m_decoder->ch_layout.nb_channels);
+    GiveOrder(m_decoder->ch_layout);
     const int status = avcodec_open2(m_decoder.get(), codec, nullptr);
     if (status < 0)
-        throw MediaError(WithFfmpegReason("cannot open the decoder of audio stream " + std::to_string(source->index) +
-                                          ": " + AvErrorText(status)));
+        throw MediaError(WithFfmpegReason("cannot open the decoder of " + StreamText() + ": " + AvErrorText(status)));
 }
 
 void AudioTranscoder::OpenEncoder(const AVCodec* codec, bool globalHeader) {
@@ -77,23 +99,95 @@ void AudioTranscoder::OpenEncoder(const AVCodec* codec, bool globalHeader) {
     }
     e->time_base = AVRational{1, e->sample_rate};
     if (globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The layout and the rate both, since either may be what the encoder
+    // refuses (libopus takes no 5.1(side)); named before a failed open clears them.
+    const std::string asked = LayoutName(e->ch_layout) + " audio at " + std::to_string(e->sample_rate) + " Hz";
+    ClearFfmpegError();
     const int status = avcodec_open2(e, codec, nullptr);
     if (status < 0)
-        throw MediaError(WithFfmpegReason(std::string("audio encoder ") + codec->name + " refuses " +
-                                          std::to_string(e->sample_rate) + " Hz: " + AvErrorText(status)));
-    SwrContext* resampler = nullptr;
-    if (swr_alloc_set_opts2(&resampler, &e->ch_layout, e->sample_fmt, e->sample_rate, &m_decoder->ch_layout,
-                            m_decoder->sample_fmt, m_decoder->sample_rate, 0, nullptr) < 0)
-        throw MediaError("cannot convert the audio of stream " + std::to_string(m_source->index));
-    m_resampler.reset(resampler);
-    if (swr_init(resampler) < 0) throw MediaError("cannot convert the audio of stream " + std::to_string(m_source->index));
-    m_fifo.reset(av_audio_fifo_alloc(e->sample_fmt, e->ch_layout.nb_channels, 4096));
-    if (!m_fifo) throw MediaError("out of memory");
+        throw MediaError(WithFfmpegReason(std::string("audio encoder ") + codec->name + " refuses " + asked + ": " +
+                                          AvErrorText(status)));
+}
+
+namespace {
+
+// Filters created in `graph` and linked one after another: first the
+// source, last the sink.
+std::pair<AVFilterContext*, AVFilterContext*> Chain(AVFilterGraph* graph,
+                                                    const std::vector<std::pair<const char*, std::string>>& filters) {
+    graph->nb_threads = 1;  // no audio filter here splits its work
+    AVFilterContext* first = nullptr;
+    AVFilterContext* previous = nullptr;
+    for (const auto& [name, args] : filters) {
+        AVFilterContext* filter = nullptr;
+        if (avfilter_graph_create_filter(&filter, avfilter_get_by_name(name), nullptr,
+                                         args.empty() ? nullptr : args.c_str(), nullptr, graph) < 0)
+            throw MediaError(WithFfmpegReason(std::string("cannot set up the audio filter ") + name));
+        if (previous && avfilter_link(previous, 0, filter, 0) < 0) throw MediaError("out of memory");
+        if (!first) first = filter;
+        previous = filter;
+    }
+    if (avfilter_graph_config(graph, nullptr) < 0) throw MediaError(WithFfmpegReason("cannot set up the audio filters"));
+    return {first, previous};
+}
+
+std::string SourceArgs(AVRational timeBase, int rate, int format, const AVChannelLayout& layout) {
+    return "time_base=" + Rational(timeBase) + ":sample_rate=" + std::to_string(rate) +
+           ":sample_fmt=" + av_get_sample_fmt_name(static_cast<AVSampleFormat>(format)) +
+           ":channel_layout=" + LayoutName(layout);
+}
+
+}  // namespace
+
+// The encoder's frame size, taken from a queue that spans every conversion
+// graph, so that a rebuild leaves no short frame mid-stream.
+void AudioTranscoder::BuildFraming() {
+    const AVCodecContext* e = m_encoder.get();
+    m_framing.graph.reset(avfilter_graph_alloc());
+    if (!m_framing.graph) throw MediaError("out of memory");
+    const std::string framing =
+        e->frame_size > 0 ? "n=" + std::to_string(e->frame_size) + ":p=0" : std::string();
+    std::tie(m_framing.source, m_framing.sink) =
+        Chain(m_framing.graph.get(), {{"abuffer", SourceArgs(e->time_base, e->sample_rate, e->sample_fmt, e->ch_layout)},
+                                      {e->frame_size > 0 ? "asetnsamples" : "anull", framing},
+                                      {"abuffersink", ""}});
+}
+
+// Resampled onto the time line from where the samples so far end (or from
+// the first frame's time): gaps become silence, overlaps are cut.
+void AudioTranscoder::BuildConversion(const AVFrame* first) {
+    const AVCodecContext* e = m_encoder.get();
+    const int64_t firstPts = m_convertedEnd != AV_NOPTS_VALUE
+                                 ? av_rescale_q(m_convertedEnd, e->time_base, AVRational{1, first->sample_rate})
+                                 : av_rescale_q(first->pts, m_source->time_base, AVRational{1, first->sample_rate});
+    m_conversion = Graph{};
+    m_conversion.graph.reset(avfilter_graph_alloc());
+    if (!m_conversion.graph) throw MediaError("out of memory");
+    const std::string resample =
+        std::to_string(e->sample_rate) + ":async=1:first_pts=" + std::to_string(firstPts);
+    const std::string format = std::string("sample_fmts=") + av_get_sample_fmt_name(e->sample_fmt) +
+                               ":sample_rates=" + std::to_string(e->sample_rate) +
+                               ":channel_layouts=" + LayoutName(e->ch_layout);
+    std::tie(m_conversion.source, m_conversion.sink) = Chain(
+        m_conversion.graph.get(),
+        {{"abuffer", SourceArgs(m_source->time_base, first->sample_rate, first->format, first->ch_layout)},
+         {"aresample", resample},
+         {"aformat", format},
+         {"abuffersink", ""}});
+    m_shape.sampleRate = first->sample_rate;
+    m_shape.format = first->format;
+    av_channel_layout_uninit(&m_shape.layout);
+    if (av_channel_layout_copy(&m_shape.layout, &first->ch_layout) < 0) throw MediaError("out of memory");
+}
+
+bool AudioTranscoder::ShapeChanged(const AVFrame* frame) const {
+    return frame->sample_rate != m_shape.sampleRate || frame->format != m_shape.format ||
+           av_channel_layout_compare(&frame->ch_layout, &m_shape.layout) != 0;
 }
 
 void AudioTranscoder::Send(const AVPacket* packet, const PacketSink& sink) {
     // A damaged audio packet is left out, as a player would skip it; the
-    // video goes on.
+    // resampler fills its time with silence, and the video goes on.
     if (avcodec_send_packet(m_decoder.get(), packet) < 0) return;
     ReceiveDecoded(sink);
 }
@@ -103,58 +197,62 @@ void AudioTranscoder::ReceiveDecoded(const PacketSink& sink) {
         const int status = avcodec_receive_frame(m_decoder.get(), m_decoded.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
         if (status < 0) return;  // a frame that does not decode is skipped, as above
-        if (m_nextPts == AV_NOPTS_VALUE) {
-            const int64_t pts = m_decoded->best_effort_timestamp;
-            m_nextPts = pts == AV_NOPTS_VALUE ? 0 : av_rescale_q(pts, m_source->time_base, m_encoder->time_base);
-        }
-        Convert(m_decoded.get());
+        Filter(m_decoded.get(), sink);
         av_frame_unref(m_decoded.get());
-        EncodeQueued(sink, false);
     }
 }
 
-// Resamples `decoded` (or, for nullptr, what the resampler still holds) into the queue.
-void AudioTranscoder::Convert(const AVFrame* decoded) {
-    const int inSamples = decoded ? decoded->nb_samples : 0;
-    const int room = swr_get_out_samples(m_resampler.get(), inSamples);
-    if (room < 0) throw MediaError("cannot convert the audio of stream " + std::to_string(m_source->index));
-    if (room == 0) return;
-    uint8_t** buffer = nullptr;
-    if (av_samples_alloc_array_and_samples(&buffer, nullptr, m_encoder->ch_layout.nb_channels, room,
-                                           m_encoder->sample_fmt, 0) < 0)
-        throw MediaError("out of memory");
-    const int converted = swr_convert(m_resampler.get(), buffer, room,
-                                      decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr,
-                                      inSamples);
-    const int queued = converted > 0 ? av_audio_fifo_write(m_fifo.get(), reinterpret_cast<void**>(buffer), converted) : 0;
-    av_freep(&buffer[0]);
-    av_freep(&buffer);
-    if (converted < 0 || queued < converted)
-        throw MediaError("cannot convert the audio of stream " + std::to_string(m_source->index));
+// A decoded frame with its time (or, without one, the time where the last
+// ended) into the conversion, rebuilt first if the frame's shape changed.
+void AudioTranscoder::Filter(AVFrame* decoded, const PacketSink& sink) {
+    GiveOrder(decoded->ch_layout);
+    decoded->pts = decoded->best_effort_timestamp != AV_NOPTS_VALUE ? decoded->best_effort_timestamp : m_nextInputPts;
+    if (decoded->pts == AV_NOPTS_VALUE) decoded->pts = 0;
+    m_nextInputPts =
+        decoded->pts + av_rescale_q(decoded->nb_samples, AVRational{1, decoded->sample_rate}, m_source->time_base);
+    if (m_conversion.graph && ShapeChanged(decoded)) FlushConversion(sink);
+    if (!m_conversion.graph) BuildConversion(decoded);
+    if (av_buffersrc_add_frame(m_conversion.source, decoded) < 0)
+        throw MediaError(WithFfmpegReason("cannot convert the audio of " + StreamText()));
+    PullConverted(sink);
 }
 
-// Encodes every whole encoder frame in the queue; with `last`, the rest too.
-void AudioTranscoder::EncodeQueued(const PacketSink& sink, bool last) {
-    const int frameSize = m_encoder->frame_size > 0 ? m_encoder->frame_size : 1024;
-    while (av_audio_fifo_size(m_fifo.get()) >= frameSize || (last && av_audio_fifo_size(m_fifo.get()) > 0)) {
-        const int samples = std::min(frameSize, av_audio_fifo_size(m_fifo.get()));
-        AVFrame* frame = m_encodeFrame.get();
-        av_frame_unref(frame);
-        frame->nb_samples = samples;
-        frame->format = m_encoder->sample_fmt;
-        frame->sample_rate = m_encoder->sample_rate;
-        if (av_channel_layout_copy(&frame->ch_layout, &m_encoder->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
-            throw MediaError("out of memory");
-        if (av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void**>(frame->data), samples) < samples)
-            throw MediaError("cannot convert the audio of stream " + std::to_string(m_source->index));
-        frame->pts = m_nextPts;
-        m_nextPts += samples;
-        const int status = avcodec_send_frame(m_encoder.get(), frame);
-        if (status < 0)
-            throw MediaError(WithFfmpegReason("cannot encode the audio of stream " + std::to_string(m_source->index) +
-                                              ": " + AvErrorText(status)));
-        ReceiveEncoded(sink);
+// Ends the conversion graph: what it still holds goes on to the framing.
+void AudioTranscoder::FlushConversion(const PacketSink& sink) {
+    if (!m_conversion.graph) return;
+    if (av_buffersrc_add_frame(m_conversion.source, nullptr) < 0)
+        throw MediaError("cannot convert the audio of " + StreamText());
+    PullConverted(sink);
+    m_conversion = Graph{};
+}
+
+void AudioTranscoder::PullConverted(const PacketSink& sink) {
+    for (;;) {
+        const int status = av_buffersink_get_frame(m_conversion.sink, m_filtered.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+        if (status < 0) throw MediaError(WithFfmpegReason("cannot convert the audio of " + StreamText()));
+        m_convertedEnd = m_filtered->pts + m_filtered->nb_samples;
+        if (av_buffersrc_add_frame(m_framing.source, m_filtered.get()) < 0)
+            throw MediaError(WithFfmpegReason("cannot convert the audio of " + StreamText()));
+        PullFramed(sink);
     }
+}
+
+void AudioTranscoder::PullFramed(const PacketSink& sink) {
+    for (;;) {
+        const int status = av_buffersink_get_frame(m_framing.sink, m_filtered.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
+        if (status < 0) throw MediaError(WithFfmpegReason("cannot convert the audio of " + StreamText()));
+        Encode(m_filtered.get(), sink);
+        av_frame_unref(m_filtered.get());
+    }
+}
+
+void AudioTranscoder::Encode(AVFrame* frame, const PacketSink& sink) {
+    const int status = avcodec_send_frame(m_encoder.get(), frame);
+    if (status < 0)
+        throw MediaError(WithFfmpegReason("cannot encode the audio of " + StreamText() + ": " + AvErrorText(status)));
+    ReceiveEncoded(sink);
 }
 
 void AudioTranscoder::ReceiveEncoded(const PacketSink& sink) {
@@ -162,8 +260,7 @@ void AudioTranscoder::ReceiveEncoded(const PacketSink& sink) {
         const int status = avcodec_receive_packet(m_encoder.get(), m_packet.get());
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return;
         if (status < 0)
-            throw MediaError(WithFfmpegReason("cannot encode the audio of stream " + std::to_string(m_source->index) +
-                                              ": " + AvErrorText(status)));
+            throw MediaError(WithFfmpegReason("cannot encode the audio of " + StreamText() + ": " + AvErrorText(status)));
         ThrowIfStopRequested();
         av_packet_rescale_ts(m_packet.get(), m_encoder->time_base, m_stream->time_base);
         m_packet->stream_index = m_stream->index;
@@ -174,12 +271,12 @@ void AudioTranscoder::ReceiveEncoded(const PacketSink& sink) {
 
 void AudioTranscoder::Finish(const PacketSink& sink) {
     if (avcodec_send_packet(m_decoder.get(), nullptr) == 0) ReceiveDecoded(sink);
-    if (m_nextPts == AV_NOPTS_VALUE) m_nextPts = 0;
-    Convert(nullptr);
-    EncodeQueued(sink, true);
+    FlushConversion(sink);
+    if (av_buffersrc_add_frame(m_framing.source, nullptr) < 0)
+        throw MediaError("cannot finish the audio of " + StreamText());
+    PullFramed(sink);
     const int status = avcodec_send_frame(m_encoder.get(), nullptr);
     if (status < 0 && status != AVERROR_EOF)
-        throw MediaError("cannot finish the audio of stream " + std::to_string(m_source->index) + ": " +
-                         AvErrorText(status));
+        throw MediaError("cannot finish the audio of " + StreamText() + ": " + AvErrorText(status));
     ReceiveEncoded(sink);
 }

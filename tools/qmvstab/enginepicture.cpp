@@ -2,10 +2,12 @@
 
 #include "stabilizevideokernel.h"
 
-void EnginePicture::Resize(int width, int height) {
+void EnginePicture::Resize(int width, int height, vstab::PixelFormat format) {
     m_width = width;
     m_height = height;
-    m_bytes.resize(StrideOf(width) * static_cast<size_t>(height));
+    m_format = format;
+    m_bytes.resize(format == vstab::PixelFormat::kBgr24 ? StrideOf(width) * static_cast<size_t>(height)
+                                                       : vstab::FrameLayout::Packed(format, width, height).size);
 }
 
 void EnginePicture::Reinterpret(int width, int height) {

@@ -4,8 +4,10 @@
 
 #include <string>
 
-// Routes FFmpeg's log into the store below; nothing is printed.
-void CaptureFfmpegLog();
+// Routes FFmpeg's log into the store below; nothing is printed unless
+// `echo` (--verbose), which also prints FFmpeg's warnings and errors as
+// FFmpeg itself does ("[h264 @ 0x...] ...").
+void CaptureFfmpegLog(bool echo = false);
 
 // The last line FFmpeg logged at error level or worse since the last
 // ClearFfmpegError, without its trailing newline; empty if none.

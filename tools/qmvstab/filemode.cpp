@@ -7,22 +7,45 @@
 #include "pathcheck.h"
 #include "rawoptions.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include <cstdio>
 
 namespace {
 
 
 int ReportUsageError(const std::string& error) {
-    std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
+    std::fprintf(stderr, "qmvstab: %s (qmvstab --help lists the options)\n", error.c_str());
     return kExitUsage;
 }
 
+// An encoder this build does not have is a mistake of the command line,
+// found before the input is opened.
+std::string CheckEncoder(const std::string& name) {
+    if (name.empty()) return {};
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (codec && codec->type == AVMEDIA_TYPE_VIDEO) return {};
+    return "video encoder '" + name + "' is not available";
+}
+
 std::vector<NamedPath> WrittenPaths(const FileOptions& o) {
-    std::vector<NamedPath> paths = {{"the output", o.output}};
-    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath});
+    std::vector<NamedPath> paths = {{"the output", o.output, true}};
+    if (!o.comparePath.empty()) paths.push_back({"--compare", o.comparePath, true});
     if (!o.plotPath.empty()) paths.push_back({"--plot", o.plotPath});
     if (!o.motionLogPath.empty()) paths.push_back({"--motion-log", o.motionLogPath});
     return paths;
+}
+
+// Standard output has no extension to tell the container by.
+std::string CheckFormat(const FileOptions& o) {
+    if (!o.format.empty() && !av_guess_format(o.format.c_str(), nullptr, nullptr))
+        return "unknown container '" + o.format + "' for --format (ffmpeg -muxers lists them)";
+    if (o.format.empty() && IsStandardStream(o.output))
+        return "writing to standard output needs --format NAME (matroska, mpegts, nut, ...)";
+    return {};
 }
 
 }  // namespace
@@ -41,15 +64,28 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         std::printf("qmvstab %s\n", version);
         return kExitSuccess;
     }
+    // Failures are reported as qmvstab's own one-line messages, with the
+    // reason FFmpeg logged where it gave one; from here on, before any
+    // FFmpeg call, so that none of its lines reaches the terminal.
+    CaptureFfmpegLog(options.verbose);
+    if (const std::string missing = CheckEncoder(options.codec); !missing.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", missing.c_str());
+        return kExitUsage;
+    }
     // Nothing is opened or created before every written path is known to be
     // neither the input nor another written path.
-    const std::string clash = CheckWrittenPaths(options.input, WrittenPaths(options));
+    const std::string formatError = CheckFormat(options);
+    if (!formatError.empty()) return ReportUsageError(formatError);
+    const std::vector<NamedPath> written = WrittenPaths(options);
+    const std::string clash = CheckWrittenPaths({"the input", options.input, true}, written);
     if (!clash.empty()) {
         std::fprintf(stderr, "qmvstab: %s\n", clash.c_str());
         return kExitUsage;
     }
-    // Failures are reported as qmvstab's own one-line messages, with the
-    // reason FFmpeg logged where it gave one.
-    CaptureFfmpegLog();
+    const std::string unwritable = CheckWritableFolders(written);
+    if (!unwritable.empty()) {
+        std::fprintf(stderr, "qmvstab: %s\n", unwritable.c_str());
+        return kExitFailure;
+    }
     return FileStabilizer(options, stderr).Run();
 }

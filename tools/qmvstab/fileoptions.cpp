@@ -53,6 +53,27 @@ Row::Apply Carry(CarryMode FileOptions::*field) {
     };
 }
 
+std::string ParseCrf(const std::string& option, const std::string& value, FileOptions& o) {
+    const std::optional<int> parsed = ParseInt(value);
+    if (!parsed || *parsed < 0 || *parsed > 51) return Bad(option, value, "0..51");
+    o.crf = *parsed;
+    o.crfGiven = true;
+    return {};
+}
+
+// Bits per second: "800k", "2.5M", "1000000".
+std::string ParseBitrate(const std::string& option, const std::string& value, FileOptions& o) {
+    double number = 0;
+    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    const std::string_view suffix(stop, value.data() + value.size() - stop);
+    const double scale = suffix.empty() ? 1 : suffix == "k" || suffix == "K" ? 1e3 : suffix == "M" ? 1e6 : 0;
+    const double bits = number * scale;
+    if (error != std::errc() || scale == 0 || !(bits >= 1000 && bits <= 1e10))
+        return Bad(option, value, "bits per second from 1k to 10000M, e.g. 800k or 2.5M");
+    o.bitrate = static_cast<int64_t>(bits);
+    return {};
+}
+
 std::string ParseWindow(const std::string& option, const std::string& value, FileOptions& o) {
     const std::optional<int> parsed = ParseInt(value);
     if (!parsed || std::find(std::begin(kSmoothingWindows), std::end(kSmoothingWindows), *parsed) ==
@@ -66,23 +87,6 @@ std::string ParseSmoothing(const std::string& option, const std::string& value, 
     const std::optional<int> level = ParseInt(value);
     if (!level || *level < 1 || *level > 8) return Bad(option, value, "1..8");
     o.window = kSmoothingWindows[*level - 1];
-    return {};
-}
-
-std::optional<int> HexByte(std::string_view digits) {
-    int value = 0;
-    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + 2, value, 16);
-    if (error != std::errc() || stop != digits.data() + 2) return std::nullopt;
-    return value;
-}
-
-// '#RRGGBB' (the '#' may be left out); the engine takes blue, green, red.
-std::string ParseFill(const std::string& option, const std::string& value, FileOptions& o) {
-    std::string_view hex(value);
-    if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), isHex)) return Bad(option, value, "#RRGGBB");
-    for (int i = 0; i < 3; ++i) o.fill[2 - i] = static_cast<unsigned char>(*HexByte(hex.substr(2 * i, 2)));
     return {};
 }
 
@@ -100,11 +104,12 @@ const OptionTable<FileOptions>& Table() {
              Range(&FileOptions::quality, 1, 4, -1)},
             {"--quality-index", "0..3", "the same as the engine's index, 0 highest (default 2)",
              Range(&FileOptions::quality, 0, 3)},
-            Adopt<FileOptions>(
-                shared::Rotation("correct rotation as well as translation\n(default: translation only)")),
+            Adopt<FileOptions>(shared::Rotation("the same as --motion rotation")),
+            Adopt<FileOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default similarity)")),
             Adopt<FileOptions>(shared::Roi(
-                "region used for motion estimation, pixels, top-down,\nright/bottom exclusive (default: the whole frame)")),
-            {"--fill", "'#RRGGBB'", "colour of the uncovered border (default #000000)", ParseFill},
+                "region used for motion estimation within the frame,\npixels, top-down, right/bottom exclusive\n(default: the whole frame)")),
+            Adopt<FileOptions>(shared::Fill("colour of the uncovered border: '#RRGGBB' or blue,\n"
+                                            "green, red 0..255 (default #000000)")),
             Adopt<FileOptions>(
                 shared::Crop("crop margins in pixels, each below half the frame\n(default: none)")),
             Adopt<FileOptions>(shared::Clipping("outline (0), crop (1): output shrinks to W-2*MX x\n"
@@ -112,7 +117,7 @@ const OptionTable<FileOptions>& Table() {
                                                 "or stretch (2): crop and scale back (default outline)")),
             Adopt<FileOptions>(shared::Interpolation(
                 "nearest (0), bilinear (1) or bicubic (2: precise mode\nand automatic zoom; bilinear otherwise)\n"
-                "(default bilinear)")),
+                "(default bicubic)")),
             Adopt<FileOptions>(shared::Mode("precise: sub-pixel motion and rendering, a Gaussian\n"
                                             "path filter; classic: whole pixels, as the DLL's\n"
                                             "default (default precise)")),
@@ -123,12 +128,23 @@ const OptionTable<FileOptions>& Table() {
                 "the engine's threads: 0 the machine's cores, at most 8\n(default 0); 1 also runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
-            {"--codec", "NAME", "video encoder (default libx264)", Text(&FileOptions::codec, "an encoder name")},
-            {"--crf", "0..51", "constant rate factor, lower is better (default 18)", Range(&FileOptions::crf, 0, 51)},
+            {"--codec", "NAME",
+             "video encoder (default: libx264 where the container\nholds H.264, else the container's own: libvpx-vp9\n"
+             "for WebM, libtheora for Ogg, gif, png, ...)",
+             Text(&FileOptions::codec, "an encoder name")},
+            {"--crf", "0..51",
+             "constant rate factor, lower is better (default 18);\nencoders without one say so and keep their rate",
+             ParseCrf},
+            {"--bitrate", "RATE", "target video bit rate, e.g. 800k or 2.5M (default:\n--crf where the encoder has it)",
+             ParseBitrate},
             {"--preset", "NAME", "encoder preset (default medium)", Text(&FileOptions::preset, "an encoder preset")},
+            {"--format", "NAME",
+             "the output's container by FFmpeg's name (matroska,\nmpegts, ...) rather than its extension; needed for\n"
+             "- (standard output)",
+             Text(&FileOptions::format, "a container name")},
             {"--audio", "MODE",
-             "auto: copy audio the container holds, convert the\nrest to its usual codec (AAC for MP4); copy: copy\n"
-             "or fail; none: leave audio out (default auto)",
+             "auto: copy audio the container holds, convert the\nrest to its own codec (AAC for MP4) or leave it out\n"
+             "with a note; copy: copy or fail; none: leave audio\nout (default auto)",
              Carry(&FileOptions::audio)},
             {"--subtitles", "MODE",
              "the same for subtitles: auto converts text subtitles\n(mov_text for MP4) and leaves out the rest",
@@ -141,8 +157,11 @@ const OptionTable<FileOptions>& Table() {
             Adopt<FileOptions>(shared::MotionLog("per frame: number, estimate dx dy angle or -,\ncorrection dx dy angle")),
             {"", "", "other", nullptr},
             {"--quiet, -q", "", "no progress line (it is shown only on a terminal)", Flag(&FileOptions::quiet)},
-            {"--keep-partial", "", "keep the output files of a run that failed or was\ninterrupted",
+            {"--keep-partial", "",
+             "keep what a run that failed or was interrupted wrote,\nthe video finished so that it plays; beside an\n"
+             "existing file as NAME.partial.EXT, never over it",
              Flag(&FileOptions::keepPartial)},
+            {"--verbose", "", "also FFmpeg's own warnings and errors, as FFmpeg\nprints them", Flag(&FileOptions::verbose)},
             Adopt<FileOptions>(shared::Help()),
             Adopt<FileOptions>(shared::Version()),
         },
@@ -175,23 +194,28 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     const std::string error = Table().Parse(args, options, TakeFileName);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     return CheckFiles(options);
 }
+
+bool FileOptionTakesValue(const std::string& arg) { return Table().TakesValue(arg); }
 
 const char* FileUsage() {
     static const std::string usage =
         "usage: qmvstab INPUT OUTPUT [options]\n"
         "\n"
         "Stabilizes the first video stream of INPUT (any file FFmpeg reads) and\n"
-        "writes OUTPUT, whose container follows its extension (a pattern such as\n"
-        "seq/f_%03d.png writes an image sequence). Audio and subtitle streams are\n"
-        "copied where the container holds them; time stamps, frame rate, rotation,\n"
-        "colour and HDR metadata are kept; every input frame comes out. Outputs are\n"
-        "written under hidden names beside their targets and renamed at the end.\n" +
+        "writes OUTPUT, whose container follows its extension or --format (a pattern\n"
+        "such as seq/f_%03d.png writes an image sequence; - is standard input or\n"
+        "output). Audio and subtitle streams are copied where the container holds\n"
+        "them; time stamps, frame rate, rotation, colour and HDR metadata are kept;\n"
+        "every input frame comes out. Outputs are written under hidden names beside\n"
+        "their targets and renamed at the end.\n" +
         Table().Usage() +
         "\n"
-        "SIGINT, SIGTERM and SIGHUP stop a run: what it wrote is removed and it exits\n"
-        "with 128 + the signal number. Exit status 0 success, 1 failure, 2 usage.\n"
+        "SIGINT, SIGTERM and SIGHUP stop a run (unless ignored at its start, as under\n"
+        "nohup): what it wrote is removed and it exits with 128 + the signal number.\n"
+        "Exit status 0 success, 1 failure, 2 usage.\n"
         "\n"
         "At the end one line on standard error gives the frames, the speed of the\n"
         "stabilizer alone and overall, and the shake before and after: the RMS of\n"

@@ -39,6 +39,11 @@ bool IsCopied(const AVStream* stream) {
     return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
 }
 
+// "1 chapter is", "2 chapters are".
+std::string Counted(unsigned count, const std::string& noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? " is" : "s are");
+}
+
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // libswscale's slice threads for each conversion: the cores this process may
@@ -64,14 +69,16 @@ int FileStabilizer::Run() {
         Work();
     } catch (const MediaError& error) {
         if (m_progress) m_progress->Clear();
-        RemovePartialOutputs();
+        const std::string kept = RemoveOrKeepPartialOutputs();
+        const std::string keptText = kept.empty() ? "nothing was written that could be kept" : "kept: " + kept;
         // A failed read or write may be the stop signal's doing: it is the cause.
         if (const int signo = StopSignal()) {
             std::fprintf(m_err, "qmvstab: stopped by %s; %s\n", StopSignalName(signo),
-                         m_options.keepPartial ? "the partial outputs are kept" : "the partial outputs are removed");
+                         m_options.keepPartial ? keptText.c_str() : "the partial outputs are removed");
             return kExitSignalBase + signo;
         }
         std::fprintf(m_err, "qmvstab: %s\n", error.what());
+        if (m_options.keepPartial) std::fprintf(m_err, "qmvstab: note: partial outputs %s\n", keptText.c_str());
         return dynamic_cast<const UsageError*>(&error) ? kExitUsage : kExitFailure;
     }
     m_progress->Clear();
@@ -80,7 +87,8 @@ int FileStabilizer::Run() {
 }
 
 void FileStabilizer::Work() {
-    m_reader = std::make_unique<MediaReader>(m_options.input);
+    // "-" is standard input, as for the ffmpeg program.
+    m_reader = std::make_unique<MediaReader>(m_options.input == "-" ? "pipe:0" : m_options.input);
     const bool terminal = isatty(fileno(m_err)) != 0;
     m_progress = std::make_unique<ProgressLine>(m_err, terminal && !m_options.quiet, m_reader->ExpectedFrames());
     FramePtr decoded(av_frame_alloc());
@@ -94,6 +102,7 @@ void FileStabilizer::Work() {
     while (m_reader->NextFrame(decoded.get(), onOther)) {
         ThrowIfStopRequested();
         if (!m_writer) {
+            m_engineFormat = EngineFormatFor(static_cast<AVPixelFormat>(decoded->format));
             StartEngine(decoded->width, decoded->height);
             OpenOutputs(decoded.get());
             StartPipeline();
@@ -103,8 +112,10 @@ void FileStabilizer::Work() {
     }
     FinishPipeline();
     ThrowIfStopRequested();
+    m_reader->CheckDecodeErrors();
     if (m_decodedFrames == 0) throw MediaError("no video frame could be decoded from '" + m_options.input + "'");
     if (const std::string note = m_reader->EndNote(); !note.empty()) Note(note);
+    if (const std::string note = m_reader->DeinterlaceNote(); !note.empty()) Note(note);
     Finish();
     ThrowIfStopRequested();
     CommitOutputs();
@@ -202,7 +213,7 @@ void FileStabilizer::OutputStage() {
 
 FileStabilizer::EngineInput FileStabilizer::ToEngine(DecodedFrame&& decoded) {
     EngineInput input{m_pool.Take(), decoded.time};
-    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture);
+    m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture, m_engineFormat);
     return input;
 }
 
@@ -240,11 +251,21 @@ void FileStabilizer::StartEngine(int width, int height) {
     if (width > CStabilizeVideoKernel::kMaxDimension || height > CStabilizeVideoKernel::kMaxDimension ||
         EnginePicture::StrideOf(width) * static_cast<size_t>(height) > static_cast<size_t>(INT_MAX))
         throw MediaError("frame size " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
+    if (m_options.roiEnabled) {
+        const std::string error = optiontext::RoiError(m_options.roi, width, height);
+        if (!error.empty()) throw UsageError(error);
+    }
     if (m_options.cropEnabled) {
         const std::string error = optiontext::CropMarginError(m_options.marginX, m_options.marginY, width, height);
         if (!error.empty()) throw UsageError(error);
     }
-    if (!m_engine.Initialize(EngineSettingsFor(m_options, width, height)))
+    vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
+    settings.format = m_engineFormat;
+    // The first frame's planes the engine cannot take at this size (odd
+    // where they subsample, or a crop off the chroma grid) go as RGB24.
+    if (!m_writer && m_engineFormat != vstab::PixelFormat::kBgr24 && !m_engine.Initialize(settings))
+        settings.format = m_engineFormat = vstab::PixelFormat::kBgr24;
+    if (!m_engine.Initialize(settings))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
     m_engineWidth = width;
@@ -256,6 +277,8 @@ VideoSettings FileStabilizer::SettingsFor(const AVFrame* first, int width, int h
     VideoSettings s;
     s.codec = m_options.codec;
     s.crf = m_options.crf;
+    s.crfGiven = m_options.crfGiven;
+    s.bitrate = m_options.bitrate;
     s.preset = m_options.preset;
     s.width = width;
     s.height = height;
@@ -276,11 +299,13 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
     OpenMotionLog();
     m_staged.push_back(std::make_unique<StagedOutput>(m_options.output));
     m_stagedOutput = m_staged.back().get();
-    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging());
+    m_writer = std::make_unique<MediaWriter>(m_options.output, m_stagedOutput->Staging(), m_options.format);
     m_writer->AddVideo(SettingsFor(first, m_engine.OutputWidth(), m_engine.OutputHeight()), m_reader->VideoStream(),
                        first);
+    if (!m_writer->EncoderNote().empty()) Note(m_writer->EncoderNote());
     AddOtherStreams(*m_writer, true);
     m_writer->CopyMetadata(m_reader->Format());
+    AddChaptersAndAttachments(*m_writer, true);
     m_writer->Open();
     m_encoderFormat = {m_writer->PixelFormat(), m_writer->Width(), m_writer->Height(), m_writer->Space(),
                        m_writer->Range()};
@@ -290,6 +315,7 @@ void FileStabilizer::OpenOutputs(const AVFrame* first) {
         m_compareWriter = std::make_unique<MediaWriter>(m_options.comparePath, m_stagedCompare->Staging());
         m_compareWriter->AddVideo(SettingsFor(first, 2 * first->width, first->height), m_reader->VideoStream(), first);
         AddOtherStreams(*m_compareWriter, false);
+        AddChaptersAndAttachments(*m_compareWriter, false);
         m_compareWriter->Open();
         m_compareFormat = {m_compareWriter->PixelFormat(), m_compareWriter->Width(), m_compareWriter->Height(),
                            m_compareWriter->Space(), m_compareWriter->Range()};
@@ -311,14 +337,37 @@ void FileStabilizer::AddOtherStreams(MediaWriter& writer, bool notes) {
         const AVStream* stream = input->streams[i];
         if (!IsCopied(stream)) continue;
         const bool audio = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const MuxerTrial trial{[&](const AVStream* s) { return writer.TrialCopy(s); },
+                               [&](const AVStream* s, AVCodecID codec) { return writer.TrialConversion(s, codec); }};
         const StreamPlan plan = PlanStream(stream, writer.Container(), writer.Path(),
                                            audio ? m_options.audio : m_options.subtitles,
-                                           audio ? "--audio" : "--subtitles");
+                                           audio ? "--audio" : "--subtitles", trial);
         if (!plan.error.empty()) throw MediaError(plan.error);
         if (notes && !plan.note.empty()) Note(plan.note);
         if (plan.action == StreamPlan::Action::kCopy) writer.AddCopy(stream);
         if (plan.action == StreamPlan::Action::kConvert) writer.AddConverted(stream, plan.target);
     }
+}
+
+// Chapters and attached files (fonts) where the container holds them;
+// else one note each says what is left out.
+void FileStabilizer::AddChaptersAndAttachments(MediaWriter& writer, bool notes) {
+    const AVFormatContext* input = m_reader->Format();
+    const std::string container =
+        "the " + std::string(writer.Container()->name) + " container of '" + writer.Path() + "'";
+    writer.CopyChapters(input);
+    if (notes && input->nb_chapters > 0 && !writer.HoldsChapters())
+        Note(container + " holds no chapters: " + Counted(input->nb_chapters, "chapter") + " left out");
+    int attachments = 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_ATTACHMENT) continue;
+        ++attachments;
+        if (writer.HoldsAttachments()) writer.AddCopy(stream);
+    }
+    if (notes && attachments > 0 && !writer.HoldsAttachments())
+        Note(container + " holds no attached files (fonts of subtitles): " + Counted(attachments, "attached file") +
+             " left out");
 }
 
 // The engine works on 8 bits per sample: deeper input comes out 8-bit.
@@ -355,11 +404,13 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
     SubPixelMotion estimate;
     m_meter.AddSubPixelEstimate(m_inputFrames, m_engine.LastSubPixelEstimate(estimate) ? &estimate : nullptr);
     ++m_inputFrames;
-    if (m_engine.IsPassThrough())
+    if (m_engine.IsPassThrough()) {
         LogLine(std::to_string(m_inputFrames) + " - pass");
-    else
-        LogLine(MotionLogLine(static_cast<int>(m_inputFrames), m_engine.LastEstimate(),
-                              noOutput ? nullptr : m_engine.LastCorrection()));
+    } else {
+        const MotionEstimate* estimated = m_engine.LastEstimate();
+        m_logLines.push_back({m_inputFrames, estimated != nullptr, estimated ? *estimated : MotionEstimate{},
+                              m_engine.LastEstimateStartsShot()});
+    }
     if (noOutput)
         m_pool.Give(std::move(picture));
     else
@@ -368,9 +419,9 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
 
 void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
-    for (int64_t number = m_inputFrames + 1;; ++number) {
+    for (;;) {
         EnginePicture picture = m_pool.Take();
-        picture.Resize(m_engineWidth, m_engineHeight);
+        picture.Resize(m_engineWidth, m_engineHeight, m_engineFormat);
         bool noOutput = false;
         const Clock::time_point start = Clock::now();
         const bool ok = m_engine.DrainFrame(picture.Data(), &noOutput);
@@ -381,7 +432,6 @@ void FileStabilizer::DrainEngine() {
             return;
         }
         ThrowIfStopRequested();
-        LogLine(MotionLogLine(static_cast<int>(number), nullptr, m_engine.LastCorrection()));
         EmitOutput(std::move(picture));
     }
 }
@@ -390,6 +440,7 @@ void FileStabilizer::DrainEngine() {
 // stamp of the oldest frame it held, to the output stage.
 void FileStabilizer::EmitOutput(EnginePicture&& picture) {
     if (m_times.empty()) throw MediaError("the engine handed out more frames than it was given");
+    LogRendered();
     SubPixelMotion correction;
     m_meter.AddSubPixelCorrection(m_handedOut++, m_engine.LastSubPixelCorrection(correction) ? &correction : nullptr);
     picture.Reinterpret(m_engine.OutputWidth(), m_engine.OutputHeight());
@@ -416,7 +467,10 @@ void FileStabilizer::Output(EngineOutput&& output) {
 }
 
 void FileStabilizer::WriteCompare(const EngineOutput& output) {
-    EnginePicture& both = m_sideBySide->Compose(output.input, output.picture);
+    // The side-by-side picture is drawn in RGB24.
+    EnginePicture& both =
+        m_sideBySide->Compose(m_compareConverter.AsRgb24(output.input, m_encoderFormat, m_compareInput),
+                              m_compareConverter.AsRgb24(output.picture, m_encoderFormat, m_compareOutput));
     m_compareLabels->DrawOn(both);
     m_compareConverter.FromEngine(both, m_compareFormat, m_compareFrame.get());
     m_compareFrame->pts = output.time.pts;
@@ -427,7 +481,7 @@ void FileStabilizer::Finish() {
     m_writer->Finish();
     if (m_compareWriter) m_compareWriter->Finish();
     if (m_motionLog && std::fclose(m_motionLog.release()) != 0)
-        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "'");
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
     if (!m_options.plotPath.empty()) {
         m_staged.push_back(std::make_unique<StagedOutput>(m_options.plotPath));
         WritePlot();
@@ -444,31 +498,62 @@ void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
                               " frames, window " + std::to_string(m_engine.Window()) + ")";
     const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
-    PathPlot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated).Write(m_staged.back()->Staging());
+    const PathPlot plot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated);
+    plot.Write(m_staged.back()->Staging(), m_options.plotPath);
 }
 
+// A full disk shows at once, not only when the log is closed at the end.
 void FileStabilizer::LogLine(const std::string& line) {
-    if (m_motionLog) std::fprintf(m_motionLog.get(), "%s\n", line.c_str());
+    if (m_motionLog && std::fprintf(m_motionLog.get(), "%s\n", line.c_str()) < 0)
+        throw MediaError("cannot write the motion log '" + m_options.motionLogPath + "': " + std::strerror(errno));
 }
 
-void FileStabilizer::RemovePartialOutputs() {
+// The line of the frame the engine just rendered: its number, its estimate
+// and the correction it was rendered with.
+void FileStabilizer::LogRendered() {
+    if (m_logLines.empty()) return;  // passed through, already logged
+    const PendingLogLine line = m_logLines.front();
+    m_logLines.pop_front();
+    LogLine(MotionLogLine(static_cast<int>(line.number), line.estimated ? &line.estimate : nullptr,
+                          m_engine.LastCorrection(), line.cut));
+}
+
+// What was encoded before a failure or a stop, finished so that it plays;
+// a file with no frame or one that cannot be finished is not kept.
+void FileStabilizer::FinishPartial(MediaWriter* writer, StagedOutput* staged) {
+    if (!writer || !staged) return;
+    if (writer->FramesSent() > 0) {
+        try {
+            writer->FinishPartial();
+            staged->SetFileCount(writer->VideoPackets());
+            return;
+        } catch (const MediaError&) {
+        }
+    }
+    staged->Discard();
+}
+
+std::string FileStabilizer::RemoveOrKeepPartialOutputs() {
     // Close everything first: a file still open would be written on close.
     if (m_stagedOutput && m_writer) m_stagedOutput->SetFileCount(m_writer->VideoPackets());
     if (m_stagedCompare && m_compareWriter) m_stagedCompare->SetFileCount(m_compareWriter->VideoPackets());
+    if (m_options.keepPartial) {
+        FinishPartial(m_writer.get(), m_stagedOutput);
+        FinishPartial(m_compareWriter.get(), m_stagedCompare);
+    }
     m_writer.reset();
     m_compareWriter.reset();
     m_motionLog.reset();
+    std::string kept;
     for (const auto& staged : m_staged) {
         if (!m_options.keepPartial) {
             staged->Discard();
             continue;
         }
-        try {
-            staged->Commit();
-        } catch (const MediaError&) {
-            staged->Discard();  // what cannot be kept under its name is not left under another
-        }
+        const std::string name = staged->KeepPartial();
+        if (!name.empty()) kept += (kept.empty() ? "'" : ", '") + name + "'";
     }
+    return kept;
 }
 
 std::string FileStabilizer::Summary(double seconds) const {

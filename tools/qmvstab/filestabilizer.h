@@ -68,6 +68,14 @@ private:
         FrameTime time;
         EnginePicture input;  // for the comparison: the picture as it went in
     };
+    // A frame in the engine whose motion-log line waits for the correction
+    // it will be rendered with.
+    struct PendingLogLine {
+        int64_t number;
+        bool estimated;
+        MotionEstimate estimate;
+        bool cut;  // the frame starts a new shot
+    };
     // Thrown in a stage whose queue was aborted: another stage's failure,
     // already recorded, ends the run.
     struct Aborted {};
@@ -88,6 +96,7 @@ private:
     void Output(EngineOutput&& output);
     void OnOtherPacket(AVPacket* packet);
     void AddOtherStreams(MediaWriter& writer, bool notes);
+    void AddChaptersAndAttachments(MediaWriter& writer, bool notes);
     void NoteDepth(const AVFrame* first);
     void Note(const std::string& line);
     void CommitOutputs();
@@ -102,7 +111,11 @@ private:
     void Finish();
     void WritePlot() const;
     void LogLine(const std::string& line);
-    void RemovePartialOutputs();
+    void LogRendered();
+    // After a failure: removes what the run wrote or, with --keep-partial,
+    // keeps it; returns the names it was kept under.
+    std::string RemoveOrKeepPartialOutputs();
+    void FinishPartial(MediaWriter* writer, StagedOutput* staged);
     std::string Summary(double seconds) const;
 
     const FileOptions& m_options;
@@ -124,6 +137,8 @@ private:
     StagedOutput* m_stagedCompare = nullptr;
 
     CStabilizeVideoKernel m_engine;
+    // The planes the engine works on, chosen from the first decoded frame's.
+    vstab::PixelFormat m_engineFormat = vstab::PixelFormat::kBgr24;
     int m_engineWidth = 0;
     int m_engineHeight = 0;
     const bool m_serial;  // --threads 1: every stage on the main thread
@@ -134,8 +149,10 @@ private:
     FrameConverter m_compareConverter;   // output stage
     EncoderFormat m_encoderFormat;
     EncoderFormat m_compareFormat;
+    EnginePicture m_compareInput, m_compareOutput;  // output stage: the comparison's RGB24 halves
     std::deque<EnginePicture> m_inputs;  // engine stage: input pictures still in the engine, for the comparison
     std::deque<FrameTime> m_times;       // engine stage: time stamps of the frames still in the engine
+    std::deque<PendingLogLine> m_logLines;  // engine stage: their motion-log lines
     std::deque<PendingPacket> m_pending;  // copied packets read before the outputs were open
     FramePtr m_encodeFrame;
     FramePtr m_compareFrame;

@@ -3,7 +3,9 @@
 #include "mediaerror.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cstdlib>
@@ -17,28 +19,51 @@ bool IsFullRange(AVPixelFormat format, AVColorRange range) {
            format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P;
 }
 
-// The engine's rows run bottom-up: swscale walks them top-down through a
-// negative stride from the top row.
-int NegativeStride(const EnginePicture& picture) { return -static_cast<int>(picture.Stride()); }
-
 void KeepBuffer(void*, uint8_t*) {}
 
-// The picture's first `height` rows (of `width` pixels) as a frame that
-// sws_scale_frame reads or writes in place: it uses the frame's buffer
-// rather than allocating one only if the frame has one.
+// The same planes under two names: the J formats are their plain ones in
+// full range, and the fourth byte of RGB32 is unused or alpha.
+AVPixelFormat PlanesOf(AVPixelFormat format) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_BGR0: return AV_PIX_FMT_BGRA;
+        default: return format;
+    }
+}
+
+// The picture's planes as a frame that sws_scale_frame reads or writes in
+// place (it uses the frame's buffer rather than allocating one only if the
+// frame has one), its first `height` rows of `width` pixels. RGB rows run
+// bottom-up: swscale walks them top-down through a negative stride from the
+// top row.
 FramePtr Wrap(const EnginePicture& picture, int width, int height) {
     FramePtr frame(av_frame_alloc());
     if (!frame) throw MediaError("out of memory");
     auto* bytes = const_cast<uint8_t*>(picture.Data());
-    frame->buf[0] = av_buffer_create(bytes, picture.Stride() * static_cast<size_t>(picture.Height()), KeepBuffer,
-                                     nullptr, 0);
+    const vstab::FrameLayout layout = picture.Layout();
+    frame->buf[0] = av_buffer_create(bytes, layout.size, KeepBuffer, nullptr, 0);
     if (!frame->buf[0]) throw MediaError("out of memory");
-    frame->format = AV_PIX_FMT_BGR24;
+    frame->format = AvFormatOf(picture.Format());
     frame->width = width;
     frame->height = height;
-    frame->data[0] = const_cast<uint8_t*>(picture.TopRow(0));
-    frame->linesize[0] = NegativeStride(picture);
+    for (int p = 0; p < layout.planeCount; ++p) {
+        const vstab::FramePlane& plane = layout.planes[p];
+        uint8_t* first = bytes + plane.offset;
+        if (layout.bottomUp) {
+            frame->data[p] = first + static_cast<size_t>(plane.height - 1) * plane.pitch;
+            frame->linesize[p] = -plane.pitch;
+        } else {
+            frame->data[p] = first;
+            frame->linesize[p] = plane.pitch;
+        }
+    }
     return frame;
+}
+
+// Copies the planes of `from` into `to`, both of `format` and the same size.
+void CopyPlanes(const AVFrame* from, AVFrame* to) {
+    av_image_copy(to->data, to->linesize, const_cast<const uint8_t**>(from->data), from->linesize,
+                  static_cast<AVPixelFormat>(to->format), to->width, to->height);
 }
 
 SwsContext* NewContext(int width, int height, AVPixelFormat source, int targetWidth, int targetHeight,
@@ -59,40 +84,97 @@ SwsContext* NewContext(int width, int height, AVPixelFormat source, int targetWi
     return context;
 }
 
+bool IsRgb(AVPixelFormat format) {
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+    return layout && (layout->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
 }  // namespace
 
-SwsContext* FrameConverter::Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toRgb) const {
+vstab::PixelFormat EngineFormatFor(AVPixelFormat decoded) {
+    using vstab::PixelFormat;
+    switch (PlanesOf(decoded)) {
+        case AV_PIX_FMT_YUV420P: return PixelFormat::kI420;
+        case AV_PIX_FMT_NV12: return PixelFormat::kNv12;
+        case AV_PIX_FMT_YUYV422: return PixelFormat::kYuy2;
+        case AV_PIX_FMT_BGRA: return PixelFormat::kBgr32;
+        case AV_PIX_FMT_BGR24: return PixelFormat::kBgr24;
+        default: break;
+    }
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(decoded);
+    if (!layout) return PixelFormat::kBgr24;
+    if (IsRgb(decoded)) return (layout->flags & AV_PIX_FMT_FLAG_ALPHA) ? PixelFormat::kBgr32 : PixelFormat::kBgr24;
+    if (layout->nb_components < 3) return PixelFormat::kBgr24;  // grey
+    if (layout->log2_chroma_w == 1 && layout->log2_chroma_h == 1) return PixelFormat::kI420;
+    if (layout->log2_chroma_w == 1 && layout->log2_chroma_h == 0) return PixelFormat::kYuy2;
+    return PixelFormat::kBgr24;
+}
+
+AVPixelFormat AvFormatOf(vstab::PixelFormat format) {
+    switch (format) {
+        case vstab::PixelFormat::kBgr32: return AV_PIX_FMT_BGRA;
+        case vstab::PixelFormat::kNv12: return AV_PIX_FMT_NV12;
+        case vstab::PixelFormat::kI420: return AV_PIX_FMT_YUV420P;
+        case vstab::PixelFormat::kYuy2: return AV_PIX_FMT_YUYV422;
+        default: return AV_PIX_FMT_BGR24;
+    }
+}
+
+SwsContext* FrameConverter::Prepare(SwsPtr& context, Key& current, const Key& wanted, bool toEngine) const {
     if (context && current == wanted) return context.get();
     const auto format = static_cast<AVPixelFormat>(wanted.format);
-    const AVPixelFormat source = toRgb ? format : AV_PIX_FMT_BGR24;
-    const AVPixelFormat target = toRgb ? AV_PIX_FMT_BGR24 : format;
+    const auto engine = static_cast<AVPixelFormat>(wanted.engineFormat);
+    const AVPixelFormat source = toEngine ? format : engine;
+    const AVPixelFormat target = toEngine ? engine : format;
     context.reset(
         NewContext(wanted.width, wanted.height, source, wanted.targetWidth, wanted.targetHeight, target, m_threads));
-    if (!context) throw MediaError(std::string("cannot convert between ") + av_get_pix_fmt_name(format) + " and BGR24");
-    // The colour matrix of the YUV side (sws_getCoefficients takes the
-    // AVColorSpace numbering); RGB is always full range. Set after
-    // sws_init_context, which gives it to the slice threads' contexts too.
+    if (!context)
+        throw MediaError(std::string("cannot convert between ") + av_get_pix_fmt_name(format) + " and " +
+                         av_get_pix_fmt_name(engine));
+    // The colour matrix of the YUV sides (sws_getCoefficients takes the
+    // AVColorSpace numbering); RGB is always full range, a YUV engine
+    // picture has the frame's matrix and range. Set after sws_init_context,
+    // which gives it to the slice threads' contexts too.
     const int* matrix = sws_getCoefficients(wanted.space);
     const int fullRange = IsFullRange(format, static_cast<AVColorRange>(wanted.range)) ? 1 : 0;
-    if (toRgb)
-        sws_setColorspaceDetails(context.get(), matrix, fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
-                                 1 << 16, 1 << 16);
+    const bool rgbEngine = IsRgb(engine);
+    const int* engineMatrix = rgbEngine ? sws_getCoefficients(SWS_CS_DEFAULT) : matrix;
+    const int engineRange = rgbEngine ? 1 : fullRange;
+    if (toEngine)
+        sws_setColorspaceDetails(context.get(), matrix, fullRange, engineMatrix, engineRange, 0, 1 << 16, 1 << 16);
     else
-        sws_setColorspaceDetails(context.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, matrix, fullRange, 0,
-                                 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(context.get(), engineMatrix, engineRange, matrix, fullRange, 0, 1 << 16, 1 << 16);
     current = wanted;
     return context.get();
 }
 
-void FrameConverter::ToEngine(const AVFrame* frame, EnginePicture& picture) {
-    if (picture.Width() != frame->width || picture.Height() != frame->height)
-        picture.Resize(frame->width, frame->height);
-    const Key key{frame->width, frame->height, frame->format, frame->colorspace, frame->color_range,
-                  frame->width, frame->height};
-    SwsContext* context = Prepare(m_toEngine, m_toEngineKey, key, true);
+void FrameConverter::ToEngine(const AVFrame* frame, EnginePicture& picture, vstab::PixelFormat format) {
+    if (picture.Width() != frame->width || picture.Height() != frame->height || picture.Format() != format)
+        picture.Resize(frame->width, frame->height, format);
     const FramePtr target = Wrap(picture, frame->width, frame->height);
+    if (PlanesOf(static_cast<AVPixelFormat>(frame->format)) == static_cast<AVPixelFormat>(target->format)) {
+        CopyPlanes(frame, target.get());
+        return;
+    }
+    const Key key{frame->width, frame->height, frame->format, frame->colorspace, frame->color_range,
+                  frame->width, frame->height, target->format};
+    SwsContext* context = Prepare(m_toEngine, m_toEngineKey, key, true);
     if (sws_scale_frame(context, target.get(), frame) < 0)
-        throw MediaError("cannot convert a decoded frame to BGR24");
+        throw MediaError(std::string("cannot convert a decoded frame to ") + av_get_pix_fmt_name(AvFormatOf(format)));
+}
+
+const EnginePicture& FrameConverter::AsRgb24(const EnginePicture& picture, const EncoderFormat& colours,
+                                             EnginePicture& rgb) {
+    if (picture.Format() == vstab::PixelFormat::kBgr24) return picture;
+    rgb.Resize(picture.Width(), picture.Height());
+    const FramePtr source = Wrap(picture, picture.Width(), picture.Height());
+    const FramePtr target = Wrap(rgb, rgb.Width(), rgb.Height());
+    const Key key{picture.Width(), picture.Height(), source->format, colours.space, colours.range,
+                  picture.Width(), picture.Height(), AV_PIX_FMT_BGR24};
+    SwsContext* context = Prepare(m_toRgb, m_toRgbKey, key, true);
+    if (sws_scale_frame(context, target.get(), source.get()) < 0)
+        throw MediaError("cannot convert a picture to BGR24 for the comparison");
+    return rgb;
 }
 
 void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderFormat& t, AVFrame* frame) {
@@ -109,9 +191,13 @@ void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderForma
                       picture.Height() - t.height >= 0 && picture.Height() - t.height <= 1;
     const int width = trim ? t.width : picture.Width();
     const int height = trim ? t.height : picture.Height();
-    const Key key{width, height, t.format, t.space, t.range, t.width, t.height};
-    SwsContext* context = Prepare(m_fromEngine, m_fromEngineKey, key, false);
     const FramePtr source = Wrap(picture, width, height);
+    if (width == t.width && height == t.height && PlanesOf(t.format) == static_cast<AVPixelFormat>(source->format)) {
+        CopyPlanes(source.get(), frame);
+        return;
+    }
+    const Key key{width, height, t.format, t.space, t.range, t.width, t.height, source->format};
+    SwsContext* context = Prepare(m_fromEngine, m_fromEngineKey, key, false);
     if (sws_scale_frame(context, frame, source.get()) < 0)
         throw MediaError(std::string("cannot convert a stabilized frame to ") + av_get_pix_fmt_name(t.format));
 }

@@ -6,6 +6,7 @@
 
 #ifdef QMVSTAB_HAVE_FFMPEG
 #include "filemode.h"
+#include "fileoptions.h"
 #endif
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #ifndef QMVSTAB_VERSION
@@ -33,8 +36,23 @@ void UseBinaryStdio() {
 }
 
 int UsageError(const std::string& error) {
-    std::fprintf(stderr, "qmvstab: %s\n(qmvstab --help lists the options)\n", error.c_str());
+    std::fprintf(stderr, "qmvstab: %s (qmvstab --help lists the options)\n", error.c_str());
     return kExitUsage;
+}
+
+// A standard descriptor closed at the start would be taken by the next file
+// opened, and messages or frames would go into it: each gets /dev/null.
+void GuardStandardDescriptors() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) {
+            const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+#endif
 }
 
 int RunRawMode(const std::vector<std::string>& args) {
@@ -53,15 +71,35 @@ int RunRawMode(const std::vector<std::string>& args) {
     return RunRaw(options, stdin, stdout, stderr);
 }
 
+#ifndef QMVSTAB_HAVE_FFMPEG
 bool Has(const std::vector<std::string>& args, const char* option) {
     return std::find(args.begin(), args.end(), option) != args.end();
+}
+#endif
+
+bool TakesValue(const std::string& arg) {
+#ifdef QMVSTAB_HAVE_FFMPEG
+    if (FileOptionTakesValue(arg)) return true;
+#endif
+    return RawOptionTakesValue(arg);
+}
+
+// The raw mode is asked for by a --raw option, not by a value that happens
+// to be spelt so (--motion-log --raw names a file).
+bool AsksForRawMode(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--raw") return true;
+        if (TakesValue(args[i])) ++i;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    GuardStandardDescriptors();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (Has(args, "--raw")) return RunRawMode(args);
+    if (AsksForRawMode(args)) return RunRawMode(args);
 #ifdef QMVSTAB_HAVE_FFMPEG
     return RunFileMode(args, QMVSTAB_VERSION);
 #else

@@ -34,11 +34,11 @@ std::string CodecOf(const AVCodecParameters* parameters) {
     return text;
 }
 
-// The demuxer flags a packet the file's end cut short as corrupt; the
-// decoder then fails on it.
-std::string DamagedPacketReason(int status) {
-    return WithFfmpegReason("a video packet is cut short or damaged and does not decode: " + AvErrorText(status));
-}
+// A jump of the dts by more than this either way, or back by more than a
+// tenth of a second, is a discontinuity (the ffmpeg program's
+// -dts_delta_threshold and its rule for going back).
+constexpr int64_t kDtsJumpLimit = 10 * AV_TIME_BASE;
+constexpr int64_t kDtsBackLimit = AV_TIME_BASE / 10;
 
 }  // namespace
 
@@ -64,23 +64,90 @@ MediaReader::MediaReader(const std::string& path) : m_path(path), m_format(OpenI
 std::string MediaReader::EndNote() const {
     // The damaged packet was the last the file held: the file is cut short.
     const bool cutShort = m_corruptSeen && m_packetsAfterCorrupt == 0;
-    if (m_readEndReason.empty() && !cutShort) {
-        if (m_decodeEndReason.empty()) return {};
-        return "a damaged video packet after frame " + std::to_string(m_framesAtDamage) + " is left out: " +
-               m_decodeEndReason;
+    std::string note;
+    if (!m_readEndReason.empty() || cutShort) {
+        std::string reason = m_readEndReason.empty() ? m_undecodableReason : m_readEndReason;
+        if (reason.empty()) reason = "its last video packet is cut short";
+        char seconds[32] = "";
+        if (m_lastPts != AV_NOPTS_VALUE)
+            std::snprintf(seconds, sizeof(seconds), " (at %.3f s)", m_lastPts * av_q2d(VideoStream()->time_base));
+        note = "the input ends early after " + std::to_string(m_decodedFrames) + " frames" + seconds + ": " + reason;
     }
-    std::string reason = m_readEndReason.empty() ? m_decodeEndReason : m_readEndReason;
-    if (reason.empty()) reason = "its last video packet is cut short";
-    char seconds[32] = "";
-    if (m_lastPts != AV_NOPTS_VALUE)
-        std::snprintf(seconds, sizeof(seconds), " (at %.3f s)", m_lastPts * av_q2d(VideoStream()->time_base));
-    return "the input ends early after " + std::to_string(m_decodedFrames) + " frames" + seconds + ": " + reason;
+    // The packet cut short at the end is the early end, not a frame left out.
+    const int64_t leftOut = m_undecodable - (cutShort && m_undecodable > 0 ? 1 : 0);
+    if (leftOut > 0) {
+        const std::string skipped =
+            std::to_string(leftOut) + (leftOut == 1 ? " video frame does" : " video frames do") +
+            " not decode and " + (leftOut == 1 ? "is" : "are") + " left out (the first after frame " +
+            std::to_string(m_framesAtUndecodable) + ": " + m_undecodableReason + ")";
+        note = note.empty() ? skipped : note + "; " + skipped;
+    }
+    return note;
 }
 
-void MediaReader::NoteDamage(int status) {
-    if (!m_decodeEndReason.empty()) return;
-    m_decodeEndReason = DamagedPacketReason(status);
-    m_framesAtDamage = m_decodedFrames;
+void MediaReader::CheckDecodeErrors() const {
+    if (m_undecodable == 0) return;
+    const int64_t total = m_decodedFrames + m_undecodable;
+    if (m_decodedFrames == 0)
+        throw MediaError("cannot decode the video of '" + m_path + "': none of its " + std::to_string(total) +
+                         " video frames decodes (" + m_undecodableReason + ")");
+    if (3 * m_undecodable > 2 * total)
+        throw MediaError("cannot decode the video of '" + m_path + "' after " + std::to_string(m_framesAtUndecodable) +
+                         " frames: " + std::to_string(m_undecodable) + " of its " + std::to_string(total) +
+                         " video frames do not decode (" + m_undecodableReason + ")");
+}
+
+void MediaReader::NoteUndecodable(int status) {
+    if (status == AVERROR(ENOMEM)) throw MediaError("out of memory");
+    if (m_undecodable++ > 0) return;
+    m_undecodableReason = WithFfmpegReason(AvErrorText(status));
+    if (m_corruptSeen) m_undecodableReason = "a video packet is cut short or damaged: " + m_undecodableReason;
+    m_framesAtUndecodable = m_decodedFrames;
+}
+
+// The ffmpeg program's repair for containers whose time stamps may jump: a
+// jump is taken out of this packet and every later one of every stream.
+void MediaReader::RepairTimeStamps(AVPacket* packet) {
+    const AVStream* stream = m_format->streams[packet->stream_index];
+    const size_t index = static_cast<size_t>(packet->stream_index);
+    if (m_nextDts.size() <= index) {
+        m_nextDts.resize(index + 1, AV_NOPTS_VALUE);
+        m_lastDts.resize(index + 1, AV_NOPTS_VALUE);
+        m_lastTicks.resize(index + 1, AV_NOPTS_VALUE);
+    }
+    const auto shift = [&](int64_t by) {
+        const int64_t ticks = av_rescale_q(by, AV_TIME_BASE_Q, stream->time_base);
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += ticks;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += ticks;
+    };
+    if (m_timeShift != 0) shift(m_timeShift);
+    const AVMediaType type = stream->codecpar->codec_type;
+    if (packet->dts == AV_NOPTS_VALUE || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)) return;
+    int64_t dts = av_rescale_q(packet->dts, stream->time_base, AV_TIME_BASE_Q);
+    if ((m_format->iformat->flags & AVFMT_TS_DISCONT) && m_nextDts[index] != AV_NOPTS_VALUE) {
+        const int64_t delta = dts - m_nextDts[index];
+        if (delta < -kDtsJumpLimit || delta > kDtsJumpLimit || dts + kDtsBackLimit < m_lastDts[index]) {
+            m_timeShift -= delta;
+            shift(-delta);
+            dts -= delta;
+        }
+    }
+    m_lastDts[index] = dts;
+    m_nextDts[index] = dts + av_rescale_q(packet->duration, stream->time_base, AV_TIME_BASE_Q);
+}
+
+// Where two joined files meet, the second's first audio packets may start
+// before the first's last ones end: an audio packet whose dts does not rise
+// repeats time already there and is left out (a muxer refuses it).
+// Subtitles may share a time; the video is encoded again with its own.
+bool MediaReader::Overlaps(const AVPacket* packet) {
+    const size_t index = static_cast<size_t>(packet->stream_index);
+    if (packet->dts == AV_NOPTS_VALUE || index >= m_lastTicks.size() ||
+        m_format->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+        return false;
+    if (m_lastTicks[index] != AV_NOPTS_VALUE && packet->dts <= m_lastTicks[index]) return true;
+    m_lastTicks[index] = packet->dts;
+    return false;
 }
 
 AVRational MediaReader::FrameRate() const {
@@ -100,6 +167,32 @@ int64_t MediaReader::ExpectedFrames() const {
 
 bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
     for (;;) {
+        if (m_deinterlacer && m_deinterlacer->Take(frame)) return true;
+        if (m_decodingEnded) return false;
+        if (!NextDecoded(frame, otherPackets)) {
+            m_decodingEnded = true;
+            if (m_deinterlacer) m_deinterlacer->Finish();
+            continue;
+        }
+        // From the first frame marked interlaced on, every frame goes through
+        // the filter (it passes progressive ones unchanged), keeping the order.
+        if (!m_deinterlacer && frame->interlaced_frame) {
+            m_deinterlacer = std::make_unique<Deinterlacer>();
+            m_deinterlacedFrom = m_decodedFrames;
+        }
+        if (!m_deinterlacer) return true;
+        m_deinterlacer->Send(frame);
+    }
+}
+
+std::string MediaReader::DeinterlaceNote() const {
+    if (!m_deinterlacer) return {};
+    const std::string from = m_deinterlacedFrom > 1 ? " from frame " + std::to_string(m_deinterlacedFrom) + " on" : "";
+    return "the input is interlaced" + from + "; it is deinterlaced (bwdif, a frame per frame) before it is stabilized";
+}
+
+bool MediaReader::NextDecoded(AVFrame* frame, const PacketSink& otherPackets) {
+    for (;;) {
         const int status = avcodec_receive_frame(m_decoder.get(), frame);
         if (status == 0) {
             ++m_decodedFrames;
@@ -107,13 +200,10 @@ bool MediaReader::NextFrame(AVFrame* frame, const PacketSink& otherPackets) {
             return true;
         }
         if (status == AVERROR_EOF) return false;
-        if (status != AVERROR(EAGAIN) && m_corruptSeen) {
-            NoteDamage(status);
+        if (status != AVERROR(EAGAIN)) {
+            NoteUndecodable(status);
             continue;  // the frames after the damaged one may still decode
         }
-        if (status != AVERROR(EAGAIN))
-            throw MediaError("cannot decode the video of '" + m_path + "' after " + std::to_string(m_decodedFrames) +
-                             " frames: " + AvErrorText(status));
         if (!FeedDecoder(otherPackets)) return false;
     }
 }
@@ -137,8 +227,9 @@ bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
                 throw MediaError("cannot decode the video of '" + m_path + "': " + AvErrorText(flushed));
             return true;
         }
+        RepairTimeStamps(m_packet.get());
         if (m_packet->stream_index != m_videoIndex) {
-            otherPackets(m_packet.get());
+            if (!Overlaps(m_packet.get())) otherPackets(m_packet.get());
             av_packet_unref(m_packet.get());
             continue;
         }
@@ -148,13 +239,10 @@ bool MediaReader::FeedDecoder(const PacketSink& otherPackets) {
         m_corruptSeen = m_corruptSeen || corrupt;
         const int sent = avcodec_send_packet(m_decoder.get(), m_packet.get());
         av_packet_unref(m_packet.get());
-        if (sent < 0 && sent != AVERROR(EAGAIN) && m_corruptSeen) {
-            NoteDamage(sent);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) {
+            NoteUndecodable(sent);
             continue;
         }
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            throw MediaError("cannot decode the video of '" + m_path + "' after " + std::to_string(m_decodedFrames) +
-                             " frames: " + AvErrorText(sent));
         return true;
     }
 }

@@ -13,8 +13,10 @@
 
 // What the encoder is asked for, taken from the decoded input.
 struct VideoSettings {
-    std::string codec;
+    std::string codec;  // empty: the container's choice
     int crf = 18;
+    bool crfGiven = false;
+    int64_t bitrate = 0;
     std::string preset;
     int width = 0;
     int height = 0;
@@ -31,10 +33,11 @@ struct VideoSettings {
 
 class MediaWriter {
 public:
-    // The container follows `path`'s extension; the file (or, for an image
-    // sequence, each numbered file) is written under `staging`. Throws
-    // MediaError if no container matches the file name.
-    MediaWriter(const std::string& path, const std::string& staging);
+    // The container is `format` by name, else follows `path`'s extension;
+    // the file (or, for an image sequence, each numbered file) is written
+    // under `staging` ("-" is standard output). Throws MediaError if no
+    // container matches.
+    MediaWriter(const std::string& path, const std::string& staging, const std::string& format = {});
 
     const AVOutputFormat* Container() const { return m_format->oformat; }
 
@@ -43,11 +46,25 @@ public:
     // `first` where the stream has none). Throws MediaError if the encoder is
     // missing, refuses the settings or the container cannot hold its codec.
     void AddVideo(const VideoSettings& settings, const AVStream* source, const AVFrame* first);
+    // A line for the user about the encoder's settings (an encoder without
+    // a constant rate factor given --crf); empty if none.
+    const std::string& EncoderNote() const { return m_encoderNote; }
     // Adds a stream whose packets are copied from `source` unchanged.
     void AddCopy(const AVStream* source);
     // Adds a stream decoded from `source` and encoded again as `codec`.
     void AddConverted(const AVStream* source, AVCodecID codec);
+    // What the muxer says to one more stream beside those added so far,
+    // copied from `source` or converted to `codec`: empty if it takes it,
+    // else its reason. Nothing is written.
+    std::string TrialCopy(const AVStream* source) const;
+    std::string TrialConversion(const AVStream* source, AVCodecID codec) const;
     void CopyMetadata(const AVFormatContext* source);
+    // The source's chapters, where the container holds chapters.
+    void CopyChapters(const AVFormatContext* source);
+    bool HoldsChapters() const;
+    // Attached files (an ASS subtitle's fonts) are added with AddCopy where
+    // the container holds them.
+    bool HoldsAttachments() const;
     // Creates the file and writes the header.
     void Open();
 
@@ -68,25 +85,38 @@ public:
     // Flushes the encoders and writes the trailer. A stop signal ends the
     // flush between two packets (StopRequested).
     void Finish();
+    // The same after a failure or a stop, which does not interrupt it: what
+    // was encoded is written out and the file is finished so that it plays.
+    void FinishPartial();
 
     const std::string& Path() const { return m_path; }
     // Video packets written so far: for an image sequence, the number of files.
     int64_t VideoPackets() const { return m_videoPackets; }
+    // Frames the encoder took (some may still be inside it).
+    int64_t FramesSent() const { return m_framesSent; }
 
 private:
     void ConfigureEncoder(const VideoSettings& settings, const AVCodec* codec, AVRational timeBase);
+    bool Seekable() const;
+    void ConfigureRate(const VideoSettings& settings, const AVCodec* codec);
     void OpenEncoder(const VideoSettings& settings, const AVCodec* codec);
     void DrainEncoder();
     void Write(AVPacket* packet, const char* what);
+    // The muxer's interrupt callback: the stop signal, unless finishing a partial file.
+    static int Interrupted(void* self);
 
     std::string m_path;
     std::string m_staging;
+    std::string m_encoderNote;
     OutputFormatPtr m_format;
     CodecContextPtr m_encoder;
     AVStream* m_videoStream = nullptr;
     AVRational m_frameTimeBase = {1, 25};  // of the frames WriteFrame gets
     int64_t m_lastPts = AV_NOPTS_VALUE;    // in the encoder's time base
     int64_t m_videoPackets = 0;
+    int64_t m_framesSent = 0;
+    bool m_ignoreStop = false;
+    bool m_finishing = false;  // Finish was called: it is not called again
     std::mutex m_muxLock;  // the video and the copied streams' packets meet in the muxer
     PacketPtr m_packet;
     PacketPtr m_copy;

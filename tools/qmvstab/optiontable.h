@@ -69,6 +69,12 @@ public:
         return {};
     }
 
+    // Whether `arg` names an option of this table that takes a value.
+    bool TakesValue(const std::string& arg) const {
+        const OptionRow<Options>* row = Find(arg);
+        return row && !row->value.empty();
+    }
+
     // The rows as `qmvstab --help` lists them.
     std::string Usage() const {
         std::string text;

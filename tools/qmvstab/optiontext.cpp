@@ -43,4 +43,12 @@ std::string CropMarginError(int marginX, int marginY, int width, int height) {
            std::to_string(std::max(0, height / 2 - 1)) + ")";
 }
 
+std::string RoiError(const RECT& roi, int width, int height) {
+    if (roi.right <= width && roi.bottom <= height) return {};
+    return "--roi " + std::to_string(roi.left) + "," + std::to_string(roi.top) + "," + std::to_string(roi.right) + "," +
+           std::to_string(roi.bottom) + ": the region reaches outside the " + std::to_string(width) + "x" +
+           std::to_string(height) + " frame (right at most " + std::to_string(width) + ", bottom at most " +
+           std::to_string(height) + ")";
+}
+
 }  // namespace optiontext

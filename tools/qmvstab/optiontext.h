@@ -1,6 +1,8 @@
 // Parsing of option values shared by the raw and the file mode.
 #pragma once
 
+#include "enginerect.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,5 +23,9 @@ std::string Bad(const std::string& option, const std::string& value, const std::
 // The rule of --crop in both modes: each margin below half the frame's
 // size in its direction. Empty if MX,MY fit a WxH frame, else the message.
 std::string CropMarginError(int marginX, int marginY, int width, int height);
+
+// The rule of --roi in both modes: the region lies within a WxH frame.
+// Empty if it does, else the message.
+std::string RoiError(const RECT& roi, int width, int height);
 
 }  // namespace optiontext

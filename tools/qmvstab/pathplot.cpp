@@ -56,13 +56,14 @@ PathPlot::PathPlot(std::vector<ShakeMeter::PathPoint> measured, std::vector<Shak
       m_title(std::move(title)),
       m_angleEstimated(angleEstimated) {}
 
-void PathPlot::Write(const std::string& path) const {
+void PathPlot::Write(const std::string& path, const std::string& shownAs) const {
+    const std::string& name = shownAs.empty() ? path : shownAs;
     const bool svg = path.ends_with(".svg");
     CairoSurfacePtr surface(
         svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
             : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(kHeight)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        throw MediaError("cannot create the plot '" + path + "': " +
+        throw MediaError("cannot create the plot '" + name + "': " +
                          cairo_status_to_string(cairo_surface_status(surface.get())));
     {
         CairoContextPtr cr(cairo_create(surface.get()));
@@ -75,7 +76,7 @@ void PathPlot::Write(const std::string& path) const {
     surface.reset();
     ReleaseCairoFontCaches();
     if (status != CAIRO_STATUS_SUCCESS)
-        throw MediaError("cannot write the plot '" + path + "': " + cairo_status_to_string(status));
+        throw MediaError("cannot write the plot '" + name + "': " + cairo_status_to_string(status));
 }
 
 void PathPlot::Draw(cairo_t* cr) const {

@@ -17,7 +17,8 @@ public:
 
     // The format follows the extension (.svg or .png). Throws MediaError if
     // the file cannot be written.
-    void Write(const std::string& path) const;
+    // Messages name the file `shownAs` where given (the user's name for a staged file).
+    void Write(const std::string& path, const std::string& shownAs = {}) const;
 
 private:
     struct Panel {

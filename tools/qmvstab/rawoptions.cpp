@@ -20,12 +20,15 @@ std::string ParseSize(const std::string& option, const std::string& value, RawOp
     return {};
 }
 
-std::string ParseFill(const std::string& option, const std::string& value, RawOptions& o) {
-    const auto parts = ParseIntList(value, 3);
-    const auto isByte = [](int v) { return v >= 0 && v <= 255; };
-    if (!parts || !std::all_of(parts->begin(), parts->end(), isByte))
-        return Bad(option, value, "B,G,R with each 0..255");
-    for (int i = 0; i < 3; ++i) o.fill[i] = static_cast<unsigned char>((*parts)[i]);
+// The DLL's settings take any region and normalize it against the frame
+// (edges swapped into order, clamped; no pixel left passes the frames
+// through): the comparisons with the DLL and its model give regions so.
+std::string ParseDllRoi(const std::string& option, const std::string& value, RawOptions& o) {
+    const auto parts = ParseIntList(value, 4);
+    if (!parts) return Bad(option, value, "L,T,R,B");
+    o.roiEnabled = true;
+    o.roiUnchecked = true;
+    o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
     return {};
 }
 
@@ -45,20 +48,33 @@ std::string ParseWindow(const std::string& option, const std::string& value, Raw
     return {};
 }
 
+std::string ParsePixelFormat(const std::string& option, const std::string& value, RawOptions& o) {
+    if (!PixelFormatNamed(value, o.format)) return Bad(option, value, "bgr24, bgra, nv12, i420 or yuyv422");
+    return {};
+}
+
 const OptionTable<RawOptions>& Table() {
     namespace shared = sharedoptions;
     static const OptionTable<RawOptions> table(
         {
             {"--raw", "WxH", "frame size (required)", ParseSize},
             {"", "", "options", nullptr},
+            {"--pix-fmt", "FORMAT",
+             "the frames' pixel format: bgr24 (default), bgra (also\nbgr0), nv12, i420 (also yuv420p) or yuyv422",
+             ParsePixelFormat},
             Adopt<RawOptions>(
-                shared::Roi("region of interest (top-down, right/bottom exclusive);\ndefault: the whole frame")),
+                shared::Roi("region of interest (top-down, right/bottom exclusive),\nwithin the frame; default: the whole frame")),
+            {"--dll-roi", "L,T,R,B",
+             "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
+             ParseDllRoi},
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
+            Adopt<RawOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default translation)")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
              "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
              ParseWindow},
-            {"--fill", "B,G,R", "colour of the uncovered border (default 0,0,0)", ParseFill},
+            Adopt<RawOptions>(shared::Fill("colour of the uncovered border: blue, green, red 0..255\n"
+                                           "or '#RRGGBB' (default 0,0,0)")),
             Adopt<RawOptions>(shared::Crop("enable crop margins of MX, MY pixels, each below half\nthe frame")),
             Adopt<RawOptions>(shared::Clipping(
                 "0 or outline, 1 or crop (smaller frames), 2 or stretch\n(crop and scale back) (default 0)")),
@@ -86,23 +102,51 @@ const OptionTable<RawOptions>& Table() {
 
 }  // namespace
 
+bool PixelFormatNamed(const std::string& name, vstab::PixelFormat& format) {
+    using vstab::PixelFormat;
+    static const struct {
+        const char* name;
+        PixelFormat format;
+    } kNames[] = {{"bgr24", PixelFormat::kBgr24}, {"bgra", PixelFormat::kBgr32}, {"bgr0", PixelFormat::kBgr32},
+                  {"nv12", PixelFormat::kNv12},   {"i420", PixelFormat::kI420},  {"yuv420p", PixelFormat::kI420},
+                  {"yuyv422", PixelFormat::kYuy2}};
+    for (const auto& entry : kNames) {
+        if (name == entry.name) {
+            format = entry.format;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& options) {
     const std::string error = Table().Parse(args, options, nullptr);
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
+    if (!vstab::FrameLayout::FitsFormat(options.format, options.width, options.height))
+        return "--raw " + std::to_string(options.width) + "x" + std::to_string(options.height) +
+               ": the pixel format needs an even width (and for nv12 and i420 an even height)";
+    if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
+    if (options.roiEnabled && !options.roiUnchecked) {
+        const std::string error = optiontext::RoiError(options.roi, options.width, options.height);
+        if (!error.empty()) return error;
+    }
     if (options.cropEnabled)
         return optiontext::CropMarginError(options.marginX, options.marginY, options.width, options.height);
     return {};
 }
 
+bool RawOptionTakesValue(const std::string& arg) { return Table().TakesValue(arg); }
+
 const char* RawUsage() {
     static const std::string usage =
         "usage: qmvstab --raw WxH [options] < in.bgr > out.bgr\n"
         "\n"
-        "Stabilizes packed BGR24 frames (top-down rows, no padding, as written by\n"
-        "ffmpeg -f rawvideo -pix_fmt bgr24) read from standard input and writes the\n"
-        "stabilized frames in the same form to standard output.\n" +
+        "Stabilizes raw frames (packed BGR24 unless --pix-fmt says otherwise; top-down\n"
+        "rows, no padding, as written by ffmpeg -f rawvideo -pix_fmt bgr24) read from\n"
+        "standard input and writes the stabilized frames in the same form to standard\n"
+        "output.\n" +
         Table().Usage();
     return usage.c_str();
 }

@@ -74,12 +74,15 @@ private:
             Report("frame size %dx%d is too large", w, h);
             return false;
         }
-        if (!m_engine.Initialize(EngineSettingsFor(m_options, w, h))) {
+        vstab::EngineSettings settings = EngineSettingsFor(m_options, w, h);
+        settings.format = m_options.format;
+        if (!m_engine.Initialize(settings)) {
             Report("the engine refuses %dx%d frames with these options", w, h);
             return false;
         }
-        m_picture.resize(3 * static_cast<size_t>(w) * h);
-        m_frame.resize(EngineStride(w) * h);
+        const vstab::FrameLayout layout = vstab::FrameLayout::Packed(m_options.format, w, h);
+        m_picture.resize(StreamFrameSize(m_options.format, w, h));
+        m_frame.resize(m_options.format == vstab::PixelFormat::kBgr24 ? EngineStride(w) * h : layout.size);
         return true;
     }
 
@@ -111,7 +114,7 @@ private:
     }
 
     bool ProcessOne() {
-        PackEngineFrame(m_picture.data(), m_options.width, m_options.height, m_frame.data());
+        PackEngineFrame(m_options.format, m_picture.data(), m_options.width, m_options.height, m_frame.data());
         bool noOutput = false;
         if (!m_engine.ProcessFrame(m_frame.data(), &noOutput)) {
             Report("the engine failed on frame %d", m_inputFrames);
@@ -121,7 +124,8 @@ private:
         if (m_engine.IsPassThrough())
             LogLine(std::to_string(m_inputFrames) + " - pass");
         else
-            LogLine(MotionLogLine(m_inputFrames, m_engine.LastEstimate(), noOutput ? nullptr : m_engine.LastCorrection()));
+            LogLine(MotionLogLine(m_inputFrames, m_engine.LastEstimate(), noOutput ? nullptr : m_engine.LastCorrection(),
+                                  m_engine.LastEstimateStartsShot()));
         return noOutput || WriteOutput();
     }
 
@@ -140,8 +144,8 @@ private:
 
     bool WriteOutput() {
         const int w = m_engine.OutputWidth(), h = m_engine.OutputHeight();
-        UnpackEngineFrame(m_frame.data(), w, h, m_picture.data());
-        const size_t size = 3 * static_cast<size_t>(w) * h;
+        UnpackEngineFrame(m_options.format, m_frame.data(), w, h, m_picture.data());
+        const size_t size = StreamFrameSize(m_options.format, w, h);
         if (std::fwrite(m_picture.data(), 1, size, m_out) != size) {
             Report("cannot write the output: %s", std::strerror(errno));
             m_failed = true;
@@ -197,9 +201,36 @@ void UnpackEngineFrame(const unsigned char* frame, int width, int height, unsign
                     rowBytes);
 }
 
-std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction) {
+size_t StreamFrameSize(vstab::PixelFormat format, int width, int height) {
+    if (format == vstab::PixelFormat::kBgr24) return 3 * static_cast<size_t>(width) * height;
+    return vstab::FrameLayout::Packed(format, width, height).size;
+}
+
+// The other formats' stream frames are the engine's packed layout, RGB32's
+// rows in the other order.
+void PackEngineFrame(vstab::PixelFormat format, const unsigned char* picture, int width, int height,
+                     unsigned char* frame) {
+    if (format == vstab::PixelFormat::kBgr24) return PackEngineFrame(picture, width, height, frame);
+    const vstab::FrameLayout layout = vstab::FrameLayout::Packed(format, width, height);
+    if (!layout.bottomUp) {
+        std::memcpy(frame, picture, layout.size);
+        return;
+    }
+    const size_t pitch = static_cast<size_t>(layout.planes[0].pitch);
+    for (int y = 0; y < height; ++y) std::memcpy(frame + (height - 1 - y) * pitch, picture + y * pitch, pitch);
+}
+
+void UnpackEngineFrame(vstab::PixelFormat format, const unsigned char* frame, int width, int height,
+                       unsigned char* picture) {
+    // Flipping rows is its own inverse.
+    if (format == vstab::PixelFormat::kBgr24) return UnpackEngineFrame(frame, width, height, picture);
+    PackEngineFrame(format, frame, width, height, picture);
+}
+
+std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction, bool cut) {
     std::string line = std::to_string(number) + ' ' + (estimate ? FormatMotion(*estimate) : "-");
     if (correction) line += ' ' + FormatMotion(*correction);
+    if (cut) line += " cut";
     return line;
 }
 

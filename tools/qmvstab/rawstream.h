@@ -3,6 +3,7 @@
 // stabilization engine, stream frames out.
 #pragma once
 
+#include "framelayout.h"
 #include "motionestimate.h"
 #include "rawoptions.h"
 
@@ -13,10 +14,18 @@
 // frame of the same size.
 void PackEngineFrame(const unsigned char* picture, int width, int height, unsigned char* frame);
 void UnpackEngineFrame(const unsigned char* frame, int width, int height, unsigned char* picture);
+// The same for any format the engine takes; a stream frame of `format` has
+// StreamFrameSize bytes.
+size_t StreamFrameSize(vstab::PixelFormat format, int width, int height);
+void PackEngineFrame(vstab::PixelFormat format, const unsigned char* picture, int width, int height,
+                     unsigned char* frame);
+void UnpackEngineFrame(vstab::PixelFormat format, const unsigned char* frame, int width, int height,
+                       unsigned char* picture);
 
 // One motion-log line without its newline: the frame number, the estimate or
 // "-", and the correction if the call rendered a frame.
-std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction);
+std::string MotionLogLine(int number, const MotionEstimate* estimate, const MotionEstimate* correction,
+                          bool cut = false);
 
 // Runs the whole stream. Returns the process exit code; errors are reported
 // on `err`.

@@ -3,7 +3,12 @@
 #include "optiontext.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -31,6 +36,31 @@ sharedoptions::Row::Apply Named(int StabilizationOptions::*field, std::vector<st
     };
 }
 
+std::optional<int> HexByte(std::string_view digits) {
+    int value = 0;
+    const auto [stop, error] = std::from_chars(digits.data(), digits.data() + 2, value, 16);
+    if (error != std::errc() || stop != digits.data() + 2) return std::nullopt;
+    return value;
+}
+
+// Blue, green, red as the engine takes them, from '#RRGGBB' or B,G,R.
+std::optional<std::array<unsigned char, 3>> ParseColour(const std::string& value) {
+    std::array<unsigned char, 3> bgr{};
+    if (const auto parts = ParseIntList(value, 3)) {
+        for (size_t i = 0; i < 3; ++i) {
+            if ((*parts)[i] < 0 || (*parts)[i] > 255) return std::nullopt;
+            bgr[i] = static_cast<unsigned char>((*parts)[i]);
+        }
+        return bgr;
+    }
+    std::string_view hex(value);
+    if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
+    const auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), isHex)) return std::nullopt;
+    for (size_t i = 0; i < 3; ++i) bgr[2 - i] = static_cast<unsigned char>(*HexByte(hex.substr(2 * i, 2)));
+    return bgr;
+}
+
 }  // namespace
 
 namespace sharedoptions {
@@ -38,9 +68,20 @@ namespace sharedoptions {
 Row Roi(const std::string& help) {
     return {"--roi", "L,T,R,B", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
                 const auto parts = ParseIntList(value, 4);
-                if (!parts) return Bad(option, value, "L,T,R,B");
+                const bool ordered = parts && (*parts)[0] >= 0 && (*parts)[1] >= 0 && (*parts)[0] < (*parts)[2] &&
+                                     (*parts)[1] < (*parts)[3];
+                if (!ordered) return Bad(option, value, "L,T,R,B with 0 <= L < R and 0 <= T < B");
                 o.roiEnabled = true;
                 o.roi = RECT{(*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]};
+                return std::string();
+            }};
+}
+
+Row Fill(const std::string& help) {
+    return {"--fill", "COLOUR", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const std::optional<std::array<unsigned char, 3>> colour = ParseColour(value);
+                if (!colour) return Bad(option, value, "'#RRGGBB' or B,G,R with each 0..255");
+                std::copy(colour->begin(), colour->end(), std::begin(o.fill));
                 return std::string();
             }};
 }
@@ -48,7 +89,17 @@ Row Roi(const std::string& help) {
 Row Rotation(const std::string& help) {
     return {"--rotation", "", help, [](const std::string&, const std::string&, StabilizationOptions& o) {
                 o.coefficients = vstab::EngineSettings::kTranslationRotation;
+                o.motionGiven = true;
                 return std::string();
+            }};
+}
+
+Row Motion(const std::string& help) {
+    return {"--motion", "MODEL", help, [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                std::string error = Named(&StabilizationOptions::coefficients,
+                                          {"translation", "rotation", "similarity"})(option, value, o);
+                o.motionGiven = error.empty();
+                return error;
             }};
 }
 
@@ -140,6 +191,15 @@ Row Version() {
 }
 
 }  // namespace sharedoptions
+
+std::string MotionModelError(StabilizationOptions& o) {
+    if (o.coefficients != vstab::EngineSettings::kSimilarity || o.mode == vstab::EngineSettings::kPrecise) return {};
+    if (!o.motionGiven) {
+        o.coefficients = vstab::EngineSettings::kTranslation;
+        return {};
+    }
+    return "--motion similarity needs --mode precise (the classic mode measures translation and rotation)";
+}
 
 vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width, int height) {
     vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(width, height);

@@ -16,7 +16,9 @@ struct StabilizationOptions {
     // Engine settings; the defaults are those of the settings object.
     bool roiEnabled = false;
     RECT roi = {0, 0, 0, 0};  // as given; normalized against the frame later
+    bool roiUnchecked = false;  // --dll-roi: any region, normalized as the DLL does
     int coefficients = vstab::EngineSettings::kTranslation;
+    bool motionGiven = false;  // --motion or --rotation on the command line
     int quality = 2;  // the engine's index: 0 highest .. 3 lowest
     int window = 32;
     unsigned char fill[3] = {0, 0, 0};  // blue, green, red
@@ -36,8 +38,15 @@ namespace sharedoptions {
 
 using Row = OptionRow<StabilizationOptions>;
 
+// L,T,R,B with 0 <= L < R and 0 <= T < B; the frame's size is checked
+// against it once known (optiontext::RoiError).
 Row Roi(const std::string& help);
+// '#RRGGBB' (the '#' may be left out) or B,G,R.
+Row Fill(const std::string& help);
+// The same as --motion rotation.
 Row Rotation(const std::string& help);
+// translation, rotation or similarity (the precise mode's only).
+Row Motion(const std::string& help);
 Row Crop(const std::string& help);
 // By name or number: outline (0), crop (1), stretch (2).
 Row Clipping(const std::string& help);
@@ -56,6 +65,11 @@ Row Help();
 Row Version();
 
 }  // namespace sharedoptions
+
+// The one line that refuses a motion model the chosen mode lacks, or empty.
+// A default the mode lacks (the file mode's similarity in the classic mode)
+// becomes translation.
+std::string MotionModelError(StabilizationOptions& options);
 
 // The engine configuration for width x height frames: the region of interest
 // normalized to the frame, the margins as given (already checked).

@@ -21,14 +21,24 @@ int InterruptRequested(void*) { return g_stopSignal != 0 ? 1 : 0; }
 
 void InstallStopHandlers() {
 #ifdef _WIN32
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
+    // A signal ignored when the run started stays ignored.
+    for (int signo : {SIGINT, SIGTERM})
+        if (std::signal(signo, OnStopSignal) == SIG_IGN) std::signal(signo, SIG_IGN);
 #else
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read blocked on a stalled input returns EINTR
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        // Ignored at the start (nohup, a background job of a shell without
+        // job control): the user asked for the run to outlive it.
+        struct sigaction previous {};
+        if (sigaction(signo, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signo, &action, nullptr);
+    }
+    // A reader of standard error that went away is no reason to stop: a
+    // write to a closed pipe fails with EPIPE instead, as in ffmpeg.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -8,7 +8,8 @@
 
 struct AVIOInterruptCB;
 
-// Installs the handlers, without SA_RESTART so that a blocked read returns.
+// Installs the handlers, without SA_RESTART so that a blocked read returns;
+// a signal ignored at the start stays ignored. SIGPIPE is ignored.
 void InstallStopHandlers();
 
 // The signal that asked the run to stop, 0 if none.

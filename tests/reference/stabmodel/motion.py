@@ -34,8 +34,51 @@ class MotionStage:
         if c >= 1:
             rec.dx = wrap32(rec.dx * (1 << (c - 1)))
             rec.dy = wrap32(rec.dy * (1 << (c - 1)))
+        # frames without a picture in common: no camera motion between them
+        if (rec.dx, rec.dy, rec.angle) != (0, 0, 0.0) and not self.level_shares_picture(c):
+            rec.dx, rec.dy, rec.angle = 0, 0, 0.0
         self.motion_history.append(rec)
         self.last_estimate = (rec.dx, rec.dy, rec.angle)
+
+    def level_shares_picture(self, k):
+        """Whether the pixels that level k's normal sums visit at its
+        estimate correlate (shares_picture), the current image moved and,
+        with the rotation model, turned (on a sample of the rows); levels
+        above 0 hold their result doubled."""
+        return self._level_correlates(k, rotated=self.coefficients == 1)
+
+    def _level_correlates(self, k, rotated):
+        lvl = self.pyramid[k]
+        P = lvl.previous.data
+        C = lvl.current.data
+        w, h = lvl.previous.cols, lvl.previous.rows
+        dx = _halve(lvl.dx) if k >= 1 else lvl.dx
+        dy = _halve(lvl.dy) if k >= 1 else lvl.dy
+        n = w * h
+        mask, mask2 = self.work_mask, self.work_mask2
+        mask[0:n] = [0] * n
+        mask2[0:n] = [0] * n
+        image = C
+        if rotated:
+            image = self.work_rotated
+            image[0:n] = [0] * n
+            D = self.work_derivative
+            D[0:n] = [0] * n
+            rotate_level(C, image, mask, w, h, lvl.angle)
+            rotation_derivative(C, D, mask, lvl.angle, w, h)
+        self.build_mask(mask, mask2, dx, dy, w, h)
+        off = dy * w + dx
+        count = sp = sc = spp = scc = spc = 0
+        for i0, i1 in _correlation_runs(mask2, w, h, dy, rotated):
+            p = P[i0:i1]
+            c = image[i0 + off:i1 + off]
+            count += i1 - i0
+            sp += sum(p)
+            sc += sum(c)
+            spp += _sum_products(p, p)
+            scc += _sum_products(c, c)
+            spc += _sum_products(p, c)
+        return shares_picture(count, sp, sc, spp, scc, spc)
 
     def estimate_level(self, k):
         if self.coefficients == 0:
@@ -185,3 +228,42 @@ class MotionStage:
             lvl.angle = (t_before + t) / 2
 
     build_mask = staticmethod(build_mask)
+
+
+MIN_PICTURE_CORRELATION = 0.25
+# the rotation model sums the first 8 rows of every 64 from the top of the
+# rows its normal sums visit
+ROTATION_SAMPLE_ROWS = 8
+ROTATION_SAMPLE_PERIOD = 64
+
+
+def _correlation_runs(mask2, w, h, dy, sampled):
+    """The valid runs of the normal sums' rows, with `sampled` only those of
+    the rotation model's sample of rows."""
+    if not sampled:
+        yield from _valid_runs(mask2, w, (h - 1) * w)
+        return
+    sy = 1 if dy > 0 else -1
+    top = max(1, 2 if sy == 1 else 0, -dy - sy)
+    for y in range(top, h - 1):
+        if (y - top) % ROTATION_SAMPLE_PERIOD < ROTATION_SAMPLE_ROWS:
+            yield from _valid_runs(mask2, y * w, (y + 1) * w)
+
+
+def _halve(v):
+    """v / 2 truncated toward zero, as C's division."""
+    return -((-v) // 2) if v < 0 else v // 2
+
+
+def shares_picture(count, sp, sc, spp, scc, spc):
+    """The correlation coefficient of the paired pixels is above
+    MIN_PICTURE_CORRELATION; every double operation in the engine's order."""
+    n = float(count)
+    p = float(sp)
+    c = float(sc)
+    covariance = n * float(spc) - p * c
+    previous_variance = n * float(spp) - p * p
+    current_variance = n * float(scc) - c * c
+    k = MIN_PICTURE_CORRELATION
+    return (covariance > 0.0 and
+            covariance * covariance > ((k * k) * previous_variance) * current_variance)

@@ -164,12 +164,12 @@ private:
         const int kind = Pick({0, 0, 1, 2, 3, 4, 5, 6});
         ComPtr<IMFMediaType> pType;
         const char* const kKinds[] = {"valid",        "valid, test only", "null", "without a frame size",
-                                      "zero width",   "width 16385",      "RGB32"};
+                                      "zero width",   "width 16385",      "RGB555"};
         if (kind == 0 || kind == 1) pType = MakeType(size.width, size.height);
         if (kind == 3) pType = MakeType(size.width, size.height, MFVideoFormat_RGB24, MFMediaType_Video, false);
         if (kind == 4) pType = MakeType(0, size.height);
         if (kind == 5) pType = MakeType(16385, size.height);
-        if (kind == 6) pType = MakeType(size.width, size.height, MFVideoFormat_RGB32);
+        if (kind == 6) pType = MakeType(size.width, size.height, MFVideoFormat_RGB555);
         const HRESULT hr = m_pTransform->SetInputType(0, pType.Get(), kind == 1 ? MFT_SET_TYPE_TEST_ONLY : 0);
         const std::string call = std::string("SetInputType(") + kKinds[kind] + " " + std::to_string(size.width) + "x" +
                                  std::to_string(size.height) + ")";
@@ -195,13 +195,13 @@ private:
 
     void SetOutput() {
         const int kind = Pick({0, 0, 0, 1, 2, 3, 4});
-        const char* const kKinds[] = {"offered", "of the input size", "null", "of another size", "RGB32"};
+        const char* const kKinds[] = {"offered", "of the input size", "null", "of another size", "RGB555"};
         ComPtr<IMFMediaType> pType;
         HRESULT hrOffer = S_OK;
         if (kind == 0) hrOffer = m_pTransform->GetOutputAvailableType(0, 0, &pType);
         if (kind == 1) pType = MakeType(m_model.width, m_model.height);
         if (kind == 3) pType = MakeType(m_model.width + 2, m_model.height);
-        if (kind == 4) pType = MakeType(m_model.width, m_model.height, MFVideoFormat_RGB32);
+        if (kind == 4) pType = MakeType(m_model.width, m_model.height, MFVideoFormat_RGB555);
         if (kind == 0) {
             Log("GetOutputAvailableType", hrOffer);
             Expect(m_model.inputType ? hrOffer == S_OK : hrOffer == MF_E_TRANSFORM_TYPE_NOT_SET,

@@ -11,8 +11,16 @@ std::vector<std::vector<BYTE>> EngineOutputs(const EngineConfig& config, const s
     RECT roi = config.roi;
     if (IsRectEmpty(&roi)) roi = RECT{0, 0, static_cast<LONG>(config.width), static_cast<LONG>(config.height)};
     const unsigned char fill[3] = {0, 0, 0};
-    EXPECT_TRUE(engine.Initialize(config.width, config.height, &roi, 0, 2, config.window, fill, config.marginX,
-                                  config.marginY, 1, config.clipping));
+    if (config.format == vstab::PixelFormat::kBgr24) {
+        EXPECT_TRUE(engine.Initialize(config.width, config.height, &roi, 0, 2, config.window, fill, config.marginX,
+                                      config.marginY, 1, config.clipping));
+    } else {
+        // The same defaults through the settings type, which carries the format.
+        vstab::EngineSettings s = vstab::EngineSettings::ForFrame(config.width, config.height);
+        s.roi = roi, s.window = config.window, s.marginX = config.marginX, s.marginY = config.marginY;
+        s.clipping = config.clipping, s.format = config.format;
+        EXPECT_TRUE(engine.Initialize(s));
+    }
     std::vector<std::vector<BYTE>> outputs;
     for (std::vector<BYTE> frame : frames) {
         bool noOutput = false;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <framelayout.h>
+
 #include <vector>
 
 namespace transformtest {
@@ -16,9 +18,10 @@ struct EngineConfig {
     RECT roi = {0, 0, 0, 0};  // empty: the whole frame
     int marginX = 0, marginY = 0;
     int clipping = 0;  // outline, crop, crop and stretch
+    vstab::PixelFormat format = vstab::PixelFormat::kBgr24;
 };
 
-// Bottom-up frames in, every output frame out, the drain included.
+// Frames in the engine's layout of the format (RGB bottom-up) in, every output frame out, the drain included.
 std::vector<std::vector<BYTE>> EngineOutputs(const EngineConfig& config, const std::vector<std::vector<BYTE>>& frames);
 
 }  // namespace transformtest

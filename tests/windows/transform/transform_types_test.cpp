@@ -132,7 +132,7 @@ TEST_F(TypeTest, InputOfferHoldsOnlyMajorTypeAndSubtype) {
     EXPECT_EQ(MFMediaType_Video, major);
     EXPECT_EQ(MFVideoFormat_RGB24, subtype);
     ComPtr<IMFMediaType> pNone;
-    EXPECT_EQ(MF_E_NO_MORE_TYPES, m_pTransform->GetInputAvailableType(0, 1, &pNone));
+    EXPECT_EQ(MF_E_NO_MORE_TYPES, m_pTransform->GetInputAvailableType(0, 6, &pNone));
 }
 
 TEST_F(TypeTest, OutputOfferNeedsAnInputTypeAndCopiesIt) {
@@ -204,7 +204,7 @@ struct RefusedInput {
 
 TEST_F(TypeTest, InputTypesThatAreRefused) {
     const RefusedInput cases[] = {
-        {"RGB32", 64, 48, MFVideoFormat_RGB32, MFMediaType_Video, true},
+        {"RGB555", 64, 48, MFVideoFormat_RGB555, MFMediaType_Video, true},
         {"audio", 64, 48, MFVideoFormat_RGB24, MFMediaType_Audio, true},
         {"no frame size", 64, 48, MFVideoFormat_RGB24, MFMediaType_Video, false},
         {"zero width", 0, 48, MFVideoFormat_RGB24, MFMediaType_Video, true},
@@ -285,7 +285,7 @@ TEST_F(TypeTest, OutputTypeChecks) {
     // Without an input type any RGB24 size passes.
     EXPECT_EQ(S_OK, m_pTransform->SetOutputType(0, MakeType(13, 7).Get(), MFT_SET_TYPE_TEST_ONLY));
     EXPECT_EQ(MF_E_INVALIDMEDIATYPE,
-              m_pTransform->SetOutputType(0, MakeType(13, 7, MFVideoFormat_RGB32).Get(), MFT_SET_TYPE_TEST_ONLY));
+              m_pTransform->SetOutputType(0, MakeType(13, 7, MFVideoFormat_RGB555).Get(), MFT_SET_TYPE_TEST_ONLY));
     ASSERT_EQ(S_OK, m_pTransform->SetInputType(0, MakeType(640, 480).Get(), 0));
     const std::pair<const char*, ComPtr<IMFMediaType>> refused[] = {
         {"other size", MakeType(640, 479)},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "enginerect.h"
+#include "framelayout.h"
 
 namespace vstab {
 
@@ -12,9 +13,12 @@ struct EngineSettings {
     // Motion models, interpolation and clipping options.
     static constexpr int kTranslation = 0;
     static constexpr int kTranslationRotation = 1;
+    // Translation, rotation and scale: the precise mode only (the classic
+    // estimator, as for any model it does not know, measures nothing).
+    static constexpr int kSimilarity = 2;
     static constexpr int kNearest = 0;
     static constexpr int kBilinear = 1;
-    // Catmull-Rom bicubic: in the precise mode and with the automatic zoom;
+    // Bicubic (a sharpening Keys cubic, a = -1): in the precise mode and with the automatic zoom;
     // the classic renderer takes it as bilinear.
     static constexpr int kBicubic = 2;
     static constexpr int kOutline = 0;
@@ -38,6 +42,9 @@ struct EngineSettings {
 
     int width = 0;
     int height = 0;
+    // The frames' pixel format; they lie in FrameLayout::Packed(format,
+    // width, height). The classic output is pinned on RGB24.
+    PixelFormat format = PixelFormat::kBgr24;
     RECT roi = {0, 0, 0, 0};  // picture coordinates, top-down, right and bottom exclusive
     int motionModel = kTranslation;
     int quality = 2;

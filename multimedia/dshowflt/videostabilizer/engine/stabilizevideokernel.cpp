@@ -3,6 +3,7 @@
 #include "engineallocation.h"
 #include "internal/camerapath.h"
 #include "internal/enginestate.h"
+#include "internal/frameplanes.h"
 #include "internal/motionsolver.h"
 #include "internal/pathplanner.h"
 #include "internal/precisestabilizer.h"
@@ -94,14 +95,17 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     if (s.mode != Settings::kClassic && s.mode != Settings::kPrecise) return false;
     if (s.maxZoomPercent < Settings::kMinZoomPercent || s.maxZoomPercent > Settings::kMaxZoomPercent) return false;
     if (width > kMaxDimension || height > kMaxDimension) return false;
+    if (!IsFormatUsable(s)) return false;
     const int64_t stride = 3 * static_cast<int64_t>(width) + RowPad(width);
     if (stride * height > INT_MAX) return false;
+    m_layout = vstab::FrameLayout::Packed(s.format, width, height);
+    if (m_layout.size == 0 || m_layout.size > INT_MAX) return false;
 
     m_rcRoi = s.roi;
     m_nWidth = width;
     m_nHeight = height;
-    m_nStride = static_cast<int>(stride);
-    m_nFrameSize = static_cast<int>(stride * height);
+    m_nStride = m_layout.planes[0].pitch;
+    m_nFrameSize = static_cast<int>(m_layout.size);
     m_nWindow = vstab::SnapWindow(s.window);
     m_nCoefficients = s.motionModel;
     m_nQuality = s.quality;
@@ -125,8 +129,25 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     return true;
 }
 
+bool CStabilizeVideoKernel::IsFormatUsable(const vstab::EngineSettings& s) {
+    using vstab::PixelFormat;
+    switch (s.format) {
+        case PixelFormat::kBgr24: return true;
+        case PixelFormat::kBgr32: case PixelFormat::kNv12: case PixelFormat::kI420: case PixelFormat::kYuy2: break;
+        default: return false;
+    }
+    if (!vstab::FrameLayout::FitsFormat(s.format, s.width, s.height)) return false;
+    // The crop starts on a whole chroma sample.
+    if (s.clipping != kCrop) return true;
+    return (!vstab::FrameLayout::ChromaShiftX(s.format) || s.marginX % 2 == 0) &&
+           (!vstab::FrameLayout::ChromaShiftY(s.format) || s.marginY % 2 == 0);
+}
+
+bool CStabilizeVideoKernel::IsRgb24() const { return m_layout.format == vstab::PixelFormat::kBgr24; }
+
 bool CStabilizeVideoKernel::AllocateExtensions(const vstab::EngineSettings& s) {
-    if (m_nMode == Settings::kClassic && !m_bAutoZoom) return true;
+    // Frames other than RGB24 are always rendered by the plane renderer.
+    if (m_nMode == Settings::kClassic && !m_bAutoZoom && IsRgb24()) return true;
     vstab::EngineSettings taken = s;
     taken.window = m_nWindow;
     // Bicubic sampling exists only here; the classic renderer takes it as bilinear.
@@ -161,7 +182,8 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
 
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
     if (!state.m_pFillRow) return false;
-    BuildFillRow();
+    if (IsRgb24()) BuildFillRow();
+    vstab::FillComponents(m_layout.format, m_fillColor, state.m_planeFill);
     // The precise mode measures and renders with buffers of its own.
     if (m_nMode == Settings::kPrecise) return state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
     // The rendering tables (M + 1 entries each) of the warp path.
@@ -292,6 +314,9 @@ bool CStabilizeVideoKernel::Step(bool estimate) {
         m_pState->m_pPrecise->RenderClassic(m_pState->m_frameQueue.Oldest(), m_pFrame, m_pState->m_motionHistory,
                                             m_pWeights, m_lastCorrection);
         ApplyClipping(m_pFrame);
+    } else if (!IsRgb24()) {
+        m_pState->m_pPrecise->RenderCorrection(m_pState->m_frameQueue.Oldest(), m_pFrame, m_lastCorrection);
+        ApplyClipping(m_pFrame);
     } else {
         RenderFrame(m_pState->m_frameQueue.Oldest(), m_pFrame, m_lastCorrection.dx, m_lastCorrection.dy,
                     m_lastCorrection.angle);
@@ -321,8 +346,10 @@ void CStabilizeVideoKernel::PushFrame() { CopyFrame(m_pState->m_frameQueue.PushS
 void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* source) {
     vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinCopyBandRows, kAnyBands,
                        [&](int, int first, int end) {
-                           const size_t offset = static_cast<size_t>(first) * m_nStride;
-                           std::memcpy(dest + offset, source + offset, static_cast<size_t>(end - first) * m_nStride);
+                           // Bytes in proportion to rows: whole rows of an RGB24 frame.
+                           const size_t size = static_cast<size_t>(m_nFrameSize);
+                           const size_t from = size * first / m_nHeight, to = size * end / m_nHeight;
+                           std::memcpy(dest + from, source + from, to - from);
                        });
 }
 
@@ -337,6 +364,10 @@ bool CStabilizeVideoKernel::LastSubPixelEstimate(SubPixelMotion& out) const {
     out = m_nMode == Settings::kPrecise ? vstab::SubPixelRecord(m_pState->m_pPrecise->LastMotion())
                                         : SubPixelMotion::Of(*record);
     return true;
+}
+
+bool CStabilizeVideoKernel::LastEstimateStartsShot() const {
+    return LastEstimate() && m_nMode == Settings::kPrecise && m_pState->m_pPrecise->LastIsCut();
 }
 
 bool CStabilizeVideoKernel::LastSubPixelCorrection(SubPixelMotion& out) const {
@@ -375,6 +406,7 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     const vstab::KernelTable& kernels = m_pState->kernels;
     vstab::WorkerPool& pool = m_pState->pool;
     const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
+    const vstab::GreyView view = vstab::GreyViewOf(m_layout, m_pFrame, m_rcRoi, kernels.greyRow);
     // The caller's buffer holds the same bytes as the newest copy and was
     // read last, by that copy: it is the one more likely still in cache.
     if (!base.m_pCurrent) {
@@ -382,9 +414,9 @@ void CStabilizeVideoKernel::UpdatePyramid() {
         const ptrdiff_t bandSize = static_cast<ptrdiff_t>(w) * vstab::kGreyBandRows;
         vstab::RunRowBands(pool, 0, vstab::ReducedSize(h), kMinPyramidBandRows, m_pState->scratchBands,
                            [&](int band, int first, int end) {
-                               vstab::ReduceGreyThroughBandRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi,
+                               vstab::ReduceGreyThroughBandRows(view.frame, m_nHeight, view.stride, view.roi,
                                                                 m_pState->m_pGreyBand.get() + band * bandSize,
-                                                                reduced, kernels.greyRow, kernels.reduceRow, first,
+                                                                reduced, view.greyRow, kernels.reduceRow, first,
                                                                 end);
                            });
     } else if (m_nLevels >= 2) {
@@ -393,8 +425,8 @@ void CStabilizeVideoKernel::UpdatePyramid() {
         const int bands = vstab::RowBandCount(pool, h, 2 * kMinPyramidBandRows, kAnyBands);
         vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
                            [&](int, int first, int end) {
-                               vstab::ExtractGreyAndReduceRows(m_pFrame, m_nHeight, m_nStride, m_rcRoi, grey,
-                                                               reduced, kernels.greyRow, kernels.reduceRow, first,
+                               vstab::ExtractGreyAndReduceRows(view.frame, m_nHeight, view.stride, view.roi, grey,
+                                                               reduced, view.greyRow, kernels.reduceRow, first,
                                                                end);
                            });
         // The reduced rows that read grey rows of two bands.
@@ -403,11 +435,11 @@ void CStabilizeVideoKernel::UpdatePyramid() {
     } else {
         vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
                            [&](int, int first, int end) {
-                               const RECT rows = {m_rcRoi.left, m_rcRoi.bottom - end, m_rcRoi.right,
-                                                  m_rcRoi.bottom - first};
-                               vstab::ExtractGrey(m_pFrame, m_nHeight, m_nStride, rows,
+                               const RECT rows = {view.roi.left, view.roi.bottom - end, view.roi.right,
+                                                  view.roi.bottom - first};
+                               vstab::ExtractGrey(view.frame, m_nHeight, view.stride, rows,
                                                   base.m_pCurrent->Data() + static_cast<ptrdiff_t>(first) * w,
-                                                  kernels.greyRow);
+                                                  view.greyRow);
                            });
     }
     for (int k = 2; k < m_nLevels; ++k) {
@@ -434,8 +466,37 @@ void CStabilizeVideoKernel::EstimateMotion() {
     record.dx = level.m_nDx * toLevel0;
     record.dy = level.m_nDy * toLevel0;
     record.angle = level.m_dAngle;
+    // Frames without a picture in common have no camera motion between them.
+    if (!IsStill(record) && !LevelSharesPicture(finest)) record = MotionEstimate{};
     m_pState->m_motionHistory.Append(record);
     m_bLastAppended = true;
+}
+
+bool CStabilizeVideoKernel::IsStill(const MotionEstimate& m) { return m.dx == 0 && m.dy == 0 && m.angle == 0.0; }
+
+bool CStabilizeVideoKernel::LevelSharesPicture(int k) {
+    const GaussianPyramidCalcParams& level = *m_pState->m_pyramid[k];
+    // Levels above 0 hold their result doubled.
+    const int dx = k >= 1 ? level.m_nDx / 2 : level.m_nDx;
+    const int dy = k >= 1 ? level.m_nDy / 2 : level.m_nDy;
+    const int* previous = level.m_pPrevious->Data();
+    const int* current = level.m_pCurrent->Data();
+    const int w = level.m_pPrevious->m_nCols;
+    const int h = level.m_pPrevious->m_nRows;
+    const vstab::EstimationWork work = EstimationWork();
+    // With the rotation model the angle is part of what must fit.
+    return vstab::SharesPicture(m_nCoefficients == kTranslationRotation
+                                    ? vstab::CorrelateRotation(previous, current, level.m_dAngle, dx, dy, w, h, work)
+                                    : vstab::CorrelateTranslation(previous, current, dx, dy, w, h, work));
+}
+
+vstab::EstimationWork CStabilizeVideoKernel::EstimationWork() const {
+    return {m_pState->m_pWorkMask.get(),
+            m_pState->m_pWorkRotated.get(),
+            m_pState->m_pWorkDerivative.get(),
+            &m_pState->kernels,
+            &m_pState->pool,
+            m_pState->scratchBands};
 }
 
 void CStabilizeVideoKernel::EstimateLevel(int k) {
@@ -446,9 +507,7 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
         const GaussianPyramidCalcParams& above = *m_pState->m_pyramid[k + 1];
         start = {above.m_nDx, above.m_nDy, above.m_dAngle};
     }
-    const vstab::EstimationWork work = {m_pState->m_pWorkMask.get(), m_pState->m_pWorkRotated.get(),
-                                        m_pState->m_pWorkDerivative.get(), &m_pState->kernels, &m_pState->pool,
-                                        m_pState->scratchBands};
+    const vstab::EstimationWork work = EstimationWork();
     const int* previous = level.m_pPrevious->Data();
     const int* current = level.m_pCurrent->Data();
     const int w = level.m_pPrevious->m_nCols;
@@ -468,6 +527,13 @@ void CStabilizeVideoKernel::EstimateLevel(int k) {
 void CStabilizeVideoKernel::RenderFrame(const unsigned char* source, unsigned char* dest, int dx, int dy,
                                         double angle) {
     if (!m_pState || !source || !dest) return;
+    if (!IsRgb24()) {
+        MotionEstimate correction;
+        correction.dx = dx, correction.dy = dy, correction.angle = angle;
+        m_pState->m_pPrecise->RenderCorrection(source, dest, correction);
+        ApplyClipping(dest);
+        return;
+    }
     const bool shift = angle == 0.0 && m_nClipping == kOutline;
     WarpPlan plan;
     if (!shift) {
@@ -608,6 +674,11 @@ void CStabilizeVideoKernel::FillMargins(unsigned char* dest, int first, int end)
 }
 
 void CStabilizeVideoKernel::ApplyClipping(unsigned char* dest) {
+    if (!IsRgb24()) {
+        if (m_nClipping == kOutline) vstab::FillPlaneMargins(m_layout, m_pState->m_planeFill, dest, m_nMarginX, m_nMarginY);
+        if (m_nClipping == kCrop) vstab::PackPlanesCropped(m_layout, dest, m_nMarginX, m_nMarginY);
+        return;
+    }
     if (m_nClipping == kOutline)
         FillMargins(dest, 0, m_nHeight);
     else if (m_nClipping == kCrop)

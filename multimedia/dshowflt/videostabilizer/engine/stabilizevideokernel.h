@@ -10,6 +10,7 @@
 
 #include "enginerect.h"
 #include "enginesettings.h"
+#include "framelayout.h"
 #include "kerneltier.h"
 #include "motionestimate.h"
 
@@ -19,6 +20,7 @@
 class GaussianPyramidCalcParams;
 namespace vstab {
 struct EngineState;
+struct EstimationWork;
 class PreciseStabilizer;
 }
 
@@ -94,6 +96,9 @@ public:
     // the correction before they were rounded, in the classic mode the
     // records above. False, leaving `out` as it was, where those are null.
     bool LastSubPixelEstimate(SubPixelMotion& out) const;
+    // The frame of LastEstimate starts a new shot: the precise mode found a
+    // scene cut before it and restarted the camera path there.
+    bool LastEstimateStartsShot() const;
     bool LastSubPixelCorrection(SubPixelMotion& out) const;
     // The precise mode's and the automatic zoom's state (exact motion,
     // mapping and zoom of the last frame); null when neither is on.
@@ -103,6 +108,9 @@ public:
     int Height() const { return m_nHeight; }
     int Stride() const { return m_nStride; }
     int FrameSize() const { return m_nFrameSize; }
+    // Where the planes of the configured frames lie (the format's packed
+    // layout); FrameSize() is its size, Stride() the first plane's pitch.
+    const vstab::FrameLayout& Layout() const { return m_layout; }
     int Window() const { return m_nWindow; }
     // Frames an output lags behind its input: window / 2 in the classic
     // mode, the path planner's look-ahead in the precise mode.
@@ -142,6 +150,10 @@ public:
 
 private:
     bool IsCropping() const;
+    // The format is one the engine takes, and the frame (and with clipping 1
+    // the cropped frame) a size the format can have.
+    static bool IsFormatUsable(const vstab::EngineSettings& s);
+    bool IsRgb24() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
     bool AllocateBuffers(int threads);
@@ -156,6 +168,13 @@ private:
     void UpdatePyramid();
     void EstimateMotion();
     void EstimateLevel(int level);
+    // Whether the two images of `level` correlate at its estimate (moved,
+    // and with the rotation model turned): frames that share no picture (a
+    // uniform frame, a cut, a fade the fit took for motion) do not, and
+    // their estimate is no camera motion.
+    bool LevelSharesPicture(int level);
+    static bool IsStill(const MotionEstimate& motion);
+    vstab::EstimationWork EstimationWork() const;
     // One step of the pipeline on m_pFrame; true when it rendered an output frame.
     bool Step(bool estimate);
     bool PreciseStep(bool estimate);
@@ -196,6 +215,7 @@ private:
     int m_nHeight = 0;
     int m_nStride = 0;
     int m_nFrameSize = 0;
+    vstab::FrameLayout m_layout;
     RECT m_rcRoi = {0, 0, 0, 0};
     int m_nCoefficients = kTranslationRotation;
     int m_nQuality = 0;

@@ -51,15 +51,7 @@ public:
         RawFrame frame;
         frame.time = time;
         frame.duration = duration;
-        const size_t rowBytes = 3 * static_cast<size_t>(m_geometry.width);
-        const size_t pitch = ((24 * static_cast<size_t>(m_geometry.width) + 31) / 32) * 4;
-        if (cb >= pitch * m_geometry.height) {
-            frame.bytes.resize(rowBytes * m_geometry.height);
-            for (UINT32 y = 0; y < m_geometry.height; ++y) {
-                const UINT32 row = m_geometry.topDown ? y : m_geometry.height - 1 - y;
-                std::memcpy(&frame.bytes[y * rowBytes], pData + row * pitch, rowBytes);
-            }
-        }
+        CopyRaw(pData, cb, m_geometry, frame);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_frames.push_back(std::move(frame));
         return S_OK;
@@ -242,7 +234,7 @@ bool CheckDelivered(const std::vector<RawFrame>& delivered, const std::vector<Ra
 
 }  // namespace
 
-bool RunMediaSession(const std::wstring& clip, int window, const std::wstring& expectedPath) {
+bool RunMediaSession(const std::wstring& clip, int window, const std::wstring& expectedPath, const GUID& sinkSubtype) {
     ComPtr<IMFMediaSource> pSource;
     if (!OpenSource(clip, pSource)) return false;
     ComPtr<IMFPresentationDescriptor> pPresentation;
@@ -250,15 +242,18 @@ bool RunMediaSession(const std::wstring& clip, int window, const std::wstring& e
     ComPtr<IMFStreamDescriptor> pVideo;
     FrameGeometry geometry;
     if (!SelectVideo(pPresentation.Get(), pVideo, geometry)) return false;
+    // The grabber takes the sink's subtype, in the raw form of its frames.
+    geometry.subtype = sinkSubtype;
+    if (sinkSubtype != MFVideoFormat_RGB24) geometry.topDown = true;
     std::vector<RawFrame> expected;
-    if (!ReadFrames(expectedPath, 3 * static_cast<size_t>(geometry.width) * geometry.height, expected)) return false;
+    if (!ReadFrames(expectedPath, RawFrameBytes(geometry), expected)) return false;
 
     ComPtr<IMFTransform> pStabilizer;
     if (!CreateStabilizer(window, pStabilizer)) return false;
     ComPtr<IMFMediaType> pSinkType;
     PIPELINE_CHECK(MFCreateMediaType(&pSinkType), "MFCreateMediaType");
     pSinkType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    pSinkType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB24);
+    pSinkType->SetGUID(MF_MT_SUBTYPE, sinkSubtype);
     MFSetAttributeSize(pSinkType.Get(), MF_MT_FRAME_SIZE, geometry.width, geometry.height);
     CGrabber* pGrabber = new CGrabber(geometry);
     ComPtr<IMFActivate> pSink;

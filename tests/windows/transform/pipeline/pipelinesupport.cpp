@@ -28,10 +28,48 @@ bool CreateStabilizer(int window, ComPtr<IMFTransform>& pTransform) {
 }
 
 bool GeometryOf(IMFMediaType* pType, FrameGeometry& geometry) {
+    pType->GetGUID(MF_MT_SUBTYPE, &geometry.subtype);
     PIPELINE_CHECK(MFGetAttributeSize(pType, MF_MT_FRAME_SIZE, &geometry.width, &geometry.height),
                    "reading a frame size");
     UINT32 stride = 0;
     geometry.topDown = SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) && static_cast<INT32>(stride) > 0;
+    return true;
+}
+
+size_t RawFrameBytes(const FrameGeometry& geometry) {
+    const size_t pixels = static_cast<size_t>(geometry.width) * geometry.height;
+    return geometry.subtype == MFVideoFormat_RGB24 ? 3 * pixels : pixels * 3 / 2;
+}
+
+bool CopyRaw(const BYTE* pData, DWORD cb, const FrameGeometry& geometry, RawFrame& frame) {
+    if (geometry.subtype != MFVideoFormat_RGB24) {
+        if (cb < RawFrameBytes(geometry)) return false;
+        frame.bytes.assign(pData, pData + RawFrameBytes(geometry));
+        return true;
+    }
+    const size_t rowBytes = 3 * static_cast<size_t>(geometry.width);
+    const size_t pitch = ((24 * static_cast<size_t>(geometry.width) + 31) / 32) * 4;
+    if (cb < pitch * geometry.height) return false;
+    frame.bytes.resize(rowBytes * geometry.height);
+    for (UINT32 y = 0; y < geometry.height; ++y) {
+        const UINT32 row = geometry.topDown ? y : geometry.height - 1 - y;
+        std::memcpy(&frame.bytes[y * rowBytes], pData + row * pitch, rowBytes);
+    }
+    return true;
+}
+
+const char* PixFmtName(const FrameGeometry& geometry) {
+    if (geometry.subtype == MFVideoFormat_NV12) return "nv12";
+    if (geometry.subtype == MFVideoFormat_I420 || geometry.subtype == MFVideoFormat_IYUV) return "i420";
+    return "bgr24";
+}
+
+bool SubtypeNamed(const char* name, GUID& subtype) {
+    const std::string n = name;
+    if (n == "nv12") subtype = MFVideoFormat_NV12;
+    else if (n == "i420") subtype = MFVideoFormat_I420;
+    else if (n == "bgr24") subtype = MFVideoFormat_RGB24;
+    else return false;
     return true;
 }
 
@@ -41,16 +79,7 @@ bool ToRaw(IMFSample* pSample, const FrameGeometry& geometry, RawFrame& frame) {
     BYTE* pData = nullptr;
     DWORD cbCurrent = 0;
     PIPELINE_CHECK(pBuffer->Lock(&pData, nullptr, &cbCurrent), "locking a buffer");
-    const size_t rowBytes = 3 * static_cast<size_t>(geometry.width);
-    const size_t pitch = ((24 * static_cast<size_t>(geometry.width) + 31) / 32) * 4;
-    const bool complete = cbCurrent >= pitch * geometry.height;
-    if (complete) {
-        frame.bytes.resize(rowBytes * geometry.height);
-        for (UINT32 y = 0; y < geometry.height; ++y) {
-            const UINT32 row = geometry.topDown ? y : geometry.height - 1 - y;
-            std::memcpy(&frame.bytes[y * rowBytes], pData + row * pitch, rowBytes);
-        }
-    }
+    const bool complete = CopyRaw(pData, cbCurrent, geometry, frame);
     pBuffer->Unlock();
     if (!complete) return Fail("a sample of " + std::to_string(cbCurrent) + " bytes, short of its frame");
     frame.time = frame.duration = -1;

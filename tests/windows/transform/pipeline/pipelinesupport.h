@@ -27,7 +27,19 @@ struct RawFrame {
 struct FrameGeometry {
     UINT32 width = 0, height = 0;
     bool topDown = false;  // a positive default stride; without one, bottom-up
+    // RGB24, or NV12 or I420 as the decoder gives them (packed planes,
+    // top-down): their raw form is the buffer as it is.
+    GUID subtype = MFVideoFormat_RGB24;
 };
+
+// Bytes of one frame in the raw form.
+size_t RawFrameBytes(const FrameGeometry& geometry);
+// The raw form of a buffer of `cb` bytes holding one frame; false if short.
+bool CopyRaw(const BYTE* pData, DWORD cb, const FrameGeometry& geometry, RawFrame& frame);
+// `qmvstab --pix-fmt`'s name of the geometry's subtype.
+const char* PixFmtName(const FrameGeometry& geometry);
+// The subtype of one of those names (rgb24 for bgr24).
+bool SubtypeNamed(const char* name, GUID& subtype);
 
 // Prints a line and returns false: the tests' way of failing a step.
 bool Fail(const std::string& what, HRESULT hr = S_OK);

@@ -65,6 +65,25 @@ ComPtr<IMFMediaType> VideoType(const GUID& subtype) {
     return pType;
 }
 
+// The decoder's own NV12 or I420, for the stabilizer as they are.
+bool OpenNativeDecoder(IMFSourceReader* pReader, bool i420First, ComPtr<IMFMediaType>& pType) {
+    const DWORD stream = MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+    PIPELINE_CHECK(pReader->SetStreamSelection(MF_SOURCE_READER_ALL_STREAMS, FALSE), "deselecting the streams");
+    PIPELINE_CHECK(pReader->SetStreamSelection(stream, TRUE), "selecting the video stream");
+    const GUID order[2] = {i420First ? MFVideoFormat_I420 : MFVideoFormat_NV12,
+                           i420First ? MFVideoFormat_NV12 : MFVideoFormat_I420};
+    for (const GUID& subtype : order) {
+        if (FAILED(pReader->SetCurrentMediaType(stream, nullptr, VideoType(subtype).Get()))) continue;
+        PIPELINE_CHECK(pReader->GetCurrentMediaType(stream, &pType), "GetCurrentMediaType");
+        FrameGeometry geometry;
+        if (!GeometryOf(pType.Get(), geometry)) return false;
+        std::printf("source reader: %s from the decoder, no video processor\npix-fmt: %s\n", PixFmtName(geometry),
+                    PixFmtName(geometry));
+        return true;
+    }
+    return Fail("the reader gives neither NV12 nor I420");
+}
+
 // The reader's RGB24 output, or, where it cannot convert, its I420 output
 // and a video processor from I420 to RGB24.
 bool OpenDecoder(IMFSourceReader* pReader, ComPtr<IMFTransform>& pConverter, ComPtr<IMFMediaType>& pRgbType) {
@@ -121,12 +140,15 @@ bool CheckTimeStamps(const std::vector<RawFrame>& fed, const std::vector<RawFram
 }  // namespace
 
 bool RunSourceReader(const std::wstring& clip, int window, int expectedFrames, const std::wstring& fedPath,
-                     const std::wstring& outPath) {
+                     const std::wstring& outPath, NativeFormat native) {
     ComPtr<IMFSourceReader> pReader;
     PIPELINE_CHECK(MFCreateSourceReaderFromURL(clip.c_str(), nullptr, &pReader), "MFCreateSourceReaderFromURL");
     ComPtr<IMFTransform> pConverter, pStabilizer;
     ComPtr<IMFMediaType> pRgbType;
-    if (!OpenDecoder(pReader.Get(), pConverter, pRgbType)) return false;
+    const bool opened = native == NativeFormat::kNone
+                            ? OpenDecoder(pReader.Get(), pConverter, pRgbType)
+                            : OpenNativeDecoder(pReader.Get(), native == NativeFormat::kI420First, pRgbType);
+    if (!opened) return false;
     if (!CreateStabilizer(window, pStabilizer) || !Negotiate(pStabilizer.Get(), pRgbType.Get())) return false;
     FrameGeometry geometry;
     if (!GeometryOf(pRgbType.Get(), geometry)) return false;

@@ -27,6 +27,8 @@ struct EngineState {
     // The byte offset of pixel (x, y), y * stride + 3 * x, is computed where
     // it is used: a table of W x H offsets would cost more to read.
     std::unique_ptr<unsigned char[]> m_pFillRow;
+    // The fill colour in the components of a format other than RGB24.
+    unsigned char m_planeFill[4] = {0, 0, 0, 0};
     FrameDelayLine m_frameQueue;
     std::unique_ptr<GaussianPyramidCalcParams> m_pyramid[kMaxLevels];
     MotionHistory m_motionHistory;

@@ -8,9 +8,12 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.greyRow = ChooseVariant(GreyRowVariants(), tier);
     t.reduceRow = ChooseVariant(ReduceRowVariants(), tier);
     t.translationRow = ChooseVariant(TranslationRowVariants(), tier);
+    t.correlationRow = ChooseVariant(CorrelationRowVariants(), tier);
     t.rotationRow = ChooseVariant(RotationRowVariants(), tier);
     t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
     t.warpRow = ChooseVariant(WarpRowVariants(), tier);
+    t.planeWarpRow = ChooseVariant(PlaneWarpRowVariants(), tier);
+    t.bicubicRow = ChooseVariant(BicubicRowVariants(), tier);
     return t;
 }
 

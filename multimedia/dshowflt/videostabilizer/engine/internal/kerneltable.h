@@ -3,6 +3,7 @@
 // reached through here, never through a choice of its own.
 #pragma once
 
+#include "bicubickernels.h"
 #include "kerneltier.h"
 #include "normalsums.h"
 #include "pyramidkernels.h"
@@ -17,8 +18,11 @@ struct KernelTable {
     ReduceRowFn reduceRow = nullptr;
     TranslationRowFn translationRow = nullptr;
     RotationRowFn rotationRow = nullptr;
+    CorrelationRowFn correlationRow = nullptr;
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
+    PlaneWarpRowFn planeWarpRow = nullptr;
+    BicubicRowFn bicubicRow = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is

@@ -12,9 +12,15 @@ struct MotionRecord {
     RigidMotion motion;
     // False for a step past the stream's last frame (the drain).
     bool frame = true;
+    // The frame starts a new shot (a scene cut): `motion` means nothing, and
+    // the path restarts here as at a stream's start.
+    bool cut = false;
+    // False when `motion` cannot be trusted (no texture, a flash, too few
+    // pixels that agree): the planner puts its neighbours' motion in its place.
+    bool trusted = true;
 
-    static MotionRecord Frame(const RigidMotion& motion) { return {motion, true}; }
-    static MotionRecord End() { return {RigidMotion{}, false}; }
+    static MotionRecord Frame(const RigidMotion& motion) { return {motion, true, false, true}; }
+    static MotionRecord End() { return {RigidMotion{}, false, false, true}; }
 };
 
 }  // namespace vstab

@@ -74,20 +74,25 @@ void AddSums(NormalSums& total, const NormalSums& s) {
     total.bt += s.bt, total.bx += s.bx, total.by += s.by;
 }
 
+void AddSums(CorrelationSums& total, const CorrelationSums& s) {
+    total.count += s.count, total.p += s.p, total.c += s.c;
+    total.pp += s.pp, total.cc += s.cc, total.pc += s.pc;
+}
+
 // The sums of rows first .. end - 1, rows(band, from, to, sums) adding those
 // of a band: in bands across work's pool when it has one. The partial sums
 // are integers, so the total is the same for every split.
-template <typename Rows>
-NormalSums SumInBands(const EstimationWork& work, int first, int end, int minRows, int maxBands, Rows rows) {
-    NormalSums total;
+template <typename Sums = NormalSums, typename Rows>
+Sums SumInBands(const EstimationWork& work, int first, int end, int minRows, int maxBands, Rows rows) {
+    Sums total;
     if (!work.pool) {
         rows(0, first, end, total);
         return total;
     }
-    NormalSums partial[MaxRowBands(WorkerPool::kMaxThreads)];
+    Sums partial[MaxRowBands(WorkerPool::kMaxThreads)];
     const int bands = end > first ? RowBandCount(*work.pool, end - first, minRows, maxBands) : 0;
     RunRowBands(*work.pool, first, end, minRows, maxBands, [&](int band, int from, int to) {
-        NormalSums sums;
+        Sums sums;
         rows(band, from, to, sums);
         partial[band] = sums;
     });
@@ -170,10 +175,13 @@ NormalSums AccumulateRotation(const int* previous, const int* image, const int* 
 
 namespace {
 
-// The rotation sums of rows first .. end - 1 of region r, rotating the rows
-// they read into the work areas `band` (kRotationBandRows rows of w each).
-void RotateAndAccumulateRows(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
-                             const SumRegion& r, int first, int end, const EstimationWork& band, NormalSums& sums) {
+// Sums of rows first .. end - 1 of region r, rotating the rows they read
+// into the work areas `band` (kRotationBandRows rows of w each); add(origin,
+// from, to) adds those of rows from .. to - 1, the work areas holding the
+// rotated rows from `origin` on.
+template <typename AddRows>
+void RotateRowsAndAdd(const int* current, double angle, int dy, int w, int h, int first, int end,
+                      const EstimationWork& band, AddRows add) {
     // Sum row y reads the rotated rows y + dy - 1 .. y + dy + 1, which the
     // region keeps inside the image; no other row is needed. The band holds
     // rotated rows [origin, ready); the two rows that one band of sums shares
@@ -194,9 +202,28 @@ void RotateAndAccumulateRows(const int* previous, const int* current, double ang
         band.kernels->rotateAndDifferentiate(current, band.rotated + at, band.derivative + at, band.mask + at, w, h,
                                              angle, ready, stop + dy + 1);
         ready = stop + dy + 1;
-        AccumulateRotationRows(previous, band.rotated, band.derivative, band.mask, origin, dx, dy, w, r, y, stop,
-                               band.kernels->rotationRow, sums);
+        add(origin, y, stop);
     }
+}
+
+// The rotation sums of rows first .. end - 1 of region r, with the rotated
+// rows in the work areas `band`.
+void RotateAndAccumulateRows(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                             const SumRegion& r, int first, int end, const EstimationWork& band, NormalSums& sums) {
+    RotateRowsAndAdd(current, angle, dy, w, h, first, end, band, [&](int origin, int from, int to) {
+        AccumulateRotationRows(previous, band.rotated, band.derivative, band.mask, origin, dx, dy, w, r, from, to,
+                               band.kernels->rotationRow, sums);
+    });
+}
+
+// The work areas of band `band` of a step.
+EstimationWork BandAreas(const EstimationWork& work, int band, int w) {
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(band) * kRotationBandRows * w;
+    EstimationWork areas = work;
+    areas.mask += offset;
+    areas.rotated += offset;
+    areas.derivative += offset;
+    return areas;
 }
 
 }  // namespace
@@ -208,13 +235,65 @@ NormalSums RotateAndAccumulate(const int* previous, const int* current, double a
     // A band's rows are rotated again where they border the next band's.
     return SumInBands(work, r.top, r.bottom, minRows, work.scratchBands,
                       [&](int band, int first, int end, NormalSums& sums) {
-                          const ptrdiff_t offset = static_cast<ptrdiff_t>(band) * kRotationBandRows * w;
-                          EstimationWork areas = work;
-                          areas.mask += offset;
-                          areas.rotated += offset;
-                          areas.derivative += offset;
-                          RotateAndAccumulateRows(previous, current, angle, dx, dy, w, h, r, first, end, areas, sums);
+                          RotateAndAccumulateRows(previous, current, angle, dx, dy, w, h, r, first, end,
+                                                  BandAreas(work, band, w), sums);
                       });
+}
+
+CorrelationSums CorrelateTranslation(const int* previous, const int* current, int dx, int dy, int w, int h,
+                                     const EstimationWork& work) {
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    const int minRows = std::max(1, kMinTranslationBandPixels / std::max(w, 1));
+    const CorrelationRowFn row = work.kernels->correlationRow;
+    return SumInBands<CorrelationSums>(work, r.top, r.bottom, minRows, MaxRowBands(WorkerPool::kMaxThreads),
+                                       [&](int, int first, int end, CorrelationSums& sums) {
+                                           for (int y = first; y < end; ++y) {
+                                               const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+                                               row(previous + i, current + i + displacement, r.right - r.left, sums);
+                                           }
+                                       });
+}
+
+CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                                  const EstimationWork& work) {
+    const SumRegion r = RegionOfSums(dx, dy, w, h);
+    const int groups =
+        r.bottom > r.top ? (r.bottom - r.top + kRotationCorrelationPeriod - 1) / kRotationCorrelationPeriod : 0;
+    const int minGroups = std::max(1, kMinRotationBandPixels / (kRowsPerBand * std::max(w, 1)));
+    const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
+    // The mask is tested where AccumulateRotationRows tests it.
+    const ptrdiff_t test = displacement + (dy > 0 ? w : -w) + (dx > 0 ? 1 : -1);
+    // Bands of groups of rows: each group's first rows are rotated and summed.
+    return SumInBands<CorrelationSums>(
+        work, 0, groups, minGroups, work.scratchBands,
+        [&](int band, int firstGroup, int endGroup, CorrelationSums& sums) {
+            const EstimationWork areas = BandAreas(work, band, w);
+            for (int g = firstGroup; g < endGroup; ++g) {
+                const int first = r.top + g * kRotationCorrelationPeriod;
+                const int end = std::min(first + kRowsPerBand, r.bottom);
+                RotateRowsAndAdd(current, angle, dy, w, h, first, end, areas, [&](int origin, int from, int to) {
+                    for (int y = from; y < to; ++y) {
+                        const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+                        const ptrdiff_t inBand = static_cast<ptrdiff_t>(y - origin) * w + r.left;
+                        MaskedCorrelationRowScalar(previous + i, areas.rotated + (inBand + displacement),
+                                                   areas.mask + (inBand + test), r.right - r.left, sums);
+                    }
+                });
+            }
+        });
+}
+
+bool SharesPicture(const CorrelationSums& s) {
+    const double n = static_cast<double>(s.count);
+    const double p = static_cast<double>(s.p), c = static_cast<double>(s.c);
+    // n^2 times the covariance and the two variances.
+    const double covariance = n * static_cast<double>(s.pc) - p * c;
+    const double previousVariance = n * static_cast<double>(s.pp) - p * p;
+    const double currentVariance = n * static_cast<double>(s.cc) - c * c;
+    // correlation > k  <=>  covariance > 0 and covariance^2 > k^2 * both variances
+    const double k = kMinPictureCorrelation;
+    return covariance > 0.0 && covariance * covariance > ((k * k) * previousVariance) * currentVariance;
 }
 
 void Invert2x2(const int64_t sums[4], double out[4]) {

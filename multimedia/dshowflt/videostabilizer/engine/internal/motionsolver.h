@@ -68,6 +68,31 @@ struct EstimationWork {
 NormalSums RotateAndAccumulate(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
                                const EstimationWork& work);
 
+// The correlation sums over the pixels that the translation model's normal
+// sums visit at (dx, dy).
+CorrelationSums CorrelateTranslation(const int* previous, const int* current, int dx, int dy, int w, int h,
+                                     const EstimationWork& work);
+
+// The same for the rotation model at `angle`, paired with the rotated
+// current image, over a sample of the rows: of the pixels that its normal
+// sums visit, those of the first kRotationBandRows - 2 rows of every
+// kRotationCorrelationPeriod rows from the region's top, since every row
+// costs a rotation of the kernels.
+constexpr int kRotationCorrelationPeriod = 8 * (kRotationBandRows - 2);
+CorrelationSums CorrelateRotation(const int* previous, const int* current, double angle, int dx, int dy, int w, int h,
+                                  const EstimationWork& work);
+
+// Whether the paired pixels show one picture: their correlation coefficient
+// is above kMinPictureCorrelation. It is blind to brightness and contrast,
+// and undefined (false here) where either side is uniform or no pixel is
+// paired. Frames without a picture in common (a uniform frame, a cut, a
+// fade whose brightness change the fit took for motion) correlate at 0.18
+// or less at the displacement the fit finds in the engine's test clips; a
+// displacement that matches the picture gives 0.77 or more there, grainy,
+// turning and panning clips included. Double arithmetic in a fixed order.
+constexpr double kMinPictureCorrelation = 0.25;
+bool SharesPicture(const CorrelationSums& sums);
+
 struct LevelMotion {
     int dx = 0;
     int dy = 0;

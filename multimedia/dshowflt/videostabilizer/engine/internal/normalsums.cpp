@@ -39,6 +39,32 @@ void RotationRowScalar(const int* previous, const int* image, const int* derivat
     }
 }
 
+void MaskedCorrelationRowScalar(const int* previous, const int* image, const int* test, int count,
+                                CorrelationSums& sums) {
+    for (int n = 0; n < count; ++n) {
+        if (test[n] == -1) continue;
+        const int64_t p = previous[n], c = image[n];
+        ++sums.count;
+        sums.p += p;
+        sums.c += c;
+        sums.pp += p * p;
+        sums.cc += c * c;
+        sums.pc += p * c;
+    }
+}
+
+void CorrelationRowScalar(const int* previous, const int* image, int count, CorrelationSums& sums) {
+    for (int n = 0; n < count; ++n) {
+        const int64_t p = previous[n], c = image[n];
+        sums.p += p;
+        sums.c += c;
+        sums.pp += p * p;
+        sums.cc += c * c;
+        sums.pc += p * c;
+    }
+    sums.count += count;
+}
+
 namespace {
 
 // The SIMD variants multiply 16-bit factors pairwise into 32-bit lanes
@@ -65,6 +91,18 @@ void FoldLanes(const int32_t* partial, int lanes, int terms, NormalSums& sums) {
         int64_t total = 0;
         for (int l = 0; l < lanes; ++l) total += partial[l];
         SumOf(sums, t) += total;
+    }
+}
+
+// The correlation terms in the order of the SIMD accumulators.
+enum CorrelationTerm { kP, kC, kPp, kCc, kPc, kCorrelationTerms };
+
+void FoldLanes(const int32_t* partial, int lanes, CorrelationSums& sums) {
+    int64_t* const fields[kCorrelationTerms] = {&sums.p, &sums.c, &sums.pp, &sums.cc, &sums.pc};
+    for (int t = 0; t < kCorrelationTerms; ++t, partial += lanes) {
+        int64_t total = 0;
+        for (int l = 0; l < lanes; ++l) total += partial[l];
+        *fields[t] += total;
     }
 }
 
@@ -147,6 +185,32 @@ void RotationRowSse2(const int* previous, const int* image, const int* derivativ
         Fold(l, sums);
     }
     RotationRowScalar(previous + n, image + n, derivative + n, test + n, w, count - n, sums);
+}
+
+// The correlation terms of 8 pixels of 16-bit values p and c.
+inline void AddCorrelation(Lanes128<kCorrelationTerms>& l, __m128i p, __m128i c) {
+    const __m128i one = _mm_set1_epi16(1);
+    Add(l.acc[kP], p, one);
+    Add(l.acc[kC], c, one);
+    Add(l.acc[kPp], p, p);
+    Add(l.acc[kCc], c, c);
+    Add(l.acc[kPc], p, c);
+}
+
+void CorrelationRowSse2(const int* previous, const int* image, int count, CorrelationSums& sums) {
+    int n = 0;
+    while (count - n >= 8) {
+        const int stop = n + 8 * std::min((count - n) / 8, kStepsPerFold);
+        Lanes128<kCorrelationTerms> l = {};
+        for (; n < stop; n += 8)
+            AddCorrelation(l, _mm_packs_epi32(Load(previous + n), Load(previous + n + 4)),
+                           _mm_packs_epi32(Load(image + n), Load(image + n + 4)));
+        alignas(16) int32_t partial[kCorrelationTerms][4];
+        for (int t = 0; t < kCorrelationTerms; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(partial[t]), l.acc[t]);
+        FoldLanes(partial[0], 4, sums);
+    }
+    sums.count += n;
+    CorrelationRowScalar(previous + n, image + n, count - n, sums);
 }
 
 #endif  // VSTAB_HAVE_SSE2
@@ -255,6 +319,32 @@ VSTAB_TARGET_AVX2 void RotationRowAvx2(const int* previous, const int* image, co
     RotationRowSse2(previous + n, image + n, derivative + n, test + n, w, count - n, sums);
 }
 
+VSTAB_TARGET_AVX2 inline void AddCorrelation(Lanes256<kCorrelationTerms>& l, __m256i p, __m256i c) {
+    const __m256i one = _mm256_set1_epi16(1);
+    Add(l.acc[kP], p, one);
+    Add(l.acc[kC], c, one);
+    Add(l.acc[kPp], p, p);
+    Add(l.acc[kCc], c, c);
+    Add(l.acc[kPc], p, c);
+}
+
+VSTAB_TARGET_AVX2 void CorrelationRowAvx2(const int* previous, const int* image, int count, CorrelationSums& sums) {
+    int n = 0;
+    while (count - n >= 16) {
+        const int stop = n + 16 * std::min((count - n) / 16, kStepsPerFold);
+        Lanes256<kCorrelationTerms> l = {};
+        for (; n < stop; n += 16)
+            AddCorrelation(l, _mm256_packs_epi32(Load8(previous + n), Load8(previous + n + 8)),
+                           _mm256_packs_epi32(Load8(image + n), Load8(image + n + 8)));
+        alignas(32) int32_t partial[kCorrelationTerms][8];
+        for (int t = 0; t < kCorrelationTerms; ++t)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(partial[t]), l.acc[t]);
+        FoldLanes(partial[0], 8, sums);
+    }
+    sums.count += n;
+    CorrelationRowSse2(previous + n, image + n, count - n, sums);
+}
+
 #endif  // VSTAB_HAVE_AVX2
 
 const KernelVariant<TranslationRowFn> kTranslationRows[] = {
@@ -277,8 +367,19 @@ const KernelVariant<RotationRowFn> kRotationRows[] = {
 #endif
 };
 
+const KernelVariant<CorrelationRowFn> kCorrelationRows[] = {
+    {"scalar", KernelTier::kScalar, CorrelationRowScalar},
+#if defined(VSTAB_HAVE_SSE2)
+    {"sse2", KernelTier::kSse2, CorrelationRowSse2},
+#endif
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, CorrelationRowAvx2},
+#endif
+};
+
 }  // namespace
 
+std::span<const KernelVariant<CorrelationRowFn>> CorrelationRowVariants() { return kCorrelationRows; }
 std::span<const KernelVariant<TranslationRowFn>> TranslationRowVariants() { return kTranslationRows; }
 std::span<const KernelVariant<RotationRowFn>> RotationRowVariants() { return kRotationRows; }
 

@@ -31,6 +31,23 @@ using TranslationRowFn = void (*)(const int* previous, const int* image, ptrdiff
 using RotationRowFn = void (*)(const int* previous, const int* image, const int* derivative, const int* test,
                                ptrdiff_t w, int count, NormalSums& sums);
 
+// What the pixels that a displacement pairs have in common: their count and
+// the sums of the previous image's values p, of the displaced (and rotated)
+// current image's values c, of their squares and of their products.
+struct CorrelationSums {
+    int64_t count = 0, p = 0, c = 0, pp = 0, cc = 0, pc = 0;
+};
+
+// Adds the terms of `count` consecutive pixels n: p = previous[n],
+// c = image[n].
+using CorrelationRowFn = void (*)(const int* previous, const int* image, int count, CorrelationSums& sums);
+
+// The same over the pixels whose `test` entry is not -1 (the rotation
+// model's, scalar only: there the rotation costs far more).
+void MaskedCorrelationRowScalar(const int* previous, const int* image, const int* test, int count,
+                                CorrelationSums& sums);
+
+void CorrelationRowScalar(const int* previous, const int* image, int count, CorrelationSums& sums);
 void TranslationRowScalar(const int* previous, const int* image, ptrdiff_t w, int count, NormalSums& sums);
 void RotationRowScalar(const int* previous, const int* image, const int* derivative, const int* test, ptrdiff_t w,
                        int count, NormalSums& sums);
@@ -38,5 +55,6 @@ void RotationRowScalar(const int* previous, const int* image, const int* derivat
 // Every variant this build has, the scalar reference first.
 std::span<const KernelVariant<TranslationRowFn>> TranslationRowVariants();
 std::span<const KernelVariant<RotationRowFn>> RotationRowVariants();
+std::span<const KernelVariant<CorrelationRowFn>> CorrelationRowVariants();
 
 }  // namespace vstab

@@ -27,6 +27,9 @@ public:
     // is LookAhead() records before the newest; ahead = 0 .. LookAhead().
     // False where that step is past the stream's end.
     virtual bool Mapping(int ahead, RigidMotion& mapping) const = 0;
+    // The frame `ahead` steps after the one due now starts a new shot (a
+    // scene cut, or the stream's first frame): the zoom plan restarts there.
+    virtual bool StartsShot(int ahead) const { return ahead < 0; }
 };
 
 // The look-ahead of the planner that `settings` (window snapped) choose.

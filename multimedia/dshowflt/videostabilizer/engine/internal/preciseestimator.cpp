@@ -48,6 +48,36 @@ constexpr double kMinSigma = 1.0;
 constexpr double kOutOfView = std::numeric_limits<double>::infinity();
 // Fewer pixels in view than this leave the level's estimate as it came.
 constexpr int kMinPointsInView = 8;
+// The foreground consensus: kBlocks x kBlocks blocks of the coarsest level (fine enough that an object
+// of 40 % of the frame covers fewer blocks than the rest wherever it lies),
+// each with at least kMinBlockPoints points, search kBlockReach pixels around
+// the whole frame's translation; a block more than kBlockAgreement pixels
+// from the translation most blocks share is foreground. A consensus of
+// fewer than kMinConsensus blocks changes nothing.
+constexpr int kBlocks = 8;
+constexpr int kMinBlockPoints = 8;
+constexpr int kBlockReach = 3;
+constexpr int kBlockAgreement = 1;
+constexpr int kMinConsensus = 3;
+// A point agrees with the motion when its grey level, the pair's gain and
+// offset fitted out, is within this many levels (of 0..1020), or within
+// kConsistentSpread of the points' own spread in a picture of little
+// contrast. A fitted gain below kMinFittedGain: the pictures do not
+// correlate, no point agrees.
+constexpr double kConsistentGrey = 24.0;
+constexpr double kConsistentSpread = 0.5;
+constexpr double kMinFittedGain = 0.25;
+// A cut: fewer agreeing points than kCutShare and than kCutDrop times the
+// shot's typical share (a running mean, rate kTypicalRate), with no jump of
+// the mean brightness beyond kFlashGain (a flash or a fade step). A motion is
+// doubted (untrusted) when the brightness jumped and fewer than kFlashShare
+// points agree, or when the share fell below kDoubtDrop times the typical one.
+constexpr double kCutShare = 0.2;
+constexpr double kCutDrop = 0.35;
+constexpr double kFlashGain = 0.25;
+constexpr double kFlashShare = 0.8;
+constexpr double kDoubtDrop = 0.3;
+constexpr double kTypicalRate = 0.1;
 
 int FinestForQuality(int quality, int levels) {
     const int wanted = quality == 2 ? 1 : quality == 3 ? 2 : 0;
@@ -69,10 +99,10 @@ double Bilinear(const int* image, int w, double x, double y) {
     return top + fy * (bottom - top);
 }
 
-// Solves the symmetric n x n system (n = 2 or 3) a x = b by Cholesky; false
+// Solves the symmetric n x n system (n = 2 .. 4) a x = b by Cholesky; false
 // when it is not positive definite.
-bool SolveSymmetric(int n, double a[3][3], const double b[3], double x[3]) {
-    double l[3][3] = {};
+bool SolveSymmetric(int n, double a[4][4], const double b[4], double x[4]) {
+    double l[4][4] = {};
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j <= i; ++j) {
             double sum = a[i][j];
@@ -85,7 +115,7 @@ bool SolveSymmetric(int n, double a[3][3], const double b[3], double x[3]) {
             }
         }
     }
-    double y[3];
+    double y[4];
     for (int i = 0; i < n; ++i) {
         double sum = b[i];
         for (int k = 0; k < i; ++k) sum = sum - l[i][k] * y[k];
@@ -101,7 +131,7 @@ bool SolveSymmetric(int n, double a[3][3], const double b[3], double x[3]) {
 
 }  // namespace
 
-bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, bool rotation, int quality,
+bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, int model, int quality,
                                       const KernelTable& kernels) {
     Free();
     m_greyRow = kernels.greyRow;
@@ -109,7 +139,7 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, bo
     m_nWidth = width;
     m_nHeight = height;
     m_rcRoi = roi;
-    m_bRotation = rotation;
+    m_nModel = model;
     int w = roi.right - roi.left, h = roi.bottom - roi.top;
     // The frame centre in level-0 coordinates of the region (rows bottom-up
     // from memory row height - roi.bottom).
@@ -140,13 +170,15 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, bo
     m_nFinest = FinestForQuality(quality, m_nLevels);
     m_pResiduals = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pScratch = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
-    return m_pResiduals && m_pScratch;
+    m_pBlockPoints = NewArray<int>(4 * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
+    return m_pResiduals && m_pScratch && m_pBlockPoints;
 }
 
 void PreciseMotionEstimator::Free() {
     for (Level& level : m_levels) level = Level{};
     m_pResiduals.reset();
     m_pScratch.reset();
+    m_pBlockPoints.reset();
     m_nLevels = 0;
     m_nMaxPoints = 0;
     Reset();
@@ -154,17 +186,20 @@ void PreciseMotionEstimator::Free() {
 
 void PreciseMotionEstimator::Reset() {
     m_bHavePrevious = false;
+    m_bLastCut = false;
+    m_bLastTrusted = true;
+    m_dTypicalShare = -1.0;
     m_last = RigidMotion{};
 }
 
-void PreciseMotionEstimator::BuildPyramid(const unsigned char* frame, int stride) {
+void PreciseMotionEstimator::BuildPyramid(const GreyView& view) {
     for (int k = 0; k < m_nLevels; ++k) m_levels[k].images->SwapImages();
     int* base = m_levels[0].images->m_pCurrent->Data();
     if (m_nLevels >= 2) {
-        ExtractGreyAndReduce(frame, m_nHeight, stride, m_rcRoi, base, m_levels[1].images->m_pCurrent->Data(), m_greyRow,
-                             m_reduceRow);
+        ExtractGreyAndReduce(view.frame, m_nHeight, view.stride, view.roi, base,
+                             m_levels[1].images->m_pCurrent->Data(), view.greyRow, m_reduceRow);
     } else {
-        ExtractGrey(frame, m_nHeight, stride, m_rcRoi, base, m_greyRow);
+        ExtractGrey(view.frame, m_nHeight, view.stride, view.roi, base, view.greyRow);
     }
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_levels[k - 1].images;
@@ -204,7 +239,11 @@ void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) const {
 }
 
 bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidMotion& motion) {
-    BuildPyramid(frame, stride);
+    return Push(GreyView{frame, stride, m_rcRoi, m_greyRow}, motion);
+}
+
+bool PreciseMotionEstimator::Push(const GreyView& view, RigidMotion& motion) {
+    BuildPyramid(view);
     m_nCurrentSet ^= 1;
     for (int k = m_nFinest; k < m_nLevels; ++k) SelectPoints(m_levels[k], m_levels[k].points[m_nCurrentSet]);
     if (!m_bHavePrevious) {
@@ -218,19 +257,24 @@ bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidM
     if (top.points[previousSet].count < kMinPointsInView) {
         motion = RigidMotion{};
         m_last = motion;
+        m_bLastCut = false;
+        m_bLastTrusted = false;
         return true;
     }
-    // The search looks for a translation; the angle starts from none.
-    double angle = 0.0;
-    double tx = m_last.dx / top.scale, ty = m_last.dy / top.scale;
-    SearchTranslation(top, top.points[previousSet], tx, ty);
+    // The search looks for a translation; the angle and the scale start from none.
+    Pose pose;
+    pose.tx = m_last.dx / top.scale, pose.ty = m_last.dy / top.scale;
+    SearchTranslation(top, top.points[previousSet], pose.tx, pose.ty);
+    RejectForeground(previousSet, pose.tx, pose.ty);
     for (int k = coarsest; k >= m_nFinest; --k) {
-        Refine(m_levels[k], m_levels[k].points[previousSet], k == m_nFinest, angle, tx, ty);
-        if (k > m_nFinest) tx = tx * 2.0, ty = ty * 2.0;
+        Refine(m_levels[k], m_levels[k].points[previousSet], k == m_nFinest, pose);
+        if (k > m_nFinest) pose.tx = pose.tx * 2.0, pose.ty = pose.ty * 2.0;
     }
-    const double scale = m_levels[m_nFinest].scale;
-    motion = RigidMotion::FromAngle(angle, tx * scale, ty * scale);
+    const double toLevel0 = m_levels[m_nFinest].scale;
+    motion = RigidMotion::FromAngleAndScale(pose.angle, pose.scale, pose.tx * toLevel0, pose.ty * toLevel0);
     m_last = motion;
+    Classify(Agree(m_levels[m_nFinest], m_levels[m_nFinest].points[previousSet], pose));
+    if (m_bLastCut) m_last = RigidMotion{};
     return true;
 }
 
@@ -240,12 +284,14 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
     const long long guessX = RoundToInteger(tx), guessY = RoundToInteger(ty);
     if (std::llabs(guessX) > w || std::llabs(guessY) > h) return;
     // The guess wins ties: others must be strictly better.
-    long long bestCost = TranslationCost(level, points, static_cast<int>(guessX), static_cast<int>(guessY));
+    const int bias = BrightnessChange(level, points);
+    long long bestCost = TranslationCost(level, points.data.get(), points.count, static_cast<int>(guessX),
+                                         static_cast<int>(guessY), bias);
     int bestX = static_cast<int>(guessX), bestY = static_cast<int>(guessY);
     const auto searchAround = [&](int centreX, int centreY, int radius) {
         for (int oy = centreY - radius; oy <= centreY + radius; ++oy) {
             for (int ox = centreX - radius; ox <= centreX + radius; ++ox) {
-                const long long cost = TranslationCost(level, points, ox, oy);
+                const long long cost = TranslationCost(level, points.data.get(), points.count, ox, oy, bias);
                 if (cost < bestCost) bestCost = cost, bestX = ox, bestY = oy;
             }
         }
@@ -256,33 +302,54 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
     ty = bestY;
 }
 
-long long PreciseMotionEstimator::TranslationCost(const Level& level, const Points& points, int ox, int oy) {
+int PreciseMotionEstimator::BrightnessChange(const Level& level, const Points& points) {
+    // The points' mean grey level against the newest frame's at the same
+    // places: a shake of a few pixels hardly moves it, a flash does.
+    const int w = level.images->m_nWidth;
+    const int* previous = level.images->m_pPrevious->Data();
+    const int* current = level.images->m_pCurrent->Data();
+    long long sum = 0;
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(p[1]) * w + p[0];
+        sum += current[at] - previous[at];
+    }
+    return points.count > 0 ? static_cast<int>(sum / points.count) : 0;
+}
+
+long long PreciseMotionEstimator::TranslationCost(const Level& level, const int* points, int count, int ox, int oy,
+                                                 int bias) {
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const int* previous = level.images->m_pPrevious->Data();
     const int* current = level.images->m_pCurrent->Data();
     long long cost = 0;
-    const int* p = points.data.get();
-    for (int i = 0; i < points.count; ++i, p += 4) {
+    const int* p = points;
+    for (int i = 0; i < count; ++i, p += 4) {
         const int x = p[0] + ox, y = p[1] + oy;
         if (x < 0 || y < 0 || x >= w || y >= h) {
             cost += kSearchResidualCap;
             continue;
         }
-        const int residual =
-            std::abs(current[static_cast<ptrdiff_t>(y) * w + x] - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]]);
+        const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
+                                      previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
         cost += std::min(residual, kSearchResidualCap);
     }
     return cost;
 }
 
-void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, double& angle, double& tx,
-                                    double& ty) {
+void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, Pose& pose) {
+    double& angle = pose.angle;
+    double& tx = pose.tx;
+    double& ty = pose.ty;
+    double& scale = pose.scale;
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const int* previous = level.images->m_pPrevious->Data();
     const int* current = level.images->m_pCurrent->Data();
     const double cx = level.centreX, cy = level.centreY;
     const double radius = 0.5 * std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
-    const int parameters = m_bRotation ? 3 : 2;
+    const int parameters = m_nModel == EngineSettings::kSimilarity           ? 4
+                           : m_nModel == EngineSettings::kTranslationRotation ? 3
+                                                                              : 2;
     const int iterations = finest ? kFinestIterations : kCoarseIterations;
     double* residuals = m_pResiduals.get();
     for (int iteration = 0; iteration < iterations; ++iteration) {
@@ -293,21 +360,31 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
         const int* p = points.data.get();
         for (int i = 0; i < points.count; ++i, p += 4) {
             const double X = p[0] - cx, Y = p[1] - cy;
-            const double qx = (cosine * X - sine * Y) + cx + tx;
-            const double qy = (sine * X + cosine * Y) + cy + ty;
+            const double qx = scale * (cosine * X - sine * Y) + cx + tx;
+            const double qy = scale * (sine * X + cosine * Y) + cy + ty;
             if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
                 residuals[i] = kOutOfView;
                 continue;
             }
             residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
-            m_pScratch[inView++] = std::fabs(residuals[i]);
+            m_pScratch[inView++] = residuals[i];
         }
         if (inView < kMinPointsInView) return;
+        // A change of brightness (a flash, a fade) moves every residual
+        // alike: their median is taken out before they weigh the pixels.
+        std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
+        const double brightness = m_pScratch[inView / 2];
+        inView = 0;
+        for (int i = 0; i < points.count; ++i) {
+            if (residuals[i] == kOutOfView) continue;
+            residuals[i] = residuals[i] - brightness;
+            m_pScratch[inView++] = std::fabs(residuals[i]);
+        }
         std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
         const double sigma = std::max(1.4826 * m_pScratch[inView / 2], kMinSigma);
         const double cutoff = kTukey * sigma;
 
-        double a[3][3] = {}, b[3] = {};
+        double a[4][4] = {}, b[4] = {};
         p = points.data.get();
         for (int i = 0; i < points.count; ++i, p += 4) {
             const double r = residuals[i];
@@ -315,7 +392,7 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
             const double u = r / cutoff;
             const double weight = (1.0 - u * u) * (1.0 - u * u);
             const double gx = 0.5 * p[2], gy = 0.5 * p[3];
-            const double j[3] = {gx, gy, gy * (p[0] - cx) - gx * (p[1] - cy)};
+            const double j[4] = {gx, gy, gy * (p[0] - cx) - gx * (p[1] - cy), gx * (p[0] - cx) + gy * (p[1] - cy)};
             for (int row = 0; row < parameters; ++row) {
                 const double wj = weight * j[row];
                 for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + wj * j[col];
@@ -324,15 +401,165 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
         }
         for (int row = 0; row < parameters; ++row)
             for (int col = row + 1; col < parameters; ++col) a[row][col] = a[col][row];
-        double delta[3] = {0.0, 0.0, 0.0};
+        double delta[4] = {0.0, 0.0, 0.0, 0.0};
         if (!SolveSymmetric(parameters, a, b, delta)) return;
-        // Inverse composition: the motion followed by the inverse of the step.
+        // Inverse composition: the motion followed by the inverse of the step
+        // (a magnification 1 + delta[3]).
         angle = angle - delta[2];
         SinCos(angle, sine, cosine);
-        tx = tx - (cosine * delta[0] - sine * delta[1]);
-        ty = ty - (sine * delta[0] + cosine * delta[1]);
-        const double step = std::fabs(delta[0]) + std::fabs(delta[1]) + std::fabs(delta[2]) * radius;
+        if (parameters == 4) {
+            scale = scale / (1.0 + delta[3]);
+            tx = tx - scale * (cosine * delta[0] - sine * delta[1]);
+            ty = ty - scale * (sine * delta[0] + cosine * delta[1]);
+        } else {
+            tx = tx - (cosine * delta[0] - sine * delta[1]);
+            ty = ty - (sine * delta[0] + cosine * delta[1]);
+        }
+        const double step =
+            std::fabs(delta[0]) + std::fabs(delta[1]) + (std::fabs(delta[2]) + std::fabs(delta[3])) * radius;
         if (step < kConvergedStep) return;
+    }
+}
+
+PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& level, const Points& points,
+                                                                const Pose& pose) const {
+    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
+    const int* previous = level.images->m_pPrevious->Data();
+    const int* current = level.images->m_pCurrent->Data();
+    const double cx = level.centreX, cy = level.centreY;
+    double sine, cosine;
+    SinCos(pose.angle, sine, cosine);
+    // Two passes over the points in view: the least-squares gain and offset
+    // (current ~ gain previous + offset), then the share within reach of it.
+    double* before = m_pResiduals.get();
+    double* after = m_pScratch.get();
+    int n = 0;
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        const double X = p[0] - cx, Y = p[1] - cy;
+        const double qx = pose.scale * (cosine * X - sine * Y) + cx + pose.tx;
+        const double qy = pose.scale * (sine * X + cosine * Y) + cy + pose.ty;
+        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) continue;
+        before[n] = previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
+        after[n] = Bilinear(current, w, qx, qy);
+        ++n;
+    }
+    Agreement agreement;
+    agreement.inView = n;
+    if (n < kMinPointsInView) return agreement;
+    double sa = 0, sb = 0, saa = 0, sab = 0;
+    for (int i = 0; i < n; ++i) {
+        sa = sa + before[i];
+        sb = sb + after[i];
+        saa = saa + before[i] * before[i];
+        sab = sab + before[i] * after[i];
+    }
+    const double meanA = sa / n, meanB = sb / n;
+    const double varA = saa / n - meanA * meanA, cov = sab / n - meanA * meanB;
+    const double gain = varA > 1.0 ? cov / varA : 1.0;
+    const double offset = meanB - gain * meanA;
+    const double reach = std::min(kConsistentGrey, kConsistentSpread * std::sqrt(std::max(varA, 0.0)));
+    int agreeing = 0;
+    for (int i = 0; i < n; ++i)
+        if (std::fabs(after[i] - (gain * before[i] + offset)) <= reach) ++agreeing;
+    agreement.share = gain < kMinFittedGain ? 0.0 : static_cast<double>(agreeing) / n;
+    agreement.gain = meanA > 1.0 ? meanB / meanA : 1.0;
+    return agreement;
+}
+
+void PreciseMotionEstimator::Classify(const Agreement& agreement) {
+    // Measured on clips of each effect (share of agreeing points / gain):
+    // a shaken camera 0.89-0.95 / 1.00, rolling shutter, a large object,
+    // motion blur and an unmodelled zoom down to 0.29, a fade step 0.92+ /
+    // up to 15 %, a flash 0.39-0.44 / 0.57-1.71, a cut 0.08 / 1.06.
+    const bool brightnessJump = std::fabs(agreement.gain - 1.0) > kFlashGain;
+    const double typical = m_dTypicalShare < 0.0 ? 1.0 : m_dTypicalShare;
+    m_bLastCut = agreement.inView >= kMinPointsInView && !brightnessJump && agreement.share < kCutShare &&
+                 agreement.share < kCutDrop * typical;
+    m_bLastTrusted = !m_bLastCut && agreement.inView >= kMinPointsInView &&
+                     !(brightnessJump && agreement.share < kFlashShare) && !(agreement.share < kDoubtDrop * typical);
+    if (m_bLastCut)
+        m_dTypicalShare = -1.0;
+    else if (m_bLastTrusted)
+        m_dTypicalShare = m_dTypicalShare < 0.0 ? agreement.share
+                                                : m_dTypicalShare + kTypicalRate * (agreement.share - m_dTypicalShare);
+}
+
+int PreciseMotionEstimator::BlockOf(int k, int x, int y) const {
+    // Pixel p of level k lies on 6 (2^k - 1) + 2^k p of level 0.
+    const int top = m_nLevels - 1;
+    const GaussianPyramidCalcParams& coarsest = *m_levels[top].images;
+    const int offset = 6 * ((1 << top) - (1 << k));  // level-0 pixels between the two levels' origins
+    const int xc = ((x << k) - offset) >> top, yc = ((y << k) - offset) >> top;
+    const int bx = std::clamp(xc * kBlocks / std::max(coarsest.m_nWidth, 1), 0, kBlocks - 1);
+    const int by = std::clamp(yc * kBlocks / std::max(coarsest.m_nHeight, 1), 0, kBlocks - 1);
+    return by * kBlocks + bx;
+}
+
+void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
+    const int top = m_nLevels - 1;
+    const Level& level = m_levels[top];
+    const Points& points = level.points[set];
+    // The points sorted by block (a counting sort, stable).
+    int start[kBlocks * kBlocks + 1] = {};
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) ++start[BlockOf(top, p[0], p[1]) + 1];
+    for (int b = 0; b < kBlocks * kBlocks; ++b) start[b + 1] += start[b];
+    int fill[kBlocks * kBlocks];
+    std::copy(start, start + kBlocks * kBlocks, fill);
+    p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) std::copy(p, p + 4, m_pBlockPoints.get() + 4 * fill[BlockOf(top, p[0], p[1])]++);
+    // Each block's own translation near the frame's.
+    const int gx = static_cast<int>(RoundToInteger(tx)), gy = static_cast<int>(RoundToInteger(ty));
+    int voteX[kBlocks * kBlocks], voteY[kBlocks * kBlocks];
+    bool voting[kBlocks * kBlocks] = {};
+    const int bias = BrightnessChange(level, points);
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        const int count = start[b + 1] - start[b];
+        if (count < kMinBlockPoints) continue;
+        const int* block = m_pBlockPoints.get() + 4 * start[b];
+        long long best = TranslationCost(level, block, count, gx, gy, bias);
+        voteX[b] = gx, voteY[b] = gy;
+        for (int oy = gy - kBlockReach; oy <= gy + kBlockReach; ++oy)
+            for (int ox = gx - kBlockReach; ox <= gx + kBlockReach; ++ox) {
+                const long long cost = TranslationCost(level, block, count, ox, oy, bias);
+                if (cost < best) best = cost, voteX[b] = ox, voteY[b] = oy;
+            }
+        voting[b] = true;
+    }
+    // The translation most blocks share (the frame's own wins ties).
+    const auto support = [&](int x, int y) {
+        int n = 0;
+        for (int b = 0; b < kBlocks * kBlocks; ++b)
+            if (voting[b] && std::abs(voteX[b] - x) <= kBlockAgreement && std::abs(voteY[b] - y) <= kBlockAgreement) ++n;
+        return n;
+    };
+    int bestX = gx, bestY = gy, bestSupport = support(gx, gy);
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        if (!voting[b]) continue;
+        const int n = support(voteX[b], voteY[b]);
+        if (n > bestSupport) bestSupport = n, bestX = voteX[b], bestY = voteY[b];
+    }
+    for (bool& outlier : m_outlierBlock) outlier = false;
+    if (bestSupport < kMinConsensus) return;
+    for (int b = 0; b < kBlocks * kBlocks; ++b)
+        m_outlierBlock[b] = voting[b] && (std::abs(voteX[b] - bestX) > kBlockAgreement ||
+                                          std::abs(voteY[b] - bestY) > kBlockAgreement);
+    tx = bestX;
+    ty = bestY;
+    // Every level's set without the foreground blocks' points.
+    for (int k = m_nFinest; k < m_nLevels; ++k) {
+        Points& kept = m_levels[k].points[set];
+        int* out = kept.data.get();
+        const int* in = kept.data.get();
+        int n = 0;
+        for (int i = 0; i < kept.count; ++i, in += 4) {
+            if (m_outlierBlock[BlockOf(k, in[0], in[1])]) continue;
+            if (out != in) std::copy(in, in + 4, out);
+            out += 4;
+            ++n;
+        }
+        kept.count = n;
     }
 }
 

@@ -12,6 +12,8 @@
 #pragma once
 
 #include "enginerect.h"
+#include "frameplanes.h"
+#include "enginesettings.h"
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
 #include "rigidmotion.h"
@@ -29,12 +31,13 @@ public:
     PreciseMotionEstimator& operator=(const PreciseMotionEstimator&) = delete;
 
     // For width x height frames measured on `roi` (picture coordinates, valid
-    // and non-empty). `rotation` adds the angle to the model; the quality
+    // and non-empty). `model` is EngineSettings' motion model: translation,
+    // with the angle, or with the angle and the scale; the quality
     // index 0..3 picks the finest level refined (0 and 1: full resolution,
     // 2: half, 3: quarter, as far as the pyramid reaches); the grey and
     // reduction row kernels are taken from `kernels`. False when memory ran
     // out.
-    bool Allocate(int width, int height, const RECT& roi, bool rotation, int quality, const KernelTable& kernels);
+    bool Allocate(int width, int height, const RECT& roi, int model, int quality, const KernelTable& kernels);
     void Free();
     // The next frame starts a new stream.
     void Reset();
@@ -44,6 +47,15 @@ public:
     // this one (previous(p) ~ newest(motion(p)), about the frame centre) and
     // returns true.
     bool Push(const unsigned char* frame, int stride, RigidMotion& motion);
+    // The same for a frame of any layout, read through `view` (GreyViewOf
+    // with this estimator's region of interest).
+    bool Push(const GreyView& view, RigidMotion& motion);
+
+    // What Push found of the pair besides the motion: the newest frame does
+    // not show the scene of the one before (a cut), and whether the motion
+    // can be trusted.
+    bool LastIsCut() const { return m_bLastCut; }
+    bool LastIsTrusted() const { return m_bLastTrusted; }
 
     int LevelCount() const { return m_nLevels; }
     int FinestLevel() const { return m_nFinest; }
@@ -64,18 +76,43 @@ private:
         int scale = 1;                    // level-0 pixels per pixel of this level
     };
 
-    void BuildPyramid(const unsigned char* frame, int stride);
+    void BuildPyramid(const GreyView& view);
     void SelectPoints(Level& level, Points& points) const;
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
     // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
-    static long long TranslationCost(const Level& level, const Points& points, int ox, int oy);
-    // Gauss-Newton refinement of (angle, tx, ty) on one level, tx and ty in its pixels.
-    void Refine(const Level& level, const Points& points, bool finest, double& angle, double& tx, double& ty);
+    // less `bias`, the frames' change of brightness.
+    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias);
+    // The mean change of grey level at `points` from the frame before to the newest.
+    static int BrightnessChange(const Level& level, const Points& points);
+    // Consensus over blocks of the coarsest level: each block of the frame
+    // finds its own whole-pixel translation near (tx, ty); the translation
+    // most blocks share replaces (tx, ty), and the points of the blocks that
+    // disagree (a moving object) are dropped from every level's set
+    // `set` before the fine steps.
+    void RejectForeground(int set, double& tx, double& ty);
+    // The block of the coarsest level's grid that pixel (x, y) of level k lies in.
+    int BlockOf(int k, int x, int y) const;
+    // A level's estimate: tx and ty in its pixels.
+    struct Pose {
+        double angle = 0.0, tx = 0.0, ty = 0.0, scale = 1.0;
+    };
+    // Gauss-Newton refinement of `pose` on one level.
+    void Refine(const Level& level, const Points& points, bool finest, Pose& pose);
+    // How the pair agrees at `pose`: the share of the points in view whose
+    // grey level, once the newest frame's gain and offset against the one
+    // before are fitted out, is within kConsistentGrey; and that gain.
+    struct Agreement {
+        double share = 0.0;
+        double gain = 1.0;
+        int inView = 0;
+    };
+    Agreement Agree(const Level& level, const Points& points, const Pose& pose) const;
+    void Classify(const Agreement& agreement);
 
     int m_nWidth = 0, m_nHeight = 0;
     RECT m_rcRoi = {0, 0, 0, 0};
-    bool m_bRotation = false;
+    int m_nModel = EngineSettings::kTranslation;
     GreyRowFn m_greyRow = nullptr;
     ReduceRowFn m_reduceRow = nullptr;
     int m_nLevels = 0;
@@ -84,8 +121,13 @@ private:
     int m_nCurrentSet = 0;
     bool m_bHavePrevious = false;
     RigidMotion m_last;                      // the previous frame's motion: the next one's guess
+    bool m_bLastCut = false;
+    bool m_bLastTrusted = true;
+    double m_dTypicalShare = -1.0;  // negative: none yet in this shot
     std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
     std::unique_ptr<double[]> m_pScratch;    // for the median
+    std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
+    bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
     int m_nMaxPoints = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "precisemath.h"
 
+#include <cmath>
+
 namespace vstab {
 namespace {
 
@@ -76,6 +78,26 @@ double ExpOfNegative(double x) {
     }
     for (int i = 0; i < halvings; ++i) sum = sum * sum;
     return sum;
+}
+
+double ExpOf(double x) { return x > 0.0 ? 1.0 / ExpOfNegative(-x) : ExpOfNegative(x); }
+
+double LogOfPositive(double value) {
+    // value = m 2^e with m in [sqrt(1/2), sqrt(2)), then
+    // ln m = 2 atanh(u), u = (m - 1) / (m + 1), |u| < 0.172: 2 (u + u^3/3 + ...).
+    int exponent = 0;
+    double m = std::frexp(value, &exponent);
+    if (m < 0.70710678118654752) {
+        m = m * 2.0;
+        exponent = exponent - 1;
+    }
+    const double u = (m - 1.0) / (m + 1.0), u2 = u * u;
+    double term = u, sum = 0.0;
+    for (int n = 1; n <= 41; n += 2) {
+        sum = sum + term / n;
+        term = term * u2;
+    }
+    return 2.0 * sum + exponent * 0.69314718055994531;
 }
 
 }  // namespace vstab

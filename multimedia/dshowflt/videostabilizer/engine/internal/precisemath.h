@@ -15,6 +15,13 @@ void SinCos(double radians, double& sine, double& cosine);
 // x = -60.
 double ExpOfNegative(double x);
 
+// e^x for |x| up to 60: e^-|x| above, inverted for x > 0.
+double ExpOf(double x);
+
+// The natural logarithm of a positive finite `value` (relative error below
+// 1e-15); 0 for 1 exactly.
+double LogOfPositive(double value);
+
 // Nearest integer, halves away from zero, for |value| < 2^62.
 long long RoundToInteger(double value);
 

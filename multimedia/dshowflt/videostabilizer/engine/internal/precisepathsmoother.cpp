@@ -6,28 +6,22 @@
 namespace vstab {
 namespace {
 
-// Weighted sums of a straight-line fit v ~ a + b d over the distances d.
-struct LineFit {
-    double s0 = 0, s1 = 0, s2 = 0;
-    double m0[3] = {0, 0, 0}, m1[3] = {0, 0, 0};
+// An untrusted motion takes the mean of trusted ones at most this many
+// entries away on each side.
+constexpr int kTrustReach = 4;
 
-    void Add(double weight, double d, const RigidMotion& v) {
-        const double wd = weight * d;
+// Weighted sums of the camera positions: angle, dx, dy and ln(scale).
+struct WeightedMean {
+    double s0 = 0;
+    double m0[4] = {0, 0, 0, 0};
+
+    void Add(double weight, const RigidMotion& v) {
         s0 = s0 + weight;
-        s1 = s1 + wd;
-        s2 = s2 + wd * d;
-        const double values[3] = {v.angle, v.dx, v.dy};
-        for (int i = 0; i < 3; ++i) {
-            m0[i] = m0[i] + weight * values[i];
-            m1[i] = m1[i] + wd * values[i];
-        }
+        const double values[4] = {v.angle, v.dx, v.dy, LogOfPositive(v.scale)};
+        for (int i = 0; i < 4; ++i) m0[i] = m0[i] + weight * values[i];
     }
-    // The fitted value at d = 0. A window that is whole on both sides sums
-    // s1 to exactly 0 (each +d cancels its -d), and the fit is the mean.
-    double At0(int i) const {
-        const double det = s0 * s2 - s1 * s1;
-        if (s1 == 0.0 || !(det > 1e-9 * s0 * s2)) return m0[i] / s0;
-        return (s2 * m0[i] - s1 * m1[i]) / det;
+    RigidMotion Mean() const {
+        return RigidMotion::FromAngleAndScale(m0[0] / s0, ExpOf(m0[3] / s0), m0[1] / s0, m0[2] / s0);
     }
 };
 
@@ -37,7 +31,7 @@ bool PrecisePathSmoother::Allocate(int window, double sigma) {
     Free();
     m_nHalf = window / 2;
     m_nCapacity = 2 * m_nHalf + 1;
-    m_pEntries = NewArray<Step>(static_cast<size_t>(m_nCapacity));
+    m_pEntries = NewArray<MotionRecord>(static_cast<size_t>(m_nCapacity));
     m_pWeights = NewArray<double>(static_cast<size_t>(m_nHalf) + 1);
     if (!m_pEntries || !m_pWeights) return false;
     for (int d = 0; d <= m_nHalf; ++d) m_pWeights[d] = ExpOfNegative(-(d * d) / (2.0 * sigma * sigma));
@@ -57,44 +51,70 @@ void PrecisePathSmoother::Reset() {
     m_nCount = 0;
 }
 
-void PrecisePathSmoother::Append(const Step& step) {
+void PrecisePathSmoother::Append(const MotionRecord& record) {
     if (m_nCount < m_nCapacity) {
-        m_pEntries[(m_nFront + m_nCount) % m_nCapacity] = step;
+        m_pEntries[(m_nFront + m_nCount) % m_nCapacity] = record;
         ++m_nCount;
     } else {
-        m_pEntries[m_nFront] = step;
+        m_pEntries[m_nFront] = record;
         m_nFront = (m_nFront + 1) % m_nCapacity;
     }
 }
 
-void PrecisePathSmoother::AppendFrame(const RigidMotion& motion) { Append(Step{motion, true}); }
-
-void PrecisePathSmoother::AppendEnd() { Append(Step{RigidMotion{}, false}); }
-
-RigidMotion PrecisePathSmoother::Smoothed(int entry) const {
-    LineFit fit;
-    fit.Add(m_pWeights[0], 0.0, RigidMotion{});
-    // The cameras d frames later and earlier, as motions from this frame's.
-    RigidMotion later, earlier;
-    bool laterOk = true, earlierOk = true;
-    for (int d = 1; d <= m_nHalf; ++d) {
-        const double weight = m_pWeights[d];
-        const int next = entry + d, before = entry - d;
-        laterOk = laterOk && next < m_nCount && Entry(next).frame;
-        // The earlier frame exists when the entry after it holds its motion
-        // to that entry; the oldest entry's own motion comes from a frame
-        // already dropped, so the oldest entry is reached only through it.
-        earlierOk = earlierOk && before >= 0 && Entry(before).frame;
-        if (laterOk) {
-            later = Entry(next).motion.After(later);
-            fit.Add(weight, d, later);
-        }
-        if (earlierOk) {
-            earlier = Entry(before + 1).motion.Inverse().After(earlier);
-            fit.Add(weight, -d, earlier);
+bool PrecisePathSmoother::NearestTrusted(int entry, int step, RigidMotion& motion) const {
+    // The motion into entry i joins two frames of entry's shot while no
+    // entry between them starts a shot.
+    for (int i = entry + step, k = 0; k < kTrustReach && i >= 0 && i < m_nCount; i += step, ++k) {
+        const MotionRecord& r = Entry(i);
+        if (!r.frame || r.cut) return false;
+        if (r.trusted) {
+            motion = r.motion;
+            return true;
         }
     }
-    return RigidMotion::FromAngle(fit.At0(0), fit.At0(1), fit.At0(2));
+    return false;
+}
+
+RigidMotion PrecisePathSmoother::MotionInto(int entry) const {
+    const MotionRecord& r = Entry(entry);
+    if (r.trusted) return r.motion;
+    RigidMotion before, after;
+    const bool haveBefore = NearestTrusted(entry, -1, before);
+    const bool haveAfter = NearestTrusted(entry, +1, after);
+    if (haveBefore && haveAfter) {
+        WeightedMean mean;
+        mean.Add(1.0, before);
+        mean.Add(1.0, after);
+        return mean.Mean();
+    }
+    return haveBefore ? before : haveAfter ? after : RigidMotion{};
+}
+
+RigidMotion PrecisePathSmoother::Smoothed(int entry) const {
+    // How far the frame's shot reaches on each side, within the half window.
+    int later = 0, earlier = 0;
+    while (later < m_nHalf && entry + later + 1 < m_nCount && Entry(entry + later + 1).frame &&
+           !Entry(entry + later + 1).cut)
+        ++later;
+    // The earlier frame exists when the entry after it holds its motion to
+    // that entry; the oldest entry's own motion comes from a frame already
+    // dropped, so the oldest entry is reached only through it.
+    while (earlier < m_nHalf && entry - earlier - 1 >= 0 && Entry(entry - earlier - 1).frame &&
+           !Entry(entry - earlier).cut)
+        ++earlier;
+    const int reach = later < earlier ? later : earlier;
+    WeightedMean mean;
+    mean.Add(m_pWeights[0], RigidMotion{});
+    // The cameras d frames later and earlier, as motions from this frame's.
+    RigidMotion laterCamera, earlierCamera;
+    for (int d = 1; d <= reach; ++d) {
+        const double weight = m_pWeights[d];
+        laterCamera = MotionInto(entry + d).After(laterCamera);
+        mean.Add(weight, laterCamera);
+        earlierCamera = MotionInto(entry - d + 1).Inverse().After(earlierCamera);
+        mean.Add(weight, earlierCamera);
+    }
+    return mean.Mean();
 }
 
 }  // namespace vstab

@@ -3,12 +3,22 @@
 // the weighted mean of the camera positions around it, with truncated
 // Gaussian weights: their stop band suppresses the 1-8 Hz hand shake far
 // better than a box, and being symmetric they follow a steady pan exactly.
-// Where the window reaches past the first frame or past the last one (while
-// draining), a weighted straight-line fit over the frames that exist takes
-// the mean's place, so that a pan neither lags nor leads at the stream's
-// ends.
+// The scale is averaged as its logarithm, so that a steady zoom is followed
+// exactly too.
+//
+// Where the window reaches past the stream's first or last frame, or past a
+// scene cut, it is cut to the same number of frames on both sides: a frame
+// k frames from the end of its shot is moved to the mean of the k frames on
+// each side. That follows a steady pan as the whole window does, and it
+// cannot invent a motion the frames do not show (a line fitted to one side,
+// extrapolated, does: a camera at rest slides). A frame on each side of a
+// cut is thus smoothed only with frames of its own shot.
+//
+// A motion marked untrusted is replaced by the mean of the nearest trusted
+// motions of the same shot before and after it.
 #pragma once
 
+#include "motionrecord.h"
 #include "rigidmotion.h"
 
 #include <memory>
@@ -29,26 +39,31 @@ public:
 
     // The next frame and its motion from the frame before (previous(p) ~
     // this(motion(p)); ignored for a stream's first frame).
-    void AppendFrame(const RigidMotion& motion);
+    void AppendFrame(const RigidMotion& motion) { Append(MotionRecord::Frame(motion)); }
+    // The next step: a frame with its record's marks, or a step past the
+    // stream's last frame (the drain).
+    void Append(const MotionRecord& record);
     // A step past the stream's last frame (the drain): no frame, no motion.
-    void AppendEnd();
+    void AppendEnd() { Append(MotionRecord::End()); }
 
     // Entries held, at most window + 1; entry 0 is the oldest.
     int Count() const { return m_nCount; }
     bool IsFrame(int entry) const { return Entry(entry).frame; }
+    // The entry's frame starts a shot after a cut.
+    bool StartsShot(int entry) const { return Entry(entry).cut; }
     // The smoothed camera of frame `entry`, as a motion from that frame's
     // own camera: the frame is rendered through its inverse.
     RigidMotion Smoothed(int entry) const;
 
 private:
-    struct Step {
-        RigidMotion motion;  // from the entry before
-        bool frame = false;
-    };
-    const Step& Entry(int i) const { return m_pEntries[(m_nFront + i) % m_nCapacity]; }
-    void Append(const Step& step);
+    const MotionRecord& Entry(int i) const { return m_pEntries[(m_nFront + i) % m_nCapacity]; }
+    // The motion from entry - 1 to entry, an untrusted one replaced.
+    RigidMotion MotionInto(int entry) const;
+    // The trusted motion nearest to `entry` going `step` (-1 or +1) within
+    // its shot and the entries held; false if none is within reach.
+    bool NearestTrusted(int entry, int step, RigidMotion& motion) const;
 
-    std::unique_ptr<Step[]> m_pEntries;
+    std::unique_ptr<MotionRecord[]> m_pEntries;
     std::unique_ptr<double[]> m_pWeights;  // by distance 0 .. window / 2
     int m_nCapacity = 0;
     int m_nHalf = 0;

@@ -14,52 +14,232 @@ namespace {
 constexpr int kPrecision = 31;
 constexpr int kPixelShift = kPrecision + 6;
 constexpr double kUnit = static_cast<double>(int64_t{1} << kPixelShift);
+// The bicubic kernel's parameter. On the rigid effect clip with the file
+// mode's defaults (automatic zoom) the output keeps 60.5 % of the input's
+// sharpness (variance of the Laplacian) with -0.5 (Catmull-Rom), 67.2 % with
+// -0.75 and 75.1 % with -1, the jitter the same (0.171 px) for all three.
+constexpr double kCubicA = -1.0;
+
+// Positions along one output row of an image: (x, y) of its first sample
+// and the step per sample, 2^37 units a source sample.
+struct PlaneWalk {
+    int64_t x, y, stepX, stepY;
+};
+
+// Whether a position lies within the image's sample centres (to within the
+// row kernels' 1/512 sample beyond the last column and row).
+inline bool Inside(int64_t x, int64_t y, int width, int height) {
+    const int64_t band = int64_t{1} << (kPixelShift - 9);
+    return x >= 0 && y >= 0 && x < (static_cast<int64_t>(width - 1) << kPixelShift) + band &&
+           y < (static_cast<int64_t>(height - 1) << kPixelShift) + band;
+}
+
+template <int Channels>
+void FillSample(const PlaneImage& image, unsigned char* out) {
+    for (int c = 0; c < Channels; ++c) out[c * image.gap] = image.fill[c];
+}
+
+// Bilinear samples of an image with the row kernels' arithmetic (9-bit
+// fractions, one rounding at the end); on the last column or row the missing
+// neighbour has weight 0. Step and Gap 0 take the image's own.
+template <int Channels, int Step, int Gap, bool inside>
+void BilinearSamples(const PlaneImage& image, const unsigned char* base, PlaneWalk walk, int first, int end,
+                     unsigned char* out) {
+    const ptrdiff_t step = Step ? Step : image.step, gap = Gap ? Gap : image.gap, pitch = image.pitch;
+    walk.x += first * walk.stepX, walk.y += first * walk.stepY;
+    out += first * step;
+    for (int k = first; k < end; ++k, out += step, walk.x += walk.stepX, walk.y += walk.stepY) {
+        if (!inside && !Inside(walk.x, walk.y, image.width, image.height)) {
+            FillSample<Channels>(image, out);
+            continue;
+        }
+        const int u = static_cast<int>(walk.x >> kPixelShift), v = static_cast<int>(walk.y >> kPixelShift);
+        const int fx = static_cast<int>((walk.x >> (kPixelShift - 9)) & 511);
+        const int fy = static_cast<int>((walk.y >> (kPixelShift - 9)) & 511);
+        const unsigned char* p00 = base + v * pitch + u * step;
+        const ptrdiff_t right = inside || u < image.width - 1 ? step : 0;
+        const ptrdiff_t up = inside || v < image.height - 1 ? pitch : 0;
+        for (int c = 0; c < Channels; ++c) {
+            const unsigned char* p = p00 + c * gap;
+            const int t = p[0] * 512 + (p[right] - p[0]) * fx;
+            const int q = p[up] * 512 + (p[up + right] - p[up]) * fx;
+            out[c * gap] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
+        }
+    }
+}
+
+// Whether sample k of the walk has all four neighbours in the image, and
+// at least `firstColumn` columns to its left.
+inline bool Interior(const PlaneImage& image, const PlaneWalk& walk, int k, int firstColumn) {
+    const int64_t x = walk.x + k * walk.stepX, y = walk.y + k * walk.stepY;
+    return x >= 0 && y >= 0 && (x >> kPixelShift) >= firstColumn && (x >> kPixelShift) < image.width - 1 &&
+           (y >> kPixelShift) < image.height - 1;
+}
+
+// The run of k in 0 .. count - 1 whose samples have all four neighbours:
+// the positions are linear in k, so the run is one interval; found in
+// double, then narrowed until both its ends pass the exact test.
+void InteriorRun(const PlaneImage& image, const PlaneWalk& walk, int count, int firstColumn, int& first, int& end) {
+    double low = 0, high = count;
+    const auto limit = [&](int64_t start, int64_t step, int64_t top) {
+        if (step == 0) {
+            if (start < 0 || start >= top) high = low;
+            return;
+        }
+        const double a = -static_cast<double>(start) / static_cast<double>(step);
+        const double b = (static_cast<double>(top) - static_cast<double>(start)) / static_cast<double>(step);
+        low = std::max(low, std::ceil(std::min(a, b)));
+        high = std::min(high, std::floor(std::max(a, b)));
+    };
+    limit(walk.x - (static_cast<int64_t>(firstColumn) << kPixelShift), walk.stepX,
+          static_cast<int64_t>(image.width - 1 - firstColumn) << kPixelShift);
+    limit(walk.y, walk.stepY, static_cast<int64_t>(image.height - 1) << kPixelShift);
+    first = static_cast<int>(std::clamp(low, 0.0, static_cast<double>(count)));
+    end = static_cast<int>(std::clamp(high, static_cast<double>(first), static_cast<double>(count)));
+    while (first < end && !Interior(image, walk, first, firstColumn)) ++first;
+    while (end > first && !Interior(image, walk, end - 1, firstColumn)) --end;
+}
+
+// One row: the edges checked sample by sample, the interior without checks
+// (1-byte samples: by the tier's row kernel, from the third column on).
+template <int Channels, int Step = 0, int Gap = 0>
+void BilinearPlaneRow(const PlaneImage& image, const unsigned char* base, const PlaneWalk& walk, int count,
+                      unsigned char* out, PlaneWarpRowFn planeWarpRow) {
+    const bool kernel = Channels == 1 && Step == 1 && planeWarpRow;
+    int first = 0, end = 0;
+    InteriorRun(image, walk, count, kernel ? 2 : 0, first, end);
+    BilinearSamples<Channels, Step, Gap, false>(image, base, walk, 0, first, out);
+    if (kernel) {
+        const WarpWalk run = {walk.x + first * walk.stepX, walk.y + first * walk.stepY, walk.stepX, walk.stepY};
+        planeWarpRow(base, image.pitch, run, end - first, out + first);
+    } else {
+        BilinearSamples<Channels, Step, Gap, true>(image, base, walk, first, end, out);
+    }
+    BilinearSamples<Channels, Step, Gap, false>(image, base, walk, end, count, out);
+}
+
+template <int Channels>
+void NearestPlaneRow(const PlaneImage& image, const unsigned char* base, PlaneWalk walk, int count,
+                     unsigned char* out) {
+    const int64_t half = int64_t{1} << (kPixelShift - 1);
+    for (int k = 0; k < count; ++k, out += image.step, walk.x += walk.stepX, walk.y += walk.stepY) {
+        if (!Inside(walk.x, walk.y, image.width, image.height)) {
+            FillSample<Channels>(image, out);
+            continue;
+        }
+        const int64_t u = std::min<int64_t>((walk.x + half) >> kPixelShift, image.width - 1);
+        const int64_t v = std::min<int64_t>((walk.y + half) >> kPixelShift, image.height - 1);
+        const unsigned char* p = base + v * image.pitch + u * image.step;
+        for (int c = 0; c < Channels; ++c) out[c * image.gap] = p[c * image.gap];
+    }
+}
+
+template <int Channels>
+void BicubicPlaneRow(const PlaneImage& image, const unsigned char* base, const int (*cubic)[4], PlaneWalk walk,
+                     int count, unsigned char* out) {
+    for (int k = 0; k < count; ++k, out += image.step, walk.x += walk.stepX, walk.y += walk.stepY) {
+        if (!Inside(walk.x, walk.y, image.width, image.height)) {
+            FillSample<Channels>(image, out);
+            continue;
+        }
+        const int u = static_cast<int>(walk.x >> kPixelShift), v = static_cast<int>(walk.y >> kPixelShift);
+        const int* wx = cubic[(walk.x >> (kPixelShift - 8)) & 255];
+        const int* wy = cubic[(walk.y >> (kPixelShift - 8)) & 255];
+        ptrdiff_t columns[4];
+        for (int i = 0; i < 4; ++i) columns[i] = std::clamp(u - 1 + i, 0, image.width - 1) * image.step;
+        int sums[Channels] = {};
+        for (int j = 0; j < 4; ++j) {
+            const unsigned char* row = base + std::clamp(v - 1 + j, 0, image.height - 1) * image.pitch;
+            for (int c = 0; c < Channels; ++c) {
+                const unsigned char* p = row + c * image.gap;
+                sums[c] += wy[j] * (wx[0] * p[columns[0]] + wx[1] * p[columns[1]] + wx[2] * p[columns[2]] +
+                                    wx[3] * p[columns[3]]);
+            }
+        }
+        for (int c = 0; c < Channels; ++c)
+            out[c * image.gap] = static_cast<unsigned char>(std::clamp((sums[c] + (1 << 19)) >> 20, 0, 255));
+    }
+}
+
+template <int Channels>
+void PlaneRow(const PlaneImage& image, const unsigned char* base, PreciseRenderer::Sampling sampling,
+              const int (*cubic)[4], PlaneWarpRowFn planeWarpRow, const PlaneWalk& walk, int count,
+              unsigned char* out) {
+    if (sampling == PreciseRenderer::Sampling::kNearest)
+        NearestPlaneRow<Channels>(image, base, walk, count, out);
+    else if (sampling == PreciseRenderer::Sampling::kBicubic)
+        BicubicPlaneRow<Channels>(image, base, cubic, walk, count, out);
+    else if (Channels == 1 && image.step == 1)
+        BilinearPlaneRow<1, 1, 1>(image, base, walk, count, out, planeWarpRow);
+    else if (Channels == 2 && image.step == 2)
+        BilinearPlaneRow<2, 2, 1>(image, base, walk, count, out, nullptr);
+    else if (Channels == 4 && image.step == 4)
+        BilinearPlaneRow<4, 4, 1>(image, base, walk, count, out, nullptr);
+    else
+        BilinearPlaneRow<Channels>(image, base, walk, count, out, nullptr);
+}
 
 }  // namespace
 
+void PreciseRenderer::ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4],
+                                      PlaneWarpRowFn planeWarpRow) {
+    m_planeWarpRow = planeWarpRow;
+    m_nImages = layout.format == PixelFormat::kBgr24 ? 0 : PlaneImagesOf(layout, fill, m_images);
+}
+
+void PreciseRenderer::RenderPlanes(const unsigned char* source, unsigned char* dest, const RECT& area,
+                                   double originX, double originY, double a, double b) const {
+    for (int n = 0; n < m_nImages; ++n) {
+        const PlaneImage& image = m_images[n];
+        // Luma position of sample (i, j): (i sx, j sy + oy); the sample it
+        // shows: (p.x / sx, (p.y - oy) / sy) of the luma mapping p.
+        const double sx = 1 << image.shiftX, sy = 1 << image.shiftY, oy = image.sitingY;
+        const double x0 = (originX - b * oy) / sx, y0 = (originY + a * oy - oy) / sy;
+        const int64_t colX = RoundToInteger(a * kUnit), colY = RoundToInteger(b * sx / sy * kUnit);
+        const int64_t rowX = RoundToInteger(-b * sy / sx * kUnit), rowY = RoundToInteger(a * kUnit);
+        const int64_t xStart = RoundToInteger(x0 * kUnit), yStart = RoundToInteger(y0 * kUnit);
+        const int left = area.left >> image.shiftX, right = (area.right + (1 << image.shiftX) - 1) >> image.shiftX;
+        const int top = area.top >> image.shiftY, bottom = (area.bottom + (1 << image.shiftY) - 1) >> image.shiftY;
+        const unsigned char* base = source + image.origin;
+        for (int j = top; j < bottom; ++j) {
+            const PlaneWalk walk = {xStart + left * colX + j * rowX, yStart + left * colY + j * rowY, colX, colY};
+            unsigned char* out = dest + image.origin + j * image.pitch + left * image.step;
+            const int count = right - left;
+            if (image.channels == 1)
+                PlaneRow<1>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+            else if (image.channels == 2)
+                PlaneRow<2>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+            else
+                PlaneRow<4>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+        }
+    }
+}
+
 void PreciseRenderer::Configure(int width, int height, int stride, const unsigned char fill[3], WarpRowFn warpRow,
-                                Sampling sampling) {
+                                Sampling sampling, BicubicRowFn bicubicRow) {
+    m_bicubicRow = bicubicRow;
     m_nWidth = width;
     m_nHeight = height;
     m_nStride = stride;
     std::memcpy(m_fill, fill, 3);
     m_sampling = sampling;
     m_warpRow = warpRow;
+    // Keys' cubic with parameter kCubicA at the distances 1 + t, t, 1 - t, 2 - t.
+    const double a = kCubicA;
     for (int i = 0; i < 256; ++i) {
-        const double t = i / 256.0, t2 = t * t, t3 = t2 * t;
-        m_cubic[i][0] = static_cast<int>(RoundToInteger(512.0 * (-t3 + 2 * t2 - t)));
-        m_cubic[i][2] = static_cast<int>(RoundToInteger(512.0 * (-3 * t3 + 4 * t2 + t)));
-        m_cubic[i][3] = static_cast<int>(RoundToInteger(512.0 * (t3 - t2)));
-        m_cubic[i][1] = 1024 - m_cubic[i][0] - m_cubic[i][2] - m_cubic[i][3];
+        const double t = i / 256.0, u = 1.0 - t;
+        m_cubic.taps[i][0] = static_cast<int>(RoundToInteger(1024.0 * (a * (t * t * t - 2 * t * t + t))));
+        m_cubic.taps[i][2] = static_cast<int>(RoundToInteger(1024.0 * ((a + 2) * u * u * u - (a + 3) * u * u + 1)));
+        m_cubic.taps[i][3] = static_cast<int>(RoundToInteger(1024.0 * (a * (u * u * u - 2 * u * u + u))));
+        m_cubic.taps[i][1] = 1024 - m_cubic.taps[i][0] - m_cubic.taps[i][2] - m_cubic.taps[i][3];
     }
+    m_cubic.Spread();
 }
 
 void PreciseRenderer::BicubicRow(const unsigned char* source, int64_t x, int64_t y, int64_t stepX, int64_t stepY,
                                  int count, unsigned char* out) const {
-    const int64_t band = int64_t{1} << (kPixelShift - 9);
-    const int64_t lastX = static_cast<int64_t>(m_nWidth - 1) << kPixelShift;
-    const int64_t lastY = static_cast<int64_t>(m_nHeight - 1) << kPixelShift;
-    for (int k = 0; k < count; ++k, out += 3, x += stepX, y += stepY) {
-        if (x < 0 || y < 0 || x >= lastX + band || y >= lastY + band) {
-            std::memcpy(out, m_fill, 3);
-            continue;
-        }
-        const int u = static_cast<int>(x >> kPixelShift), v = static_cast<int>(y >> kPixelShift);
-        const int* wx = m_cubic[(x >> (kPixelShift - 8)) & 255];
-        const int* wy = m_cubic[(y >> (kPixelShift - 8)) & 255];
-        int columns[4];
-        for (int i = 0; i < 4; ++i) columns[i] = 3 * std::clamp(u - 1 + i, 0, m_nWidth - 1);
-        int sums[3] = {0, 0, 0};
-        for (int j = 0; j < 4; ++j) {
-            const unsigned char* row = source + static_cast<ptrdiff_t>(std::clamp(v - 1 + j, 0, m_nHeight - 1)) * m_nStride;
-            for (int b = 0; b < 3; ++b) {
-                const int across = wx[0] * row[columns[0] + b] + wx[1] * row[columns[1] + b] +
-                                   wx[2] * row[columns[2] + b] + wx[3] * row[columns[3] + b];
-                sums[b] += wy[j] * across;
-            }
-        }
-        for (int b = 0; b < 3; ++b) out[b] = static_cast<unsigned char>(std::clamp((sums[b] + (1 << 19)) >> 20, 0, 255));
-    }
+    const WarpSource frame = {source, m_nStride, m_nWidth, m_nHeight, {m_fill[0], m_fill[1], m_fill[2]}};
+    m_bicubicRow(frame, m_cubic, WarpWalk{x, y, stepX, stepY}, count, out);
 }
 
 void PreciseRenderer::Render(const unsigned char* source, unsigned char* dest, const RECT& area,
@@ -67,12 +247,16 @@ void PreciseRenderer::Render(const unsigned char* source, unsigned char* dest, c
     const int count = area.right - area.left;
     if (count <= 0) return;
     const double cx = (m_nWidth - 1) / 2.0, cy = (m_nHeight - 1) / 2.0;
-    const double a = motion.cosine / zoom, b = motion.sine / zoom;
+    const double a = motion.scale * motion.cosine / zoom, b = motion.scale * motion.sine / zoom;
     // Source position of output pixel (0, 0); pixel (k, j) adds k (a, b) and
     // j (-b, a). The steps and the origin are rounded once, then every
     // position is exact integer arithmetic.
     const double originX = (cx - (a * cx - b * cy)) + motion.dx;
     const double originY = (cy - (b * cx + a * cy)) + motion.dy;
+    if (m_nImages > 0) {
+        RenderPlanes(source, dest, area, originX, originY, a, b);
+        return;
+    }
     const int64_t stepA = RoundToInteger(a * kUnit), stepB = RoundToInteger(b * kUnit);
     const int64_t x00 = RoundToInteger(originX * kUnit), y00 = RoundToInteger(originY * kUnit);
     const WarpSource frame = {source, m_nStride, m_nWidth, m_nHeight, {m_fill[0], m_fill[1], m_fill[2]}};

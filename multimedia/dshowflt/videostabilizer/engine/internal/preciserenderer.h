@@ -1,6 +1,6 @@
 // Sub-pixel rendering of a frame through a rigid motion and a zoom about the
 // frame centre: output pixel q shows the source at
-//   centre + R(angle) (q - centre) / zoom + (dx, dy)
+//   centre + scale R(angle) (q - centre) / zoom + (dx, dy)
 // (memory coordinates, centre ((W - 1) / 2, (H - 1) / 2)), sampled bilinearly
 // by the renderer's row kernels (or the nearest pixel, or bicubically) in
 // fixed point, so
@@ -9,7 +9,9 @@
 // get the fill colour.
 #pragma once
 
+#include "bicubickernels.h"
 #include "enginerect.h"
+#include "frameplanes.h"
 #include "rigidmotion.h"
 #include "warpkernels.h"
 
@@ -21,12 +23,18 @@ class PreciseRenderer {
 public:
     enum class Sampling { kNearest, kBilinear, kBicubic };
 
-    // `warpRow`: the bilinear row kernel of the engine's tier.
+    // `warpRow`, `bicubicRow`: the row kernels of the engine's tier.
     void Configure(int width, int height, int stride, const unsigned char fill[3], WarpRowFn warpRow,
-                   Sampling sampling);
+                   Sampling sampling, BicubicRowFn bicubicRow = BicubicRowScalar);
 
-    // Renders the rows and columns of `area` of `dest`; the rest of `dest`
-    // is not written.
+    // Frames of `layout` (other than RGB24, which Configure's fields
+    // describe) rendered plane by plane: each image of the layout with the
+    // same motion at its own resolution and siting, `fill` its components.
+    // `planeWarpRow`: the tier's bilinear row of 1-byte planes.
+    void ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4], PlaneWarpRowFn planeWarpRow);
+
+    // Renders the rows and columns of `area` (luma pixels) of `dest`; the
+    // rest of `dest` is not written.
     void Render(const unsigned char* source, unsigned char* dest, const RECT& area, const RigidMotion& motion,
                 double zoom) const;
 
@@ -35,12 +43,14 @@ public:
     static void NearestRow(const unsigned char* source, int stride, int width, int height, const unsigned char fill[3],
                            int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count, unsigned char* out);
 
-    // One row of Catmull-Rom bicubic samples (edge pixels repeated beyond
+    // One row of bicubic samples (Keys' cubic, kCubicA) (edge pixels repeated beyond
     // the frame), over the same area as the bilinear rows.
     void BicubicRow(const unsigned char* source, int64_t x, int64_t y, int64_t stepX, int64_t stepY, int count,
                     unsigned char* out) const;
 
 private:
+    void RenderPlanes(const unsigned char* source, unsigned char* dest, const RECT& area, double originX,
+                      double originY, double a, double b) const;
     void PatchLastColumnAndRow(const unsigned char* source, const WarpWalk& walk, int count, unsigned char* out) const;
     // A run first .. end - 1 of k in 0 .. count - 1 that holds every k with
     // low <= start + k * step < high (and a few more); false if empty.
@@ -50,8 +60,12 @@ private:
     unsigned char m_fill[3] = {0, 0, 0};
     Sampling m_sampling = Sampling::kBilinear;
     WarpRowFn m_warpRow = nullptr;
-    // Catmull-Rom weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
-    int m_cubic[256][4] = {};
+    PlaneImage m_images[kMaxPlaneImages];
+    PlaneWarpRowFn m_planeWarpRow = nullptr;
+    int m_nImages = 0;  // 0: the RGB24 frame of m_nStride
+    BicubicRowFn m_bicubicRow = BicubicRowScalar;
+    // The cubic's weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.
+    CubicWeights m_cubic = {};
 };
 
 }  // namespace vstab

@@ -55,6 +55,9 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     m_nWidth = s.width;
     m_nHeight = s.height;
     m_nStride = stride;
+    m_layout = FrameLayout::Packed(s.format, s.width, s.height);
+    m_rcRoi = s.roi;
+    m_greyRow = kernels.greyRow;
     m_rcRender = renderArea;
     m_nHalf = s.window / 2;
     m_bAutoZoom = s.autoZoom;
@@ -67,14 +70,18 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
-                                                                       : PreciseRenderer::Sampling::kBilinear);
+                                                                       : PreciseRenderer::Sampling::kBilinear,
+                         kernels.bicubicRow);
+    unsigned char fill[4];
+    FillComponents(s.format, s.fillColor, fill);
+    m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
     if (!m_pNeeds) return false;
     if (s.mode != EngineSettings::kPrecise) return true;
     m_pPath = NewPathPlanner(s);
     return m_pPath && m_estimator.Allocate(s.width, s.height, s.roi,
-                                           s.motionModel == EngineSettings::kTranslationRotation, s.quality, kernels);
+                                           s.motionModel, s.quality, kernels);
 }
 
 void PreciseStabilizer::Reset() {
@@ -82,12 +89,18 @@ void PreciseStabilizer::Reset() {
     if (m_pPath) m_pPath->Reset();
     m_zoom.Reset();
     m_lastMotion = RigidMotion{};
+    m_bLastCut = false;
 }
 
 bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
     RigidMotion motion;
-    const bool measured = m_estimator.Push(frame, m_nStride, motion);
-    m_pPath->Append(MotionRecord::Frame(measured ? motion : RigidMotion{}));
+    const bool measured = m_estimator.Push(GreyViewOf(m_layout, frame, m_rcRoi, m_greyRow), motion);
+    MotionRecord record = MotionRecord::Frame(measured ? motion : RigidMotion{});
+    // A stream's first frame starts its first shot.
+    record.cut = !measured || m_estimator.LastIsCut();
+    record.trusted = measured && m_estimator.LastIsTrusted();
+    m_bLastCut = measured && m_estimator.LastIsCut();
+    m_pPath->Append(record);
     m_lastMotion = motion;
     return measured;
 }
@@ -111,11 +124,15 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
     RigidMotion mapping;
     m_pPath->Mapping(0, mapping);
     mapping = Limited(mapping);
-    // Frames past the end of the stream need no zoom of their own.
+    // The zoom restarts with each shot; frames past the end of the stream or
+    // of the shot need no zoom of their own.
+    if (m_pPath->StartsShot(0)) m_zoom.Reset();
+    int shot = 1;
+    while (shot <= m_nLookAhead && !m_pPath->StartsShot(shot)) ++shot;
     const double zoom = PlanZoom(
         [&](int d) {
             RigidMotion later;
-            return d > 0 && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
+            return d > 0 && d < shot && m_pPath->Mapping(d, later) ? Limited(later) : mapping;
         },
         m_nLookAhead);
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
@@ -143,6 +160,14 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
     m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
     m_lastRender = mapping;
     m_dLastZoom = zoom;
+}
+
+void PreciseStabilizer::RenderCorrection(const unsigned char* source, unsigned char* dest,
+                                         const MotionEstimate& correction) {
+    const RigidMotion mapping = ClassicMapping(correction.dx, correction.dy, correction.angle);
+    m_renderer.Render(source, dest, m_rcRender, mapping, m_dBaseZoom);
+    m_lastRender = mapping;
+    m_dLastZoom = m_dBaseZoom;
 }
 
 }  // namespace vstab

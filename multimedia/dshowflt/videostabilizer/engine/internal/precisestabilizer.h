@@ -60,8 +60,14 @@ public:
     // after it are predicted with the camera at rest beyond the history.
     void RenderClassic(const unsigned char* source, unsigned char* dest, const MotionHistory& history,
                        const int* weights, const MotionEstimate& correction);
+    // The classic renderer's part for frames other than RGB24: `source`
+    // moved by the classic correction (dx, dy, angle) with the zoom of the
+    // clipping, no automatic zoom.
+    void RenderCorrection(const unsigned char* source, unsigned char* dest, const MotionEstimate& correction);
 
     const RigidMotion& LastMotion() const { return m_lastMotion; }
+    // The last frame measured starts a new shot (a scene cut).
+    bool LastIsCut() const { return m_bLastCut; }
     // The mapping and zoom of the last frame rendered (PreciseRenderer's terms).
     const RigidMotion& LastRender() const { return m_lastRender; }
     double LastZoom() const { return m_dLastZoom; }
@@ -80,12 +86,16 @@ private:
     int m_nLookAhead = 0;
     RECT m_rcRender = {0, 0, 0, 0};
     int m_nStride = 0;
+    FrameLayout m_layout;
+    RECT m_rcRoi = {0, 0, 0, 0};
+    GreyRowFn m_greyRow = nullptr;
     PreciseMotionEstimator m_estimator;
     std::unique_ptr<PathPlanner> m_pPath;
     ZoomPlanner m_zoom;
     PreciseRenderer m_renderer;
     std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held
     RigidMotion m_lastMotion;
+    bool m_bLastCut = false;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace vstab {
@@ -408,7 +409,95 @@ const KernelVariant<WarpRowFn> kWarpRows[] = {
 #endif
 };
 
+// Plane rows: 2^37 units a sample, 9-bit fractions.
+constexpr int kPlaneShift = 37;
+
+#if defined(VSTAB_HAVE_AVX2)
+
+// The low 32 bits of the lanes of `a` (samples 0, 1, 4, 5) and `b` (2, 3,
+// 6, 7) in sample order.
+VSTAB_TARGET_AVX2 inline __m256i LowDwords(__m256i a, __m256i b) {
+    return _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Eight samples at a time: positions in 64-bit lanes, their 1/512 units as
+// 32-bit values; each sample's two neighbours of a row from one 32-bit
+// gather ending with them, two bytes before it (column 2 and on: inside the
+// plane's buffer even on its last row), as a pair of 16-bit values weighted by (512 - fx, fx) in pmaddwd, which
+// gives t = p00 * 512 + (p10 - p00) * fx exactly; the second step in 32-bit
+// lanes, which it fits.
+VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count,
+                                        unsigned char* out) {
+    int k = 0;
+    // The byte offsets are 32-bit lanes: rows far from `rows` go the scalar way.
+    const int64_t lastY = walk.y + (count > 0 ? (count - 1) * walk.dy : 0);
+    const int64_t furthestRow = (std::max(walk.y, lastY) >> kPlaneShift) + 1;
+    if (count >= 8 && furthestRow * std::abs(static_cast<int64_t>(pitch)) < (int64_t{1} << 30)) {
+        const int64_t x = walk.x, y = walk.y, dx = walk.dx, dy = walk.dy;
+        __m256i xa = _mm256_setr_epi64x(x, x + dx, x + 4 * dx, x + 5 * dx);
+        __m256i xb = _mm256_setr_epi64x(x + 2 * dx, x + 3 * dx, x + 6 * dx, x + 7 * dx);
+        __m256i ya = _mm256_setr_epi64x(y, y + dy, y + 4 * dy, y + 5 * dy);
+        __m256i yb = _mm256_setr_epi64x(y + 2 * dy, y + 3 * dy, y + 6 * dy, y + 7 * dy);
+        const __m256i step8x = _mm256_set1_epi64x(8 * dx), step8y = _mm256_set1_epi64x(8 * dy);
+        const __m256i lowNine = _mm256_set1_epi32(511), full = _mm256_set1_epi32(512);
+        const __m256i pitchLanes = _mm256_set1_epi32(static_cast<int>(pitch));
+        // Bytes 2 and 3 of each lane (p00, p10) as two 16-bit values.
+        const __m256i pair = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, 2, -1, 3, -1,
+                                              6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
+        const int* base = reinterpret_cast<const int*>(rows - 2);
+        for (; k + 8 <= count; k += 8, out += 8) {
+            const __m256i x9 = LowDwords(_mm256_srli_epi64(xa, kPlaneShift - 9), _mm256_srli_epi64(xb, kPlaneShift - 9));
+            const __m256i y9 = LowDwords(_mm256_srli_epi64(ya, kPlaneShift - 9), _mm256_srli_epi64(yb, kPlaneShift - 9));
+            xa = _mm256_add_epi64(xa, step8x), xb = _mm256_add_epi64(xb, step8x);
+            ya = _mm256_add_epi64(ya, step8y), yb = _mm256_add_epi64(yb, step8y);
+            const __m256i fx = _mm256_and_si256(x9, lowNine), fy = _mm256_and_si256(y9, lowNine);
+            const __m256i offset =
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y9, 9), pitchLanes), _mm256_srli_epi32(x9, 9));
+            const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
+            const __m256i top = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offset, 1), pair);
+            const __m256i bottom =
+                _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, _mm256_add_epi32(offset, pitchLanes), 1), pair);
+            const __m256i t = _mm256_madd_epi16(top, weights);
+            const __m256i q = _mm256_madd_epi16(bottom, weights);
+            const __m256i r = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_slli_epi32(t, 9), _mm256_mullo_epi32(_mm256_sub_epi32(q, t), fy)), 18);
+            const __m256i words = _mm256_packus_epi32(r, r);
+            const __m256i bytes = _mm256_packus_epi16(words, words);
+            const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+            const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+            std::memcpy(out, &low, 4);
+            std::memcpy(out + 4, &high, 4);
+        }
+        walk.x += k * walk.dx, walk.y += k * walk.dy;
+    }
+    PlaneWarpRowScalar(rows, pitch, walk, count - k, out);
+}
+
+#endif
+
+constexpr KernelVariant<PlaneWarpRowFn> kPlaneWarpRows[] = {
+    {"scalar", KernelTier::kScalar, PlaneWarpRowScalar},
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, PlaneWarpRowAvx2},
+#endif
+};
+
 }  // namespace
+
+void PlaneWarpRowScalar(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count, unsigned char* out) {
+    for (int k = 0; k < count; ++k, walk.x += walk.dx, walk.y += walk.dy) {
+        const int64_t u = walk.x >> kPlaneShift, v = walk.y >> kPlaneShift;
+        const int fx = static_cast<int>((walk.x >> (kPlaneShift - 9)) & 511);
+        const int fy = static_cast<int>((walk.y >> (kPlaneShift - 9)) & 511);
+        const unsigned char* p = rows + v * pitch + u;
+        const int t = p[0] * 512 + (p[1] - p[0]) * fx;
+        const int q = p[pitch] * 512 + (p[pitch + 1] - p[pitch]) * fx;
+        out[k] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
+    }
+}
+
+std::span<const KernelVariant<PlaneWarpRowFn>> PlaneWarpRowVariants() { return kPlaneWarpRows; }
 
 void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out) {
     if (precision == 15) {

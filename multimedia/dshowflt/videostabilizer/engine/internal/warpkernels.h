@@ -3,6 +3,7 @@
 
 #include "simd.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vstab {
@@ -33,5 +34,15 @@ void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int c
 
 // Every variant this build has, the scalar reference first.
 std::span<const KernelVariant<WarpRowFn>> WarpRowVariants();
+
+// The bilinear row of one plane of 1-byte samples (the luma of the YUV
+// formats, the chroma of I420) at 2^37 units a sample, for a walk whose
+// every position lies between columns 2 and width - 1 and rows 0 and
+// height - 1 of the plane, all four neighbours inside: `rows` addresses the
+// position's row, `rows + pitch` the one below it.
+using PlaneWarpRowFn = void (*)(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count,
+                                unsigned char* out);
+void PlaneWarpRowScalar(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count, unsigned char* out);
+std::span<const KernelVariant<PlaneWarpRowFn>> PlaneWarpRowVariants();
 
 }  // namespace vstab

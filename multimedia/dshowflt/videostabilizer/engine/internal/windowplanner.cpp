@@ -7,11 +7,11 @@ bool WindowPlanner::Allocate(int window) {
     return m_smoother.Allocate(window, kSigmaPerWindow * window);
 }
 
-void WindowPlanner::Append(const MotionRecord& record) {
-    if (record.frame)
-        m_smoother.AppendFrame(record.motion);
-    else
-        m_smoother.AppendEnd();
+void WindowPlanner::Append(const MotionRecord& record) { m_smoother.Append(record); }
+
+bool WindowPlanner::StartsShot(int ahead) const {
+    const int entry = m_smoother.Count() - 1 - m_nHalf + ahead;
+    return entry >= 0 && entry < m_smoother.Count() && m_smoother.IsFrame(entry) && m_smoother.StartsShot(entry);
 }
 
 bool WindowPlanner::Mapping(int ahead, RigidMotion& mapping) const {

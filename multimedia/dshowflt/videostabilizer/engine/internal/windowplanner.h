@@ -21,6 +21,7 @@ public:
     void Reset() override { m_smoother.Reset(); }
     void Append(const MotionRecord& record) override;
     bool Mapping(int ahead, RigidMotion& mapping) const override;
+    bool StartsShot(int ahead) const override;
 
 private:
     PrecisePathSmoother m_smoother;

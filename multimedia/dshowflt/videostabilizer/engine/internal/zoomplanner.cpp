@@ -44,8 +44,8 @@ double ZoomPlanner::NeededZoom(const RigidMotion& motion) const {
     double zoom = m_dBase;
     for (double x : xs) {
         for (double y : ys) {
-            const double ox = motion.cosine * x - motion.sine * y;
-            const double oy = motion.sine * x + motion.cosine * y;
+            const double ox = motion.scale * (motion.cosine * x - motion.sine * y);
+            const double oy = motion.scale * (motion.sine * x + motion.cosine * y);
             zoom = std::max(zoom, ZoomForAxis(ox, cx, motion.dx, 0.0, highX));
             zoom = std::max(zoom, ZoomForAxis(oy, cy, motion.dy, 0.0, highY));
         }

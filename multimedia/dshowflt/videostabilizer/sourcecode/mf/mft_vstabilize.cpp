@@ -31,14 +31,42 @@ namespace {
 // the transform worth a debug report (which release builds leave out).
 [[maybe_unused]] bool IsCallersFault(HRESULT hr) { return hr == MF_E_BUFFERTOOSMALL || hr == E_INVALIDARG || hr == E_UNEXPECTED; }
 
-// The subtypes offered and accepted, in offer order.
-const GUID* const kSupportedSubtypes[] = {&MFVideoFormat_RGB24};
+// The subtypes offered and accepted, in offer order (RGB24 first: callers
+// rely on it), with the engine's format and the legacy block's bit count.
+// I420 and IYUV are the same planes.
+struct SupportedSubtype {
+    const GUID* subtype;
+    vstab::PixelFormat format;
+    INT32 bitCount;
+};
+const SupportedSubtype kSupportedSubtypes[] = {
+    {&MFVideoFormat_RGB24, vstab::PixelFormat::kBgr24, 24}, {&MFVideoFormat_NV12, vstab::PixelFormat::kNv12, 12},
+    {&MFVideoFormat_YUY2, vstab::PixelFormat::kYuy2, 16},   {&MFVideoFormat_IYUV, vstab::PixelFormat::kI420, 12},
+    {&MFVideoFormat_I420, vstab::PixelFormat::kI420, 12},   {&MFVideoFormat_RGB32, vstab::PixelFormat::kBgr32, 32},
+};
 constexpr DWORD kSupportedSubtypeCount = ARRAYSIZE(kSupportedSubtypes);
 
-bool IsSupportedSubtype(const GUID& subtype) {
-    for (const GUID* pSupported : kSupportedSubtypes)
-        if (subtype == *pSupported) return true;
-    return false;
+const SupportedSubtype* FindSubtype(const GUID& subtype) {
+    for (const SupportedSubtype& supported : kSupportedSubtypes)
+        if (subtype == *supported.subtype) return &supported;
+    return nullptr;
+}
+
+bool IsSupportedSubtype(const GUID& subtype) { return FindSubtype(subtype) != nullptr; }
+
+// The engine's packed layout of the subtype's frames: rows of the first
+// plane `pitch` bytes apart, `size` bytes in all; 0 for a size the format
+// cannot have (odd where it subsamples) or one beyond 32 bits.
+struct PackedImage {
+    UINT64 pitch = 0;
+    UINT64 size = 0;
+};
+PackedImage PackedImageOf(vstab::PixelFormat format, INT64 width, INT64 height) {
+    if (width <= 0 || height <= 0 || width > MAXLONG || height > MAXLONG) return {};
+    const vstab::FrameLayout layout =
+        vstab::FrameLayout::Packed(format, static_cast<int>(width), static_cast<int>(height));
+    if (layout.size == 0 || layout.size > MAXDWORD) return {};
+    return {static_cast<UINT64>(layout.planes[0].pitch), static_cast<UINT64>(layout.size)};
 }
 
 // Row pitch of B-bit pixels, padded to 4 bytes.
@@ -240,7 +268,7 @@ STDMETHODIMP CMFTVStabilize::GetInputAvailableType(DWORD dwInputStreamID, DWORD 
     ComPtr<IMFMediaType> pType;
     RETURN_IF_FAILED(Platform().CreateMediaType(&pType));
     RETURN_IF_FAILED(pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
-    RETURN_IF_FAILED(pType->SetGUID(MF_MT_SUBTYPE, *kSupportedSubtypes[dwTypeIndex]));
+    RETURN_IF_FAILED(pType->SetGUID(MF_MT_SUBTYPE, *kSupportedSubtypes[dwTypeIndex].subtype));
     *ppType = pType.Detach();
     return S_OK;
 }
@@ -261,13 +289,13 @@ STDMETHODIMP CMFTVStabilize::GetOutputAvailableType(DWORD dwOutputStreamID, DWOR
         m_pStabilizeImpl->GetOutputSize(size);
         pType->SetUINT64(MF_MT_FRAME_SIZE, PackSize(static_cast<UINT32>(size.cx), static_cast<UINT32>(size.cy)));
         pType->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, TRUE);
-        const UINT64 sampleSize = RowStride(m_nBitCount, size.cx) * std::llabs(size.cy);
-        pType->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(sampleSize));
+        const PackedImage cropped = PackedImageOf(m_format, size.cx, std::llabs(size.cy));
+        pType->SetUINT32(MF_MT_SAMPLE_SIZE, static_cast<UINT32>(cropped.size));
         // The cropped rows are packed at the cropped width, in the input's
         // row order.
         UINT32 stride = 0;
         if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
-            const INT32 pitch = static_cast<INT32>(RowStride(m_nBitCount, size.cx));
+            const INT32 pitch = static_cast<INT32>(cropped.pitch);
             pType->SetUINT32(MF_MT_DEFAULT_STRIDE, static_cast<UINT32>(static_cast<INT32>(stride) < 0 ? -pitch : pitch));
         }
     }
@@ -355,22 +383,31 @@ HRESULT CMFTVStabilize::CheckMediaType(IMFMediaType* pType) const {
 }
 
 // Beyond the subtype, the frame size must be usable: present, from
-// kMinFrameDimension to kMaxFrameDimension each way, and the image length within 32 bits;
-// a default stride, where given, must be the packed row pitch.
+// kMinFrameDimension to kMaxFrameDimension each way, even where the format
+// subsamples its chroma, and the image length within 32 bits; a default
+// stride, where given, must be the packed row pitch of the first plane (RGB
+// rows in either order, YUV rows top-down).
 HRESULT CMFTVStabilize::CheckInputType(IMFMediaType* pType) const {
     RETURN_IF_FAILED(CheckMediaType(pType));
+    GUID subtype = GUID_NULL;
+    RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
+    const vstab::PixelFormat format = FindSubtype(subtype)->format;
     INT64 width = 0, height = 0;
     if (!ReadFrameSize(pType, &width, &height)) return MF_E_INVALIDMEDIATYPE;
     if (width < kMinFrameDimension || height < kMinFrameDimension || width > kMaxFrameDimension ||
         height > kMaxFrameDimension)
         return MF_E_INVALIDMEDIATYPE;
     if (RowStride(24, width) * static_cast<UINT64>(height) > MAXDWORD) return MF_E_INVALIDMEDIATYPE;
+    const PackedImage image = PackedImageOf(format, width, height);
+    if (image.size == 0) return MF_E_INVALIDMEDIATYPE;
     // Frames are read with packed rows: a default stride with padded rows
     // (either sign) would be misread.
     UINT32 stride = 0;
-    if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) &&
-        static_cast<UINT64>(std::llabs(static_cast<INT32>(stride))) != RowStride(24, width))
-        return MF_E_INVALIDMEDIATYPE;
+    if (SUCCEEDED(pType->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride))) {
+        const INT32 signedStride = static_cast<INT32>(stride);
+        if (static_cast<UINT64>(std::llabs(signedStride)) != image.pitch) return MF_E_INVALIDMEDIATYPE;
+        if (signedStride < 0 && vstab::FrameLayout::IsYuv(format)) return MF_E_INVALIDMEDIATYPE;
+    }
     return S_OK;
 }
 
@@ -385,7 +422,8 @@ HRESULT CMFTVStabilize::CheckTransform(IMFMediaType* pInput, IMFMediaType* pOutp
     GUID inputSubtype = GUID_NULL, outputSubtype = GUID_NULL;
     RETURN_IF_FAILED(pInput->GetGUID(MF_MT_SUBTYPE, &inputSubtype));
     RETURN_IF_FAILED(pOutput->GetGUID(MF_MT_SUBTYPE, &outputSubtype));
-    if (outputSubtype != MFVideoFormat_RGB24) return E_FAIL;
+    // The output is the input's format: the same subtype.
+    if (outputSubtype != inputSubtype) return E_FAIL;
 
     UINT32 inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
     // A missing frame size on either side is a mismatch.
@@ -404,22 +442,29 @@ HRESULT CMFTVStabilize::ReadInputFormat(IMFMediaType* pType) {
     DWORD cbSizeImage = 0;
     LONG biHeight = 0;
     RETURN_IF_FAILED(ReadBitmapHeader(pType, &bitCount, &cbSizeImage, &biHeight));
-    if (bitCount != 24) return MF_E_INVALIDMEDIATYPE;
+    GUID subtype = GUID_NULL;
+    RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
+    const SupportedSubtype* pSupported = FindSubtype(subtype);
+    if (!pSupported || bitCount != pSupported->bitCount) return MF_E_INVALIDMEDIATYPE;
 
+    const PackedImage image = PackedImageOf(pSupported->format, width, height);
     UINT32 sampleSize = 0;
     if (FAILED(VideoType(pType).GetSampleSize(&sampleSize)) || sampleSize == 0) sampleSize = cbSizeImage;
-    if (sampleSize == 0) sampleSize = static_cast<UINT32>(RowStride(bitCount, width) * height);
+    if (sampleSize == 0) sampleSize = static_cast<UINT32>(image.size);
     m_nFrameWidth = static_cast<INT32>(width);
     m_nFrameHeight = static_cast<INT32>(height);
     m_nBitCount = bitCount;
+    m_format = pSupported->format;
     m_cbInputSample = sampleSize;
-    m_bTopDown = IsTopDown(pType, biHeight);
+    // YUV rows are top-down, as the engine takes them; only RGB is turned.
+    m_bTopDown = !vstab::FrameLayout::IsYuv(m_format) && IsTopDown(pType, biHeight);
+    m_pStabilizeImpl->SetFrameFormat(m_format);
     m_nInputFrameSize = PackSize(static_cast<UINT32>(width), static_cast<UINT32>(height));
     return S_OK;
 }
 
 DWORD CMFTVStabilize::ImageLength() const {
-    return static_cast<DWORD>(RowStride(m_nBitCount, m_nFrameWidth) * static_cast<UINT64>(m_nFrameHeight));
+    return static_cast<DWORD>(PackedImageOf(m_format, m_nFrameWidth, m_nFrameHeight).size);
 }
 
 // ---------------------------------------------------------------------------
@@ -706,7 +751,6 @@ HRESULT CMFTVStabilize::WriteHeldFrame(IMFSample* pOutput, bool* pWritten) {
 }
 
 HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput, bool reverseRows) {
-    QASSERT(m_nBitCount == 24);
     const DWORD length = ImageLength();
     ComPtr<IMFMediaBuffer> pInputBuffer, pOutputBuffer;
     RETURN_IF_FAILED(Platform().ContiguousBuffer(pInput, &pInputBuffer));

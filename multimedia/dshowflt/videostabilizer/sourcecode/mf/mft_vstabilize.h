@@ -8,6 +8,7 @@
 
 #include "comobject.h"
 #include "criticalsection.h"
+#include "framelayout.h"
 #include "qksampleattributesqueue.h"
 #include "qmvstabilizeimpl.h"
 #include "qmvstabilizeimplcb.h"
@@ -129,6 +130,7 @@ private:
     INT32 m_nFrameWidth = 0;
     INT32 m_nFrameHeight = 0;
     INT32 m_nBitCount = 0;
+    vstab::PixelFormat m_format = vstab::PixelFormat::kBgr24;
     // The input's rows run top-down (a positive default stride, or a negative
     // biHeight); the engine sees them bottom-up.
     bool m_bTopDown = false;

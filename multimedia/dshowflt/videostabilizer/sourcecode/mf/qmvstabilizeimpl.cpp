@@ -491,10 +491,7 @@ CQMVStabilizeImpl::FrameStep CQMVStabilizeImpl::StepFrame(BYTE* pFrame, int widt
     const bool restart = !IsKernelCurrent();
     bool noneHeld = true;
     if (restart) DrainFrame(pFrame, &noneHeld);
-    if (!noneHeld) {
-        *pNoOutput = false;
-        return FrameStep::kHeldFrameOut;
-    }
+    if (!noneHeld) return FrameStep::kHeldFrameOut;
     if (restart) ConfigureKernel(width, height);
     *pRestarted = restart;
 
@@ -553,6 +550,18 @@ void CQMVStabilizeImpl::ClearReconnectPending() {
     m_bReconnectPending = false;
 }
 
+namespace {
+
+// A crop of a subsampled format starts on a whole chroma sample: its
+// margins are rounded down to even there, in the engine's configuration and
+// the output type alike.
+void EvenCropMargins(vstab::PixelFormat format, int& marginX, int& marginY) {
+    if (vstab::FrameLayout::ChromaShiftX(format)) marginX &= ~1;
+    if (vstab::FrameLayout::ChromaShiftY(format)) marginY &= ~1;
+}
+
+}  // namespace
+
 bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
     // Lowered before the snapshot is read, not after the engine is
     // configured: a change that lands while the snapshot is being read raises
@@ -566,7 +575,9 @@ bool CQMVStabilizeImpl::ConfigureKernel(int width, int height) {
     settings.SetDefaults();
     settings.ReadFrom(this);
 
-    const vstab::EngineSettings engine = settings.ToEngineSettings(width, height);
+    vstab::EngineSettings engine = settings.ToEngineSettings(width, height);
+    engine.format = m_frameFormat;
+    if (engine.clipping == vstab::EngineSettings::kCrop) EvenCropMargins(engine.format, engine.marginX, engine.marginY);
     {
         CScopedLock lock(m_csKernel);
         if (m_pStabilizeVideoKernel) {
@@ -618,6 +629,7 @@ void CQMVStabilizeImpl::GetOutputSize(SIZE& sz) {
         int mx = marginX;
         int my = marginY;
         ClampMargins(mx, my, sz.cx, sz.cy);
+        EvenCropMargins(m_frameFormat, mx, my);
         sz.cx -= 2 * mx;
         sz.cy -= 2 * my;
     }

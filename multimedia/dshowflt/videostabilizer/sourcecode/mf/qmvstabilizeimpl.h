@@ -123,6 +123,9 @@ public:
     // (smaller than the input when it crops); unchanged while unconfigured.
     void GetKernelOutputSize(SIZE& size);
     bool ResetKernel();
+    // The pixel format of the frames StabilizeFrame gets from now on; the
+    // engine takes it at its next configuration.
+    void SetFrameFormat(vstab::PixelFormat format) { m_frameFormat = format; }
     bool ConfigureKernel(int width, int height);
     bool IsKernelCurrent();
     bool IsReconfigurePending();
@@ -186,4 +189,5 @@ private:
     std::unique_ptr<CStabilizeVideoKernel> m_pStabilizeVideoKernel;
     CCriticalSection m_csKernel;
     std::atomic<ITypeInfo*> m_pTypeInfo{nullptr};
+    std::atomic<vstab::PixelFormat> m_frameFormat{vstab::PixelFormat::kBgr24};
 };
