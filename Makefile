@@ -1,4 +1,6 @@
-# The one entry point: make deps | build (default) | test | demo | bench | clean.
+# The one entry point: make build (default) | deps | test | demo | bench | clean.
+# Only deps, demo and test install Debian packages (each names what it
+# installs first); the other targets expect them, so run make deps once.
 SHELL := /bin/bash
 
 # Debian packages the build, the tests, the cross build and the demo need;
@@ -17,7 +19,7 @@ DEB_PACKAGES := cmake ninja-build g++ make googletest python3 ffmpeg \
                 libcairo2-dev libfontconfig-dev coinor-libclp-dev \
                 mingw-w64-tools wine wine64 libwine-dev fonts-wine fonts-liberation xvfb \
                 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav \
-                clang libclang-rt-14-dev \
+                clang libclang-rt-14-dev clang-format \
                 imagemagick python3-numpy python3-opencv
 
 BUILD_DIR    := build
@@ -51,6 +53,11 @@ QMVSTAB_WERROR ?= OFF
 test: QMVSTAB_WERROR := ON
 CMAKE_WERROR = -DQMVSTAB_WERROR=$(QMVSTAB_WERROR)
 
+# make test checks that the Release tree lists the same test names as the
+# sanitizer tree (tests/names): names must not depend on the build.
+NAME_CHECK_TREE ?=
+test: NAME_CHECK_TREE := $(CURDIR)/$(SANITIZE_DIR)
+
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
 .PHONY: all build deps release mingw sanitize tsan tsan-build test demo bench quality screenshots clean fuzz fuzz-build
@@ -66,27 +73,28 @@ deps:
 	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
-build: deps release mingw
+build: release mingw
 
-release: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR)
+release:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_WERROR) \
+	    -DQMVSTAB_NAME_CHECK_TREE=$(NAME_CHECK_TREE)
 	cmake --build $(RELEASE_DIR)
 
 # The engine, qmvstab.exe, QMFVStabilize.dll and the Windows tests cross
 # compiled for Windows; the tests run under Wine (prefix build/mingw/wineprefix).
-mingw: deps
+mingw:
 	cmake -S . -B $(MINGW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	    -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake $(CMAKE_WERROR)
 	cmake --build $(MINGW_DIR)
 
-sanitize: deps
+sanitize:
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMVSTAB_SANITIZE=ON $(CMAKE_WERROR)
 	cmake --build $(SANITIZE_DIR)
 
 # The engine's tests under ThreadSanitizer, in a tree of their own.
 TSAN_DIR := $(BUILD_DIR)/tsan
 TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
-tsan-build: deps
+tsan-build:
 	cmake -S tests/tsan -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR)
 	cmake --build $(TSAN_DIR)
 
@@ -94,6 +102,7 @@ tsan: tsan-build
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
 
 test: deps build sanitize tsan-build fuzz-build
+	bash tests/format/check_format.sh
 	cd $(RELEASE_DIR) && ctest --output-on-failure -j$(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZER_ENV) ctest --output-on-failure -j$(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
@@ -108,7 +117,7 @@ test: deps build sanitize tsan-build fuzz-build
 FUZZ_DIR          := $(BUILD_DIR)/fuzz
 FUZZ_TEST_SECONDS ?= 20
 FUZZ_SECONDS      ?= 600
-fuzz-build: deps
+fuzz-build:
 	CC=clang CXX=clang++ cmake -S fuzz -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_WERROR)
 	cmake --build $(FUZZ_DIR)
 
@@ -137,7 +146,7 @@ demo: deps release
 # qmvstab's wall time on a 1080p file against a plain transcode of it (RUNS=N
 # runs each, the best counts).
 BENCH_DIR := $(BUILD_DIR)/bench
-bench: deps release
+bench: release
 	cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR)
 	@lscpu | grep -m1 'Model name' || true
@@ -152,14 +161,14 @@ bench: deps release
 # Debian's python3, not one found first on the PATH: numpy and OpenCV are its.
 QUALITY_DIR    := $(BUILD_DIR)/quality
 QUALITY_PYTHON := /usr/bin/python3
-quality: deps release
+quality: release
 	$(QUALITY_PYTHON) bench/quality/make_clips.py $(QUALITY_DIR)/clips
 	$(QUALITY_PYTHON) bench/quality/run_quality.py --qmvstab $(QMVSTAB) --clips $(QUALITY_DIR)/clips \
 	    --work $(QUALITY_DIR)/work --json $(QUALITY_DIR)/quality.json $(QUALITY_ARGS)
 
 # Both property pages of a live transform in the platform's property frame,
 # under Wine on a virtual display: $(MINGW_DIR)/screenshots/*.png.
-screenshots: deps mingw
+screenshots: mingw
 	tests/ui/screenshot $(MINGW_DIR)
 
 clean:

@@ -25,3 +25,13 @@ if(NOT TARGET qmvstab_warnings)
         endif()
     endif()
 endif()
+
+# qmvstab_shadow_warnings: -Wshadow for the engine and the tools, whose code
+# has no macros of other projects that declare names (GoogleTest's do, and
+# every COM interface's methods take names its implementations reuse).
+if(NOT TARGET qmvstab_shadow_warnings)
+    add_library(qmvstab_shadow_warnings INTERFACE)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+        target_compile_options(qmvstab_shadow_warnings INTERFACE -Wshadow)
+    endif()
+endif()

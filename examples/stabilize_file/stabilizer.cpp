@@ -1,5 +1,6 @@
 #include "stabilizer.h"
 
+#include "activatearray.h"
 #include "mediasamples.h"
 #include "qmfvstabilize.h"
 
@@ -9,27 +10,6 @@
 #include <algorithm>
 
 using Microsoft::WRL::ComPtr;
-
-namespace {
-
-// Owns the array MFTEnumEx returns and the activation objects in it.
-class CActivateArray {
-public:
-    ~CActivateArray() {
-        for (UINT32 i = 0; i < m_count; ++i) m_ppActivate[i]->Release();
-        CoTaskMemFree(m_ppActivate);
-    }
-    IMFActivate*** Put() { return &m_ppActivate; }
-    UINT32* PutCount() { return &m_count; }
-    UINT32 Count() const { return m_count; }
-    IMFActivate* At(UINT32 i) const { return m_ppActivate[i]; }
-
-private:
-    IMFActivate** m_ppActivate = nullptr;
-    UINT32 m_count = 0;
-};
-
-}  // namespace
 
 CStabilizer::~CStabilizer() {
     m_pOutputType.Reset();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ostream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace vstab {
@@ -20,6 +22,41 @@ inline void PrintTo(KernelTier tier, std::ostream* os) { *os << KernelTierName(t
 }  // namespace vstab
 
 namespace enginetest {
+
+// Names of parameterised cases, built from their fields, so that ctest and
+// --gtest_filter name the same case in every build. A test name allows only
+// letters, digits and underscores: a minus sign is written m, a decimal
+// point p ("angle_m2p7" for -2.7).
+inline std::string NameOf(double value) {
+    std::ostringstream text;
+    text << value;
+    std::string name;
+    for (char c : text.str()) {
+        if (c == '-')
+            name += 'm';
+        else if (c == '.')
+            name += 'p';
+        else if (c != '+')
+            name += c;
+    }
+    return name;
+}
+
+// "label" followed by the value: Field("w", 37) is "w37".
+inline std::string Field(const char* label, double value) {
+    std::ostringstream name;
+    name << label << NameOf(value);
+    return name.str();
+}
+
+// The parts joined by underscores.
+template <typename... Parts>
+std::string CaseName(const Parts&... parts) {
+    std::ostringstream name;
+    const char* separator = "";
+    ((name << separator << parts, separator = "_"), ...);
+    return name.str();
+}
 
 // Row pitch of a packed 24-bit frame, computed the way a host computes it.
 inline int StrideOf(int w) { return ((24 * w + 31) / 32) * 4; }

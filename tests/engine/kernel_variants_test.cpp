@@ -3,6 +3,7 @@
 // unaligned starts, with guard entries around every output that must stay
 // untouched. Every variant this CPU runs (scalar, SSE2, AVX2) is checked;
 // the others are skipped.
+#include "engine_test_support.h"
 #include "internal/bicubickernels.h"
 #include "internal/kerneltable.h"
 #include "internal/motionsolver.h"
@@ -56,6 +57,18 @@ enum class Values {
     kExtremes,  // only the two ends of the range
     kSteepest,  // 0, 0, max, max repeating: every central difference is +-max
 };
+
+const char* ValuesName(Values kind) {
+    switch (kind) {
+        case Values::kRandom:
+            return "random";
+        case Values::kExtremes:
+            return "extremes";
+        case Values::kSteepest:
+            return "steepest";
+    }
+    return "unknown";
+}
 
 std::vector<int> MakeValues(size_t n, Values kind, int low, int high, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -152,8 +165,12 @@ INSTANTIATE_TEST_SUITE_P(Table, NormalSumRows,
                                          RowCase{7, 1, Values::kRandom}, RowCase{15, 2, Values::kExtremes},
                                          RowCase{17, 5, Values::kRandom}, RowCase{33, 7, Values::kSteepest},
                                          RowCase{957, 1, Values::kRandom}, RowCase{1921, 3, Values::kExtremes},
-                                         RowCase{40001, 1, Values::kSteepest},
-                                         RowCase{40003, 6, Values::kExtremes}));
+                                         RowCase{40001, 1, Values::kSteepest}, RowCase{40003, 6, Values::kExtremes}),
+                         [](const testing::TestParamInfo<RowCase>& i) {
+                             return enginetest::CaseName(enginetest::Field("n", i.param.count),
+                                                         enginetest::Field("at", i.param.offset),
+                                                         ValuesName(i.param.values));
+                         });
 
 // --- the region the sums run over ------------------------------------------
 
@@ -240,7 +257,12 @@ INSTANTIATE_TEST_SUITE_P(Table, SumRegionOf,
                                          Displacement{37, 29, -1, 1}, Displacement{37, 29, 33, 0},
                                          Displacement{37, 29, -34, 0}, Displacement{37, 29, 0, 26},
                                          Displacement{37, 29, 40, 40}, Displacement{37, 29, -1000000, 7},
-                                         Displacement{13, 13, 2, 2}, Displacement{101, 57, -17, 9}));
+                                         Displacement{13, 13, 2, 2}, Displacement{101, 57, -17, 9}),
+                         [](const testing::TestParamInfo<Displacement>& i) {
+                             const Displacement& d = i.param;
+                             return enginetest::CaseName(enginetest::Field("w", d.w), enginetest::Field("h", d.h),
+                                                         enginetest::Field("dx", d.dx), enginetest::Field("dy", d.dy));
+                         });
 
 // --- the rotation kernels, fused ----------------------------------------------
 
@@ -326,33 +348,26 @@ TEST_P(FusedRotation, EveryVariantWritesOnlyItsRows) {
 // Both precisions (the 400-pixel threshold in either dimension), odd sizes
 // on both sides of the 8-pixel groups, the angles where whole rows or
 // columns fall outside, a row or a column alone.
-INSTANTIATE_TEST_SUITE_P(Table, FusedRotation,
-                         testing::Values(TurnCase{37, 29, 0.0, Values::kRandom},
-                                         TurnCase{37, 29, 0.35, Values::kRandom},
-                                         TurnCase{37, 29, -2.7, Values::kExtremes},
-                                         TurnCase{7, 9, 1.5, Values::kRandom},
-                                         TurnCase{4, 3, 0.0, Values::kExtremes},
-                                         TurnCase{5, 6, 0.3, Values::kRandom},
-                                         TurnCase{6, 11, -0.7, Values::kSteepest},
-                                         TurnCase{13, 7, 2.0, Values::kExtremes},
-                                         TurnCase{8, 8, -0.4, Values::kSteepest},
-                                         TurnCase{9, 2, 0.0, Values::kRandom},
-                                         TurnCase{17, 1, 0.2, Values::kRandom},
-                                         TurnCase{1, 17, 0.2, Values::kRandom},
-                                         TurnCase{81, 83, 45.0, Values::kRandom},
-                                         TurnCase{81, 83, -45.0, Values::kExtremes},
-                                         TurnCase{81, 83, 90.0, Values::kExtremes},
-                                         TurnCase{64, 17, -179.5, Values::kRandom},
-                                         TurnCase{71, 40, 1234.5, Values::kRandom},
-                                         TurnCase{399, 399, 1.25, Values::kRandom},
-                                         TurnCase{399, 397, 45.0, Values::kExtremes},
-                                         TurnCase{401, 13, -0.8, Values::kRandom},
-                                         TurnCase{400, 23, 0.0, Values::kRandom},
-                                         TurnCase{13, 450, 3.3, Values::kExtremes},
-                                         TurnCase{411, 405, -45.0, Values::kRandom},
-                                         TurnCase{403, 31, 90.0, Values::kSteepest},
-                                         TurnCase{957, 535, -0.21, Values::kRandom},
-                                         TurnCase{1023, 401, -4000.25, Values::kExtremes}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FusedRotation,
+    testing::Values(TurnCase{37, 29, 0.0, Values::kRandom}, TurnCase{37, 29, 0.35, Values::kRandom},
+                    TurnCase{37, 29, -2.7, Values::kExtremes}, TurnCase{7, 9, 1.5, Values::kRandom},
+                    TurnCase{4, 3, 0.0, Values::kExtremes}, TurnCase{5, 6, 0.3, Values::kRandom},
+                    TurnCase{6, 11, -0.7, Values::kSteepest}, TurnCase{13, 7, 2.0, Values::kExtremes},
+                    TurnCase{8, 8, -0.4, Values::kSteepest}, TurnCase{9, 2, 0.0, Values::kRandom},
+                    TurnCase{17, 1, 0.2, Values::kRandom}, TurnCase{1, 17, 0.2, Values::kRandom},
+                    TurnCase{81, 83, 45.0, Values::kRandom}, TurnCase{81, 83, -45.0, Values::kExtremes},
+                    TurnCase{81, 83, 90.0, Values::kExtremes}, TurnCase{64, 17, -179.5, Values::kRandom},
+                    TurnCase{71, 40, 1234.5, Values::kRandom}, TurnCase{399, 399, 1.25, Values::kRandom},
+                    TurnCase{399, 397, 45.0, Values::kExtremes}, TurnCase{401, 13, -0.8, Values::kRandom},
+                    TurnCase{400, 23, 0.0, Values::kRandom}, TurnCase{13, 450, 3.3, Values::kExtremes},
+                    TurnCase{411, 405, -45.0, Values::kRandom}, TurnCase{403, 31, 90.0, Values::kSteepest},
+                    TurnCase{957, 535, -0.21, Values::kRandom}, TurnCase{1023, 401, -4000.25, Values::kExtremes}),
+    [](const testing::TestParamInfo<TurnCase>& i) {
+        const TurnCase& c = i.param;
+        return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
+                                    enginetest::Field("angle", c.angle), ValuesName(c.values));
+    });
 
 // --- the renderer's warp rows --------------------------------------------------
 
@@ -441,29 +456,30 @@ TEST_P(WarpRows, BicubicVariantsEqualTheReference) {
 
 // Both precisions, odd widths on both sides of the 8-pixel groups, angles
 // where whole spans fall outside, zoomed in, moved out of the frame.
-INSTANTIATE_TEST_SUITE_P(Table, WarpRows,
-                         testing::Values(WarpCase{37, 29, 15, 0.0, 32, 0, 0, Values::kRandom},
-                                         WarpCase{37, 29, 15, 0.0, 32, 3, -2, Values::kExtremes},
-                                         WarpCase{7, 5, 15, 1.5, 32, 0, 0, Values::kRandom},
-                                         WarpCase{4, 4, 15, 0.0, 32, 0, 0, Values::kExtremes},
-                                         WarpCase{5, 3, 15, 0.0, 32, 0, 0, Values::kRandom},
-                                         WarpCase{6, 7, 15, 0.4, 31, -1, 0, Values::kRandom},
-                                         WarpCase{11, 9, 15, -0.2, 29, 1, 1, Values::kExtremes},
-                                         WarpCase{9, 2, 15, -0.3, 32, 0, 0, Values::kRandom},
-                                         WarpCase{1, 9, 15, 0.3, 32, 0, 0, Values::kRandom},
-                                         WarpCase{81, 83, 15, 45.0, 32, 0, 0, Values::kRandom},
-                                         WarpCase{81, 83, 15, -45.0, 40, 5, 5, Values::kExtremes},
-                                         WarpCase{81, 83, 15, 90.0, 32, 0, 0, Values::kRandom},
-                                         WarpCase{64, 17, 15, -179.5, 32, 0, 0, Values::kRandom},
-                                         WarpCase{71, 40, 15, 1234.5, 47, -1, 2, Values::kRandom},
-                                         WarpCase{399, 101, 15, 0.7, 33, 2, 1, Values::kRandom},
-                                         WarpCase{401, 13, 31, -0.8, 32, 0, 0, Values::kRandom},
-                                         WarpCase{400, 23, 31, 0.0, 32, -4, 1, Values::kExtremes},
-                                         WarpCase{13, 450, 31, 3.3, 32, 0, 0, Values::kRandom},
-                                         WarpCase{411, 405, 31, -45.0, 36, 1, -1, Values::kRandom},
-                                         WarpCase{403, 31, 31, 90.0, 32, 0, 0, Values::kRandom},
-                                         WarpCase{1923, 61, 31, 0.35, 34, 7, -3, Values::kRandom},
-                                         WarpCase{1023, 41, 31, -4000.25, 32, 400, 0, Values::kExtremes}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WarpRows,
+    testing::Values(
+        WarpCase{37, 29, 15, 0.0, 32, 0, 0, Values::kRandom}, WarpCase{37, 29, 15, 0.0, 32, 3, -2, Values::kExtremes},
+        WarpCase{7, 5, 15, 1.5, 32, 0, 0, Values::kRandom}, WarpCase{4, 4, 15, 0.0, 32, 0, 0, Values::kExtremes},
+        WarpCase{5, 3, 15, 0.0, 32, 0, 0, Values::kRandom}, WarpCase{6, 7, 15, 0.4, 31, -1, 0, Values::kRandom},
+        WarpCase{11, 9, 15, -0.2, 29, 1, 1, Values::kExtremes}, WarpCase{9, 2, 15, -0.3, 32, 0, 0, Values::kRandom},
+        WarpCase{1, 9, 15, 0.3, 32, 0, 0, Values::kRandom}, WarpCase{81, 83, 15, 45.0, 32, 0, 0, Values::kRandom},
+        WarpCase{81, 83, 15, -45.0, 40, 5, 5, Values::kExtremes}, WarpCase{81, 83, 15, 90.0, 32, 0, 0, Values::kRandom},
+        WarpCase{64, 17, 15, -179.5, 32, 0, 0, Values::kRandom},
+        WarpCase{71, 40, 15, 1234.5, 47, -1, 2, Values::kRandom},
+        WarpCase{399, 101, 15, 0.7, 33, 2, 1, Values::kRandom}, WarpCase{401, 13, 31, -0.8, 32, 0, 0, Values::kRandom},
+        WarpCase{400, 23, 31, 0.0, 32, -4, 1, Values::kExtremes}, WarpCase{13, 450, 31, 3.3, 32, 0, 0, Values::kRandom},
+        WarpCase{411, 405, 31, -45.0, 36, 1, -1, Values::kRandom},
+        WarpCase{403, 31, 31, 90.0, 32, 0, 0, Values::kRandom},
+        WarpCase{1923, 61, 31, 0.35, 34, 7, -3, Values::kRandom},
+        WarpCase{1023, 41, 31, -4000.25, 32, 400, 0, Values::kExtremes}),
+    [](const testing::TestParamInfo<WarpCase>& i) {
+        const WarpCase& c = i.param;
+        return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
+                                    enginetest::Field("p", c.precision), enginetest::Field("angle", c.angle),
+                                    enginetest::Field("zoom", c.zoom), enginetest::Field("x", c.shiftX),
+                                    enginetest::Field("y", c.shiftY), ValuesName(c.values));
+    });
 
 // --- the plane renderer's 1-byte rows -----------------------------------------
 
@@ -564,19 +580,19 @@ TEST_P(PyramidRows, ReduceVariantsEqualTheReference) {
 }
 
 // Counts on both sides of the vector widths and of the 64-output blocks.
-INSTANTIATE_TEST_SUITE_P(Table, PyramidRows,
-                         testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{4, 0, Values::kExtremes},
-                                         PyramidRowCase{5, 2, Values::kRandom}, PyramidRowCase{6, 1, Values::kSteepest},
-                                         PyramidRowCase{7, 1, Values::kRandom},
-                                         PyramidRowCase{9, 3, Values::kExtremes},
-                                         PyramidRowCase{10, 2, Values::kRandom},
-                                         PyramidRowCase{17, 5, Values::kExtremes},
-                                         PyramidRowCase{63, 1, Values::kRandom},
-                                         PyramidRowCase{64, 0, Values::kSteepest},
-                                         PyramidRowCase{65, 7, Values::kRandom},
-                                         PyramidRowCase{230, 3, Values::kExtremes},
-                                         PyramidRowCase{1921, 1, Values::kRandom},
-                                         PyramidRowCase{3840, 2, Values::kExtremes}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PyramidRows,
+    testing::Values(PyramidRowCase{1, 0, Values::kRandom}, PyramidRowCase{4, 0, Values::kExtremes},
+                    PyramidRowCase{5, 2, Values::kRandom}, PyramidRowCase{6, 1, Values::kSteepest},
+                    PyramidRowCase{7, 1, Values::kRandom}, PyramidRowCase{9, 3, Values::kExtremes},
+                    PyramidRowCase{10, 2, Values::kRandom}, PyramidRowCase{17, 5, Values::kExtremes},
+                    PyramidRowCase{63, 1, Values::kRandom}, PyramidRowCase{64, 0, Values::kSteepest},
+                    PyramidRowCase{65, 7, Values::kRandom}, PyramidRowCase{230, 3, Values::kExtremes},
+                    PyramidRowCase{1921, 1, Values::kRandom}, PyramidRowCase{3840, 2, Values::kExtremes}),
+    [](const testing::TestParamInfo<PyramidRowCase>& i) {
+        return enginetest::CaseName(enginetest::Field("n", i.param.count), enginetest::Field("at", i.param.offset),
+                                    ValuesName(i.param.values));
+    });
 
 // The whole level: every row through each tier's kernel against the
 // reference, on odd sizes.

@@ -259,8 +259,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Timing,
                                            TimingCase{24, 24, 0}, TimingCase{128, 128, 1},
                                            // windows off the levels snap to the nearest
                                            TimingCase{6, 4, 0}, TimingCase{2, 4, 0}, TimingCase{10, 8, 0},
-                                           TimingCase{48, 32, 0}, TimingCase{96, 64, 0},
-                                           TimingCase{1000, 128, 0}, TimingCase{-3, 4, 0}));
+                                           TimingCase{48, 32, 0}, TimingCase{96, 64, 0}, TimingCase{1000, 128, 0},
+                                           TimingCase{-3, 4, 0}),
+                         [](const ::testing::TestParamInfo<TimingCase>& i) {
+                             return CaseName(Field("asked", i.param.requestedWindow),
+                                             Field("coefficients", i.param.coefficients));
+                         });
 
 TEST(Timing, StreamShorterThanTheDelayGivesNoOutput) {
     CStabilizeVideoKernel k;

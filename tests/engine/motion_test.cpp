@@ -62,11 +62,14 @@ TEST_P(BuildMask, EqualsTheShiftedConstruction) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BuildMask,
                          ::testing::Values(MaskCase{0, 0, 20, 15}, MaskCase{1, 1, 20, 15}, MaskCase{-1, -1, 20, 15},
-                                           MaskCase{3, -2, 23, 17}, MaskCase{-5, 4, 23, 17},
-                                           MaskCase{0, 6, 16, 16}, MaskCase{7, 0, 16, 16},
-                                           MaskCase{17, 0, 20, 15},   // nothing stays inside
-                                           MaskCase{-30, 2, 20, 15},  // nothing stays inside
-                                           MaskCase{2, 2, 5, 5}, MaskCase{1, -1, 6, 7}));
+                                           MaskCase{3, -2, 23, 17}, MaskCase{-5, 4, 23, 17}, MaskCase{0, 6, 16, 16},
+                                           MaskCase{7, 0, 16, 16}, MaskCase{17, 0, 20, 15},  // nothing stays inside
+                                           MaskCase{-30, 2, 20, 15},                         // nothing stays inside
+                                           MaskCase{2, 2, 5, 5}, MaskCase{1, -1, 6, 7}),
+                         [](const ::testing::TestParamInfo<MaskCase>& i) {
+                             const MaskCase& c = i.param;
+                             return CaseName(Field("dx", c.dx), Field("dy", c.dy), Field("w", c.w), Field("h", c.h));
+                         });
 
 TEST(BuildMask, ZeroDisplacementKeepsTheInnerPixels) {
     // dx = dy = 0 counts as a displacement toward lower indexes: pixel (x, y)
@@ -371,7 +374,10 @@ TEST_P(RecordedShift, RightIsPositiveDxUpIsPositiveDy) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordedShift,
                          ::testing::Values(ShiftCase{3, 2, 3, -2}, ShiftCase{-2, 1, -2, -1}, ShiftCase{0, -3, 0, 3},
-                                           ShiftCase{1, 0, 1, 0}, ShiftCase{0, 0, 0, 0}));
+                                           ShiftCase{1, 0, 1, 0}, ShiftCase{0, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& i) {
+                             return CaseName(Field("right", i.param.moveRight), Field("down", i.param.moveDown));
+                         });
 
 TEST(RecordedShift, UnknownMotionModelEstimatesNothing) {
     // Levels are left alone: the record gets the zero results they start with.

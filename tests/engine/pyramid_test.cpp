@@ -216,8 +216,11 @@ TEST_P(CentreCut, MovesTheMiddleQuarterToTheStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CentreCut,
-                         ::testing::Values(CutCase{640, 480}, CutCase{7, 5}, CutCase{171, 201},
-                                           CutCase{13, 14}, CutCase{2, 2}));
+                         ::testing::Values(CutCase{640, 480}, CutCase{7, 5}, CutCase{171, 201}, CutCase{13, 14},
+                                           CutCase{2, 2}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) {
+                             return CaseName(Field("w", i.param.w), Field("h", i.param.h));
+                         });
 
 TEST(CentreCut, Roi640x480TakesRows120To359Columns160To479) {
     Matrix<int> image(640, 480);

@@ -217,8 +217,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ShiftPath,
                          ::testing::Values(ShiftCase{5, -3, 0, 0}, ShiftCase{-4, 2, 0, 0}, ShiftCase{3, 2, 0, 0},
                                            ShiftCase{-2, -1, 0, 0}, ShiftCase{0, 4, 0, 0}, ShiftCase{7, 0, 0, 0},
                                            ShiftCase{0, -5, 0, 0}, ShiftCase{-6, 0, 0, 0}, ShiftCase{0, 0, 0, 0},
-                                           ShiftCase{19, 14, 0, 0}, ShiftCase{-19, -14, 0, 0},
-                                           ShiftCase{5, -3, 3, 2}, ShiftCase{-1, 1, 15, 11}));
+                                           ShiftCase{19, 14, 0, 0}, ShiftCase{-19, -14, 0, 0}, ShiftCase{5, -3, 3, 2},
+                                           ShiftCase{-1, 1, 15, 11}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& i) {
+                             const ShiftCase& c = i.param;
+                             return CaseName(Field("dx", c.dx), Field("dy", c.dy), Field("mx", c.mx),
+                                             Field("my", c.my));
+                         });
 
 TEST(ShiftPath, Right5Down3InMemoryRows) {
     // dx = 5, dy = -3: columns 0 .. 4 and memory rows H - 3 .. H - 1 are fill,

@@ -242,13 +242,15 @@ TEST_P(RotationKernels, MatchTheFixedPointRule) {
     EXPECT_EQ(CountDifferences(der.out, derRef.out), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RotationKernels,
-                         ::testing::Values(KernelCase{13, 13, 0.3}, KernelCase{40, 17, -2.5}, KernelCase{64, 48, 17.0},
-                                           KernelCase{151, 111, 1e-7}, KernelCase{399, 399, 0.7},
-                                           KernelCase{399, 399, 135.0}, KernelCase{399, 399, -170.0},
-                                           KernelCase{400, 10, 0.7}, KernelCase{10, 400, -0.7},
-                                           KernelCase{401, 7, 33.0}, KernelCase{640, 480, 1.3},
-                                           KernelCase{314, 234, -4.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, RotationKernels,
+    ::testing::Values(KernelCase{13, 13, 0.3}, KernelCase{40, 17, -2.5}, KernelCase{64, 48, 17.0},
+                      KernelCase{151, 111, 1e-7}, KernelCase{399, 399, 0.7}, KernelCase{399, 399, 135.0},
+                      KernelCase{399, 399, -170.0}, KernelCase{400, 10, 0.7}, KernelCase{10, 400, -0.7},
+                      KernelCase{401, 7, 33.0}, KernelCase{640, 480, 1.3}, KernelCase{314, 234, -4.0}),
+    [](const ::testing::TestParamInfo<KernelCase>& i) {
+        return CaseName(Field("w", i.param.w), Field("h", i.param.h), Field("angle", i.param.angle));
+    });
 
 TEST(RotationKernels, SizeThresholdPicksThePrecision) {
     // The two precisions disagree on these levels, so the comparison above

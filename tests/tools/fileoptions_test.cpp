@@ -1,5 +1,6 @@
 // The command line of qmvstab's file mode.
 #include "fileoptions.h"
+#include "commandwords.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
 
 // The settings object's defaults, except that the file mode stabilizes in
 // the precise mode with the automatic zoom, the similarity model and bicubic

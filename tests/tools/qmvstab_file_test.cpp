@@ -295,7 +295,8 @@ struct Shake {
 Shake ShakeOf(const std::string& summary) {
     std::smatch m;
     Shake shake;
-    if (std::regex_search(summary, m, std::regex("shake ([0-9.]+) px -> ([0-9.]+) px RMS"))) {
+    if (std::regex_search(summary, m,
+                          std::regex("shake left around the intended motion ([0-9.]+) px -> ([0-9.]+) px RMS"))) {
         shake.before = std::stod(m[1]);
         shake.after = std::stod(m[2]);
     }

@@ -1,5 +1,6 @@
 // The command line of qmvstab --raw.
 #include "rawoptions.h"
+#include "commandwords.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
 
 TEST(ParseRawOptions, DefaultsMatchTheSettingsDefaults) {
     RawOptions o;

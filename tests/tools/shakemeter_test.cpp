@@ -108,4 +108,37 @@ TEST(ShakeMeter, NoEstimatesGiveNoFigures) {
     EXPECT_TRUE(meter.MeasuredPath().empty());
 }
 
+// The summary's figure: a pan is intended motion, not shake.
+TEST(ShakeMeterJitter, ASteadyPanIsNoShake) {
+    std::vector<MotionEstimate> pan(60, Motion(2, 1)), none(60, Motion(0, 0));
+    const ShakeMeter::Figures f = Meter(pan, none).MeasureJitter();
+    EXPECT_EQ(f.frames, 60 - 2 * ShakeMeter::kJitterEdgeFrames);
+    EXPECT_NEAR(f.before, 0.0, 1e-9);
+    EXPECT_NEAR(f.after, 0.0, 1e-9);
+    EXPECT_GT(Meter(pan, none).Measure().before, 2.0);  // the frame-to-frame figure counts the pan
+}
+
+TEST(ShakeMeterJitter, ShakeOnAPanIsMeasuredAndItsCorrectionRemovesIt) {
+    // The camera pans 2 px a frame and the picture sits 1 px right and left
+    // of the pan on alternate frames; the corrections take the offset out.
+    std::vector<MotionEstimate> estimates, corrections, none;
+    for (int f = 0; f < 60; ++f) {
+        const int offset = f % 2 ? 1 : -1, previous = f == 0 ? 0 : (f - 1) % 2 ? 1 : -1;
+        estimates.push_back(Motion(2 + (f == 0 ? 0 : offset - previous), 0));
+        corrections.push_back(Motion(-offset, 0));
+        none.push_back(Motion(0, 0));
+    }
+    const ShakeMeter::Figures shaken = Meter(estimates, none).MeasureJitter();
+    EXPECT_NEAR(shaken.before, 1.0, 0.2);
+    EXPECT_NEAR(shaken.after, shaken.before, 1e-12);
+    const ShakeMeter::Figures corrected = Meter(estimates, corrections).MeasureJitter();
+    EXPECT_NEAR(corrected.before, shaken.before, 1e-12);
+    EXPECT_NEAR(corrected.after, 0.0, 1e-9);
+}
+
+TEST(ShakeMeterJitter, AClipTooShortForTheTrendHasNoFigures) {
+    std::vector<MotionEstimate> motion(2 * ShakeMeter::kJitterEdgeFrames, Motion(1, 0));
+    EXPECT_EQ(Meter(motion, motion).MeasureJitter().frames, 0);
+}
+
 }  // namespace

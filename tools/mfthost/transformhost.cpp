@@ -1,5 +1,6 @@
 #include "transformhost.h"
 
+#include "activatearray.h"
 #include "qmfvstabilize.h"
 
 #include <enginesettings.h>
@@ -45,23 +46,6 @@ HRESULT CreateSampleWithBuffer(DWORD cbBuffer, ComPtr<IMFSample>& pSample, ComPt
     if (SUCCEEDED(hr)) hr = pSample->AddBuffer(pBuffer.Get());
     return hr;
 }
-
-// Owns the array MFTEnumEx returns and the activation objects in it.
-class CActivateArray {
-public:
-    ~CActivateArray() {
-        for (UINT32 i = 0; i < m_count; ++i) m_ppActivate[i]->Release();
-        CoTaskMemFree(m_ppActivate);
-    }
-    IMFActivate*** Put() { return &m_ppActivate; }
-    UINT32* PutCount() { return &m_count; }
-    UINT32 Count() const { return m_count; }
-    IMFActivate* At(UINT32 i) const { return m_ppActivate[i]; }
-
-private:
-    IMFActivate** m_ppActivate = nullptr;
-    UINT32 m_count = 0;
-};
 
 }  // namespace
 

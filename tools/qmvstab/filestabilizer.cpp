@@ -573,16 +573,18 @@ std::string FileStabilizer::RemoveOrKeepPartialOutputs() {
 }
 
 std::string FileStabilizer::Summary(double seconds) const {
-    const ShakeMeter::Figures f = m_meter.Measure();
+    const ShakeMeter::Figures f = m_meter.MeasureJitter();
     char text[320];
     int used = std::snprintf(text, sizeof(text), "qmvstab: %lld frames in %.2f s, stabilizer %.1f fps, overall %.1f fps",
                              static_cast<long long>(m_outputFrames), seconds,
                              m_engineSeconds > 0 ? m_inputFrames / m_engineSeconds : 0.0,
                              seconds > 0 ? m_outputFrames / seconds : 0.0);
     if (f.frames == 0) {
-        std::snprintf(text + used, sizeof(text) - used, "; shake not measured (no motion estimates)");
+        std::snprintf(text + used, sizeof(text) - used, "; shake not measured (fewer than %d frames)",
+                      2 * ShakeMeter::kJitterEdgeFrames + 1);
     } else {
-        used += std::snprintf(text + used, sizeof(text) - used, "; shake %.2f px -> %.2f px RMS", f.before, f.after);
+        used += std::snprintf(text + used, sizeof(text) - used,
+                              "; shake left around the intended motion %.2f px -> %.2f px RMS", f.before, f.after);
         if (m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation)
             std::snprintf(text + used, sizeof(text) - used, ", rotation %.3f deg -> %.3f deg RMS", f.angleBefore,
                           f.angleAfter);

@@ -40,7 +40,15 @@ public:
     void AddSubPixelEstimate(int64_t frame, const SubPixelMotion* estimate);
     void AddSubPixelCorrection(int64_t frame, const SubPixelMotion* correction);
 
+    // The RMS of the motion between consecutive frames, intended motion
+    // (a pan) included.
     Figures Measure() const;
+    // The shake a viewer sees: the measured and the smoothed camera path
+    // less their trends (a Gaussian of sigma 5 frames, a line fitted where
+    // an end cuts the window), RMS over the frames but the first and last
+    // kJitterEdgeFrames. frames is 0 for a clip too short for that.
+    Figures MeasureJitter() const;
+    static constexpr int kJitterEdgeFrames = 10;
     // The path the camera took as measured (sum of the estimates) and the
     // one the output follows (measured path plus correction).
     std::vector<PathPoint> MeasuredPath() const;

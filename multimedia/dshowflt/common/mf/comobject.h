@@ -52,8 +52,10 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_nRefCount); }
 
     STDMETHODIMP_(ULONG) Release() override {
-        QASSERT(m_nRefCount >= 0);
         const LONG count = --m_nRefCount;
+        // Below zero: a Release without a reference to give back (a double
+        // release); the object went at the Release that reached zero.
+        QASSERT(count >= 0);
         if (count == 0) delete this;
         return static_cast<ULONG>(count);
     }

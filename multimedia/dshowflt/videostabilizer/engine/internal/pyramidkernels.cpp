@@ -283,12 +283,6 @@ void ReduceAcross(const int* grey, int w, int h, int* reduced, ReduceRowFn reduc
     ReduceLevelRows(grey, w, reduced, reduceRow, from, end);
 }
 
-void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
-                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow) {
-    ReduceGreyThroughBandRows(frame, frameHeight, stride, roi, band, reduced, greyRow, reduceRow, 0,
-                              ReducedSize(roi.bottom - roi.top));
-}
-
 void ReduceGreyThroughBandRows(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
                                int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow, int first, int end) {
     const int w = roi.right - roi.left, h = roi.bottom - roi.top;

@@ -48,15 +48,13 @@ void ExtractGreyAndReduceRows(const unsigned char* frame, int frameHeight, int s
 // and at or below row `boundary`.
 void ReduceAcross(const int* grey, int w, int h, int* reduced, ReduceRowFn reduceRow, int boundary);
 
-// Rows of the band that ReduceGreyThroughBand passes the grey rows through.
+// Rows of the band that ReduceGreyThroughBandRows passes the grey rows through.
 constexpr int kGreyBandRows = 16;
 
-// ReduceLevel of the grey image of `roi` into `reduced` without storing the
-// grey image: its rows pass through `band`, kGreyBandRows rows of roiW ints.
-void ReduceGreyThroughBand(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
-                           int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow);
-// The reduced rows first .. end - 1 of ReduceGreyThroughBand; each range
-// needs a band of its own, and computes the grey rows it reads itself.
+// The reduced rows first .. end - 1 of ReduceLevel of the grey image of
+// `roi`, without storing the grey image: its rows pass through `band`,
+// kGreyBandRows rows of roiW ints. Each range needs a band of its own, and
+// computes the grey rows it reads itself.
 void ReduceGreyThroughBandRows(const unsigned char* frame, int frameHeight, int stride, const RECT& roi, int* band,
                                int* reduced, GreyRowFn greyRow, ReduceRowFn reduceRow, int first, int end);
 

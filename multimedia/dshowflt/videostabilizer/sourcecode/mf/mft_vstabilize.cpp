@@ -26,6 +26,11 @@ using platformseam::Platform;
 
 namespace {
 
+// Results that a caller's own mistake gives (a buffer too small for the
+// frame, a sample without one): returned to it, not an inconsistency of
+// the transform worth a debug report (which release builds leave out).
+[[maybe_unused]] bool IsCallersFault(HRESULT hr) { return hr == MF_E_BUFFERTOOSMALL || hr == E_INVALIDARG || hr == E_UNEXPECTED; }
+
 // The subtypes offered and accepted, in offer order (RGB24 first: callers
 // rely on it), with the engine's format and the legacy block's bit count.
 // I420 and IYUV are the same planes.
@@ -588,7 +593,7 @@ STDMETHODIMP CMFTVStabilize::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCou
         ComPtr<IMFSample> pInput = std::move(m_pSample);
         bool inputTaken = true;
         hr = ProduceOutput(pInput.Get(), output.pSample, &noOutput, &inputTaken);
-        QASSERT(SUCCEEDED(hr));
+        QASSERT(SUCCEEDED(hr) || IsCallersFault(hr));
         if (!inputTaken) m_pSample = std::move(pInput);
         // The last sample of a stream that has not filled the engine: the
         // drain goes on in this same call, or a client that pulls once and

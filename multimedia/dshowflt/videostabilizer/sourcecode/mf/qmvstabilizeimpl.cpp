@@ -3,6 +3,7 @@
 #include "debugassert.h"
 #include "diagtrace.h"
 #include "hresultmacros.h"
+#include "makerinfo.h"
 #include "platformseam.h"
 #include "settingstable.h"
 #include "uniqueregkey.h"
@@ -22,7 +23,7 @@ using platformseam::Platform;
 
 namespace {
 
-constexpr wchar_t kProductSettingsKeyPath[] = L"SOFTWARE\\Quorin Systems, Inc.\\MF\\Transforms\\VStabilize";
+constexpr wchar_t kProductSettingsKeyPath[] = QMAKER_TRANSFORMS_KEY L"\\VStabilize";
 constexpr wchar_t kSettingsValueName[] = L"Attributes";
 constexpr UINT32 kSettingsItemCount = kSettingCount;
 
