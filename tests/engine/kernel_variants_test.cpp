@@ -531,7 +531,12 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
                                          PlaneWarpCase{37, 29, true, Values::kExtremes},
                                          PlaneWarpCase{9, 3, true, Values::kRandom},
                                          PlaneWarpCase{4, 2, false, Values::kExtremes},
-                                         PlaneWarpCase{1920, 40, true, Values::kRandom}));
+                                         PlaneWarpCase{1920, 40, true, Values::kRandom}),
+                         [](const testing::TestParamInfo<PlaneWarpCase>& i) {
+                             const PlaneWarpCase& c = i.param;
+                             return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
+                                                         c.bottomUp ? "bottom_up" : "top_down", ValuesName(c.values));
+                         });
 
 // --- the pyramid's row kernels ------------------------------------------------
 

@@ -192,7 +192,11 @@ TEST_P(PrecisePath, ASteadyPanIsKeptAtEveryFrame) {
     EXPECT_EQ(rendered, frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Latencies, PrecisePath, testing::Values(vstab::EngineSettings::kHalfWindow, 0, 2, 7));
+INSTANTIATE_TEST_SUITE_P(Latencies, PrecisePath, testing::Values(vstab::EngineSettings::kHalfWindow, 0, 2, 7),
+                         [](const testing::TestParamInfo<int>& i) {
+                             return i.param == vstab::EngineSettings::kHalfWindow ? std::string("half_window")
+                                                                                  : Field("latency", i.param);
+                         });
 
 }  // namespace
 }  // namespace enginetest

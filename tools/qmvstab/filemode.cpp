@@ -101,12 +101,12 @@ int RunFileMode(const std::vector<std::string>& args, const char* version) {
         InstallStopHandlers();
         try {
             pass.Run();
-        } catch (const MediaError& error) {
+        } catch (const MediaError& failure) {
             if (const int signo = StopSignal()) {
                 std::fprintf(stderr, "qmvstab: stopped by %s\n", StopSignalName(signo));
                 return kExitSignalBase + signo;
             }
-            std::fprintf(stderr, "qmvstab: %s\n", error.what());
+            std::fprintf(stderr, "qmvstab: %s\n", failure.what());
             return kExitFailure;
         }
         stabilizer.UsePlannedPath(&pass.Frames(), pass.Seconds());

@@ -131,8 +131,8 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
                ": the pixel format needs an even width (and for nv12 and i420 an even height)";
     if (std::string motion = MotionModelError(options); !motion.empty()) return motion;
     if (options.roiEnabled && !options.roiUnchecked) {
-        const std::string error = optiontext::RoiError(options.roi, options.width, options.height);
-        if (!error.empty()) return error;
+        const std::string roiError = optiontext::RoiError(options.roi, options.width, options.height);
+        if (!roiError.empty()) return roiError;
     }
     if (options.cropEnabled)
         return optiontext::CropMarginError(options.marginX, options.marginY, options.width, options.height);
