@@ -74,8 +74,8 @@ UINT64 RowStride(INT64 bitCount, INT64 width) { return static_cast<UINT64>((bitC
 
 HRESULT CopyType(IMFMediaType* pSource, IMFMediaType** ppCopy) {
     ComPtr<IMFMediaType> pCopy;
-    RETURN_IF_FAILED(Platform().CreateMediaType(&pCopy));
-    RETURN_IF_FAILED(pSource->CopyAllItems(pCopy.Get()));
+    QMF_RETURN_IF_FAILED(Platform().CreateMediaType(&pCopy));
+    QMF_RETURN_IF_FAILED(pSource->CopyAllItems(pCopy.Get()));
     *ppCopy = pCopy.Detach();
     return S_OK;
 }
@@ -94,7 +94,7 @@ bool ReadFrameSize(IMFMediaType* pType, INT64* pWidth, INT64* pHeight) {
 // 0 for all three; a failed conversion is returned.
 HRESULT ReadBitmapHeader(IMFMediaType* pType, INT32* pBitCount, DWORD* pcbSizeImage, LONG* pHeight) {
     MediaFoundationSamples::AMMediaTypeOwner amType;
-    RETURN_IF_FAILED(MediaFoundationSamples::InitAMMediaTypeFromMFMediaType(pType, GUID_NULL, amType.Get()));
+    QMF_RETURN_IF_FAILED(MediaFoundationSamples::InitAMMediaTypeFromMFMediaType(pType, GUID_NULL, amType.Get()));
     const AM_MEDIA_TYPE& mt = *amType;
     const BITMAPINFOHEADER* pHeader = nullptr;
     if (mt.formattype == FORMAT_VideoInfo2 && mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
@@ -177,7 +177,7 @@ HRESULT CMFTVStabilize::Initialize() {
     *m_pStabilizeImpl.GetAddressOf() = new (std::nothrow) CQMVStabilizeImpl(CLSID_QMFVStabilize, this);
     if (!m_pStabilizeImpl) return E_OUTOFMEMORY;
     // Without its store the settings object has no settings to run with.
-    RETURN_IF_FAILED(m_pStabilizeImpl->EnsureSettingsStore());
+    QMF_RETURN_IF_FAILED(m_pStabilizeImpl->EnsureSettingsStore());
     // A new transform starts with the saved settings; without them it runs
     // with the defaults.
     m_pStabilizeImpl->LoadAttributes();
@@ -267,9 +267,9 @@ STDMETHODIMP CMFTVStabilize::GetInputAvailableType(DWORD dwInputStreamID, DWORD 
     if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (dwTypeIndex >= kSupportedSubtypeCount) return MF_E_NO_MORE_TYPES;
     ComPtr<IMFMediaType> pType;
-    RETURN_IF_FAILED(Platform().CreateMediaType(&pType));
-    RETURN_IF_FAILED(pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
-    RETURN_IF_FAILED(pType->SetGUID(MF_MT_SUBTYPE, *kSupportedSubtypes[dwTypeIndex].subtype));
+    QMF_RETURN_IF_FAILED(Platform().CreateMediaType(&pType));
+    QMF_RETURN_IF_FAILED(pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
+    QMF_RETURN_IF_FAILED(pType->SetGUID(MF_MT_SUBTYPE, *kSupportedSubtypes[dwTypeIndex].subtype));
     *ppType = pType.Detach();
     return S_OK;
 }
@@ -282,7 +282,7 @@ STDMETHODIMP CMFTVStabilize::GetOutputAvailableType(DWORD dwOutputStreamID, DWOR
     if (!m_pInputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (dwTypeIndex > 0) return MF_E_NO_MORE_TYPES;
     ComPtr<IMFMediaType> pType;
-    RETURN_IF_FAILED(CopyType(m_pInputType.Get(), &pType));
+    QMF_RETURN_IF_FAILED(CopyType(m_pInputType.Get(), &pType));
 
     m_pStabilizeImpl->put_AutoReconnect(VARIANT_TRUE);
     if (m_pStabilizeImpl->IsOutputCropped()) {
@@ -333,12 +333,12 @@ STDMETHODIMP CMFTVStabilize::SetInputType(DWORD dwInputStreamID, IMFMediaType* p
         return S_OK;
     }
     if (m_pSample) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
-    RETURN_IF_FAILED(CheckInputType(pType));
+    QMF_RETURN_IF_FAILED(CheckInputType(pType));
     if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
 
     // The frame copy needs the format block's bit count: a type whose format
     // cannot be read (the conversion failed) is not taken.
-    RETURN_IF_FAILED(ReadInputFormat(pType));
+    QMF_RETURN_IF_FAILED(ReadInputFormat(pType));
     m_pInputType = pType;
     ResetEngineAndQueue();
     // A client that changes the frame size without draining first still has
@@ -361,7 +361,7 @@ STDMETHODIMP CMFTVStabilize::SetOutputType(DWORD dwOutputStreamID, IMFMediaType*
     // A pending format change is answered with a new output type while the
     // sample that waits for it is held.
     if (m_pSample && !m_bFormatChange) return MF_E_TRANSFORM_CANNOT_CHANGE_MEDIATYPE_WHILE_PROCESSING;
-    RETURN_IF_FAILED(CheckOutputType(pType));
+    QMF_RETURN_IF_FAILED(CheckOutputType(pType));
     if (dwFlags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
 
     m_pOutputType = pType;
@@ -376,9 +376,9 @@ STDMETHODIMP CMFTVStabilize::SetOutputType(DWORD dwOutputStreamID, IMFMediaType*
 
 HRESULT CMFTVStabilize::CheckMediaType(IMFMediaType* pType) const {
     GUID majorType = GUID_NULL, subtype = GUID_NULL;
-    RETURN_IF_FAILED(pType->GetGUID(MF_MT_MAJOR_TYPE, &majorType));
+    QMF_RETURN_IF_FAILED(pType->GetGUID(MF_MT_MAJOR_TYPE, &majorType));
     if (majorType != MFMediaType_Video) return MF_E_INVALIDMEDIATYPE;
-    RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
+    QMF_RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
     if (!IsSupportedSubtype(subtype)) return MF_E_INVALIDMEDIATYPE;
     return S_OK;
 }
@@ -389,9 +389,9 @@ HRESULT CMFTVStabilize::CheckMediaType(IMFMediaType* pType) const {
 // stride, where given, must be the packed row pitch of the first plane (RGB
 // rows in either order, YUV rows top-down).
 HRESULT CMFTVStabilize::CheckInputType(IMFMediaType* pType) const {
-    RETURN_IF_FAILED(CheckMediaType(pType));
+    QMF_RETURN_IF_FAILED(CheckMediaType(pType));
     GUID subtype = GUID_NULL;
-    RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
+    QMF_RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
     const vstab::PixelFormat format = FindSubtype(subtype)->format;
     INT64 width = 0, height = 0;
     if (!ReadFrameSize(pType, &width, &height)) return MF_E_INVALIDMEDIATYPE;
@@ -419,10 +419,10 @@ HRESULT CMFTVStabilize::CheckOutputType(IMFMediaType* pType) {
 
 HRESULT CMFTVStabilize::CheckTransform(IMFMediaType* pInput, IMFMediaType* pOutput) {
     qdebug::DiagTrace(L"CMFTVStabilize::CheckTransform\n");
-    RETURN_IF_FAILED(CheckMediaType(pInput));
+    QMF_RETURN_IF_FAILED(CheckMediaType(pInput));
     GUID inputSubtype = GUID_NULL, outputSubtype = GUID_NULL;
-    RETURN_IF_FAILED(pInput->GetGUID(MF_MT_SUBTYPE, &inputSubtype));
-    RETURN_IF_FAILED(pOutput->GetGUID(MF_MT_SUBTYPE, &outputSubtype));
+    QMF_RETURN_IF_FAILED(pInput->GetGUID(MF_MT_SUBTYPE, &inputSubtype));
+    QMF_RETURN_IF_FAILED(pOutput->GetGUID(MF_MT_SUBTYPE, &outputSubtype));
     // The output is the input's format: the same subtype.
     if (outputSubtype != inputSubtype) return E_FAIL;
 
@@ -442,9 +442,9 @@ HRESULT CMFTVStabilize::ReadInputFormat(IMFMediaType* pType) {
     INT32 bitCount = 0;
     DWORD cbSizeImage = 0;
     LONG biHeight = 0;
-    RETURN_IF_FAILED(ReadBitmapHeader(pType, &bitCount, &cbSizeImage, &biHeight));
+    QMF_RETURN_IF_FAILED(ReadBitmapHeader(pType, &bitCount, &cbSizeImage, &biHeight));
     GUID subtype = GUID_NULL;
-    RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
+    QMF_RETURN_IF_FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype));
     const SupportedSubtype* pSupported = FindSubtype(subtype);
     if (!pSupported || bitCount != pSupported->bitCount) return MF_E_INVALIDMEDIATYPE;
 
@@ -560,13 +560,13 @@ STDMETHODIMP CMFTVStabilize::ProcessInput(DWORD dwInputStreamID, IMFSample* pSam
     if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (!m_pInputType || !m_pOutputType || m_pSample || m_bDraining) return MF_E_NOTACCEPTING;
     DWORD bufferCount = 0;
-    RETURN_IF_FAILED(pSample->GetBufferCount(&bufferCount));
+    QMF_RETURN_IF_FAILED(pSample->GetBufferCount(&bufferCount));
     if (bufferCount == 0) return E_FAIL;
     if (bufferCount > 1) return MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS;
     // A sample that cannot hold the input type's image is the caller's
     // fault, named here and not at the caller's output buffer later.
     DWORD cbSample = 0;
-    RETURN_IF_FAILED(pSample->GetTotalLength(&cbSample));
+    QMF_RETURN_IF_FAILED(pSample->GetTotalLength(&cbSample));
     if (cbSample < ImageLength()) return E_INVALIDARG;
     BeginStreaming();
     m_pSample = pSample;
@@ -658,7 +658,7 @@ HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, boo
     if (!stabilize && !m_sampleAttributes.IsEmpty()) {
         // Switched off: the frames the engine still holds come out first.
         bool written = false;
-        RETURN_IF_FAILED(WriteHeldFrame(pOutput, &written));
+        QMF_RETURN_IF_FAILED(WriteHeldFrame(pOutput, &written));
         if (written) {
             *pInputTaken = false;
             *pNoOutput = false;
@@ -667,7 +667,7 @@ HRESULT CMFTVStabilize::ProduceOutput(IMFSample* pInput, IMFSample* pOutput, boo
     }
     // The engine takes bottom-up rows: a top-down frame is staged upside
     // down into the output buffer, and the engine's frame turned back after.
-    RETURN_IF_FAILED(CopyFrame(pInput, pOutput, stabilize && m_bTopDown));
+    QMF_RETURN_IF_FAILED(CopyFrame(pInput, pOutput, stabilize && m_bTopDown));
     if (stabilize) return ProduceStabilized(pInput, pOutput, pNoOutput, pInputTaken);
     PassThroughTimes(pInput, pOutput);
     ResetEngineAndQueue();
@@ -682,7 +682,7 @@ HRESULT CMFTVStabilize::ProduceStabilized(IMFSample* pInput, IMFSample* pOutput,
     if (!m_sampleAttributes.ReserveOne()) return E_OUTOFMEMORY;
     bool noOutput = false, restarted = false;
     CQMVStabilizeImpl::FrameStep step = CQMVStabilizeImpl::FrameStep::kTaken;
-    RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput, &restarted, &step));
+    QMF_RETURN_IF_FAILED(StabilizeInPlace(pOutput, &noOutput, &restarted, &step));
     if (step == CQMVStabilizeImpl::FrameStep::kHeldFrameOut) {
         // A frame of the engine's configuration before the change; the input
         // waits for the restart.
@@ -731,7 +731,7 @@ void CMFTVStabilize::PassThroughTimes(IMFSample* pInput, IMFSample* pOutput) {
 // none is left the drain ends.
 HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
     bool written = false;
-    RETURN_IF_FAILED(WriteHeldFrame(pOutput, &written));
+    QMF_RETURN_IF_FAILED(WriteHeldFrame(pOutput, &written));
     *pNoOutput = !written;
     if (!written) {
         m_bDraining = false;
@@ -746,17 +746,17 @@ HRESULT CMFTVStabilize::DrainOutput(IMFSample* pOutput, bool* pNoOutput) {
 HRESULT CMFTVStabilize::WriteHeldFrame(IMFSample* pOutput, bool* pWritten) {
     *pWritten = false;
     ComPtr<IMFMediaBuffer> pBuffer;
-    RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
+    QMF_RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
     const DWORD length = ImageLength();
     CBufferLock lock(pBuffer.Get());
-    RETURN_IF_FAILED(lock.Lock());
+    QMF_RETURN_IF_FAILED(lock.Lock());
     if (lock.MaxLength() < length) return MF_E_BUFFERTOOSMALL;
     bool noOutput = true;
     m_pStabilizeImpl->DrainFrame(lock.Data(), &noOutput);
     if (!noOutput) RestoreRowOrder(lock.Data());
-    RETURN_IF_FAILED(lock.Unlock());
+    QMF_RETURN_IF_FAILED(lock.Unlock());
     if (noOutput) return S_OK;
-    RETURN_IF_FAILED(pBuffer->SetCurrentLength(length));
+    QMF_RETURN_IF_FAILED(pBuffer->SetCurrentLength(length));
     ApplyOldestRecord(pOutput);
     *pWritten = true;
     return S_OK;
@@ -765,29 +765,29 @@ HRESULT CMFTVStabilize::WriteHeldFrame(IMFSample* pOutput, bool* pWritten) {
 HRESULT CMFTVStabilize::CopyFrame(IMFSample* pInput, IMFSample* pOutput, bool reverseRows) {
     const DWORD length = ImageLength();
     ComPtr<IMFMediaBuffer> pInputBuffer, pOutputBuffer;
-    RETURN_IF_FAILED(Platform().ContiguousBuffer(pInput, &pInputBuffer));
-    RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pOutputBuffer));
+    QMF_RETURN_IF_FAILED(Platform().ContiguousBuffer(pInput, &pInputBuffer));
+    QMF_RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pOutputBuffer));
     CBufferLock inputLock(pInputBuffer.Get());
-    RETURN_IF_FAILED(inputLock.Lock());
+    QMF_RETURN_IF_FAILED(inputLock.Lock());
     CBufferLock outputLock(pOutputBuffer.Get());
-    RETURN_IF_FAILED(outputLock.Lock());
+    QMF_RETURN_IF_FAILED(outputLock.Lock());
     if (inputLock.CurrentLength() < length || outputLock.MaxLength() < length) return MF_E_BUFFERTOOSMALL;
     if (reverseRows)
         CopyRowsReversed(inputLock.Data(), outputLock.Data(), static_cast<DWORD>(RowStride(m_nBitCount, m_nFrameWidth)),
                          static_cast<UINT64>(m_nFrameHeight));
     else
         std::memcpy(outputLock.Data(), inputLock.Data(), length);
-    RETURN_IF_FAILED(pOutputBuffer->SetCurrentLength(length));
-    RETURN_IF_FAILED(outputLock.Unlock());
+    QMF_RETURN_IF_FAILED(pOutputBuffer->SetCurrentLength(length));
+    QMF_RETURN_IF_FAILED(outputLock.Unlock());
     return inputLock.Unlock();
 }
 
 HRESULT CMFTVStabilize::StabilizeInPlace(IMFSample* pOutput, bool* pNoOutput, bool* pRestarted,
                                          CQMVStabilizeImpl::FrameStep* pStep) {
     ComPtr<IMFMediaBuffer> pBuffer;
-    RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
+    QMF_RETURN_IF_FAILED(Platform().ContiguousBuffer(pOutput, &pBuffer));
     CBufferLock lock(pBuffer.Get());
-    RETURN_IF_FAILED(lock.Lock());
+    QMF_RETURN_IF_FAILED(lock.Lock());
     *pStep = m_pStabilizeImpl->StepFrame(lock.Data(), m_nFrameWidth, m_nFrameHeight, pNoOutput, pRestarted);
     // A frame the engine did not take is still the staged copy, whose rows
     // the engine's size (unchanged while unconfigured) turns back too.

@@ -74,11 +74,11 @@ HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
     // Version 1.0 is asked for: the registry gives the highest 1.x it holds,
     // so the library of this module (1.2) or, registered by an older module,
     // 1.1 or 1.0, whose interfaces then serve the older properties by name.
-    RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
+    QMF_RETURN_IF_FAILED(LoadRegTypeLib(LIBID_QMFVStabilizeLib, 1, 0, lcid, &spTypeLib));
     ITypeInfo* pTypeInfo = nullptr;
     if (FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize3, &pTypeInfo)) &&
         FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &pTypeInfo)))
-        RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
+        QMF_RETURN_IF_FAILED(spTypeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize, &pTypeInfo));
     // Kept for the object's life; a thread that lost the race drops its copy.
     ITypeInfo* pExpected = nullptr;
     if (!m_pTypeInfo.compare_exchange_strong(pExpected, pTypeInfo)) pTypeInfo->Release();
@@ -86,16 +86,16 @@ HRESULT CQMVStabilizeImpl::EnsureTypeInfo(LCID lcid) {
 }
 
 STDMETHODIMP CQMVStabilizeImpl::GetTypeInfoCount(UINT* pctinfo) {
-    RETURN_HR_IF_NULL(E_POINTER, pctinfo);
+    QMF_RETURN_HR_IF_NULL(E_POINTER, pctinfo);
     *pctinfo = 1;
     return S_OK;
 }
 
 STDMETHODIMP CQMVStabilizeImpl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
-    RETURN_HR_IF_NULL(E_POINTER, ppTInfo);
+    QMF_RETURN_HR_IF_NULL(E_POINTER, ppTInfo);
     *ppTInfo = nullptr;
-    RETURN_HR_IF(DISP_E_BADINDEX, iTInfo != 0);
-    RETURN_IF_FAILED(EnsureTypeInfo(lcid));
+    QMF_RETURN_HR_IF(DISP_E_BADINDEX, iTInfo != 0);
+    QMF_RETURN_IF_FAILED(EnsureTypeInfo(lcid));
     ITypeInfo* pTypeInfo = m_pTypeInfo;
     pTypeInfo->AddRef();
     *ppTInfo = pTypeInfo;
@@ -104,18 +104,18 @@ STDMETHODIMP CQMVStabilizeImpl::GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** 
 
 STDMETHODIMP CQMVStabilizeImpl::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                               DISPID* rgDispId) {
-    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
-    RETURN_HR_IF(E_POINTER, !rgszNames || !rgDispId);
-    RETURN_IF_FAILED(EnsureTypeInfo(lcid));
+    QMF_RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
+    QMF_RETURN_HR_IF(E_POINTER, !rgszNames || !rgDispId);
+    QMF_RETURN_IF_FAILED(EnsureTypeInfo(lcid));
     return DispGetIDsOfNames(m_pTypeInfo, rgszNames, cNames, rgDispId);
 }
 
 STDMETHODIMP CQMVStabilizeImpl::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                        UINT* puArgErr) {
-    RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
-    RETURN_HR_IF_NULL(E_POINTER, pDispParams);
-    RETURN_IF_FAILED(EnsureTypeInfo(lcid));
+    QMF_RETURN_HR_IF(DISP_E_UNKNOWNINTERFACE, riid != IID_NULL);
+    QMF_RETURN_HR_IF_NULL(E_POINTER, pDispParams);
+    QMF_RETURN_IF_FAILED(EnsureTypeInfo(lcid));
     return DispInvoke(static_cast<IQMFVStabilize3*>(this), m_pTypeInfo, dispIdMember, wFlags, pDispParams,
                       pVarResult, pExcepInfo, puArgErr);
 }
@@ -141,16 +141,16 @@ HRESULT CQMVStabilizeImpl::WriteSetting(const SettingDescriptor& setting, UINT32
     if (setting.kind == SettingKind::kColor) {
         // System colours are stored as the RGB value they have at the time of the call.
         COLORREF color = 0;
-        RETURN_IF_FAILED(OleTranslateColor(newVal, nullptr, &color));
+        QMF_RETURN_IF_FAILED(OleTranslateColor(newVal, nullptr, &color));
         value = color;
     }
     const INT32 signedValue = static_cast<INT32>(value);
-    RETURN_HR_IF(E_INVALIDARG, setting.range == SettingRange::kRejected &&
-                                   (signedValue < setting.minimum || signedValue > setting.maximum));
+    QMF_RETURN_HR_IF(E_INVALIDARG, setting.range == SettingRange::kRejected &&
+                                       (signedValue < setting.minimum || signedValue > setting.maximum));
 
     CScopedLock lock(m_csSettings);
     MyAttributes* pStore = m_pSettingsStore;
-    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+    QMF_RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
     const UINT32 stored = ReadStored(*setting.key, setting.fallback);
     if (setting.kind == SettingKind::kFlag) {
         // Only the truth values are compared: any non-zero value is true.
@@ -168,7 +168,7 @@ HRESULT CQMVStabilizeImpl::WriteSetting(const SettingDescriptor& setting, UINT32
 
 template <typename T>
 HRESULT CQMVStabilizeImpl::GetSetting(SettingId id, T* pVal) {
-    RETURN_HR_IF_NULL(E_POINTER, pVal);
+    QMF_RETURN_HR_IF_NULL(E_POINTER, pVal);
     const SettingDescriptor& setting = Setting(id);
     const UINT32 stored = ReadSetting(setting);
     if (setting.kind == SettingKind::kFlag)
@@ -316,14 +316,14 @@ HRESULT CQMVStabilizeImpl::WriteMissingDefaults(MyAttributes* pStore, SettingInt
 
 STDMETHODIMP CQMVStabilizeImpl::ResetToDefaults() {
     MyAttributes* pStore = m_pSettingsStore;
-    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+    QMF_RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
     return WriteDefaults(pStore);
 }
 
 HRESULT CQMVStabilizeImpl::EnsureSettingsStore() {
     if (m_pSettingsStore) return S_OK;
     MyAttributes* pStore = nullptr;
-    RETURN_IF_FAILED(CreateMyAttributes(&pStore, kSettingsItemCount));
+    QMF_RETURN_IF_FAILED(CreateMyAttributes(&pStore, kSettingsItemCount));
     pStore->SetAttributesCallback(this);
     MyAttributes* pExpected = nullptr;
     if (!m_pSettingsStore.compare_exchange_strong(pExpected, pStore)) {
@@ -351,7 +351,7 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
         return S_OK;
     }
     std::unique_ptr<BYTE[]> pData(new (std::nothrow) BYTE[cbData ? cbData : 1]);
-    RETURN_HR_IF_NULL(E_OUTOFMEMORY, pData);
+    QMF_RETURN_HR_IF_NULL(E_OUTOFMEMORY, pData);
     if (Platform().RegQueryValueEx(key.Get(), kSettingsValueName, nullptr, &dwType, pData.get(), &cbData) !=
         ERROR_SUCCESS) {
         return S_OK;
@@ -390,28 +390,28 @@ HRESULT CQMVStabilizeImpl::ReplaceValuesOutOfRange(MyAttributes* pStore) {
 }
 
 STDMETHODIMP CQMVStabilizeImpl::LoadAttributes() {
-    RETURN_IF_FAILED(EnsureSettingsStore());
+    QMF_RETURN_IF_FAILED(EnsureSettingsStore());
     return LoadFromRegistry();
 }
 
 STDMETHODIMP CQMVStabilizeImpl::SaveAttributes() {
     MyAttributes* pStore = m_pSettingsStore;
-    RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
+    QMF_RETURN_HR_IF_NULL(E_UNEXPECTED, pStore);
 
     CUniqueRegKey key;
     const LONG lCreate = Platform().RegCreateKeyEx(HKEY_CURRENT_USER, SettingsKeyPath(), 0, nullptr,
                                                    REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, key.Put(),
                                                    nullptr);
-    RETURN_HR_IF(HRESULT_FROM_WIN32(lCreate), lCreate != ERROR_SUCCESS);
+    QMF_RETURN_HR_IF(HRESULT_FROM_WIN32(lCreate), lCreate != ERROR_SUCCESS);
 
     UINT32 cbBlob = 0;
-    RETURN_IF_FAILED(MFGetAttributesAsBlobSize(pStore, &cbBlob));
+    QMF_RETURN_IF_FAILED(MFGetAttributesAsBlobSize(pStore, &cbBlob));
     std::unique_ptr<BYTE[]> pBlob(new (std::nothrow) BYTE[cbBlob ? cbBlob : 1]);
-    RETURN_HR_IF_NULL(E_OUTOFMEMORY, pBlob);
-    RETURN_IF_FAILED(MFGetAttributesAsBlob(pStore, pBlob.get(), cbBlob));
+    QMF_RETURN_HR_IF_NULL(E_OUTOFMEMORY, pBlob);
+    QMF_RETURN_IF_FAILED(MFGetAttributesAsBlob(pStore, pBlob.get(), cbBlob));
 
     const LONG lSet = Platform().RegSetValueEx(key.Get(), kSettingsValueName, 0, REG_BINARY, pBlob.get(), cbBlob);
-    RETURN_HR_IF(HRESULT_FROM_WIN32(lSet), lSet != ERROR_SUCCESS);
+    QMF_RETURN_HR_IF(HRESULT_FROM_WIN32(lSet), lSet != ERROR_SUCCESS);
     return S_OK;
 }
 
