@@ -2,6 +2,7 @@
 // known fractional motion, and robustness against a moving object.
 #include "engine_test_support.h"
 
+#include "internal/precisemath.h"
 #include "internal/precisestabilizer.h"
 #include "internal/rigidmotion.h"
 
@@ -11,7 +12,7 @@
 namespace enginetest {
 namespace {
 
-constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+constexpr double kRadiansPerDegree = vstab::kPi / 180.0;
 
 struct KnownMotion {
     const char* name;

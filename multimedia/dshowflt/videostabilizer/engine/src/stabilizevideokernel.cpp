@@ -1,6 +1,7 @@
 #include "stabilizevideokernel.h"
 
 #include "engineallocation.h"
+#include "internal/angleunits.h"
 #include "internal/camerapath.h"
 #include "internal/enginestate.h"
 #include "internal/frameplanes.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951;
+using vstab::kDegreesPerRadian;
 
 // Magnifications 32 / (16 + i), rounded to four decimals; entry i gives the
 // zoom denominator 16 + i.

@@ -1,5 +1,6 @@
 #include "precisestabilizer.h"
 
+#include "angleunits.h"
 #include "engineallocation.h"
 #include "precisemath.h"
 #include "rowbands.h"
@@ -9,8 +10,6 @@
 
 namespace vstab {
 namespace {
-
-constexpr double kDegreesPerRadian = 57.29577951;  // as the classic renderer converts
 
 // The magnification that pushes both margins out of the picture.
 double StretchZoom(const EngineSettings& s) {

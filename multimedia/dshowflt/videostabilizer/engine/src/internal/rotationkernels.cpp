@@ -1,5 +1,7 @@
 #include "rotationkernels.h"
 
+#include "angleunits.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -9,7 +11,6 @@
 namespace vstab {
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951;
 constexpr double kHalfDegree = 0.5 * 0.01745329251994;  // radians
 
 // Fixed-point layout of one variant. Positions are computed in 64 bits in both:
