@@ -54,21 +54,26 @@ const int* PathWeights(int window) {
     return nullptr;
 }
 
+PathSums WeightedPathSums(const MotionHistory& history, const int* weights, int first) {
+    const int n = history.Size();
+    PathSums sums;
+    for (int i = first; i < n; ++i) {
+        const MotionEstimate& record = history.At(i);
+        const int weight = weights[n - 1 - (i - first)];
+        sums.angle = sums.angle + static_cast<double>(weight) * record.angle;
+        sums.x = WrapAdd(sums.x, WrapMul(weight, record.dx));
+        sums.y = WrapAdd(sums.y, WrapMul(weight, record.dy));
+    }
+    return sums;
+}
+
 MotionEstimate ComputeCorrection(const MotionHistory& history, const int* weights, int width, int height) {
     const int n = history.Size();
-    int32_t sumX = 0, sumY = 0;
-    double sumAngle = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const MotionEstimate& record = history.At(i);
-        const int weight = weights[n - 1 - i];
-        sumAngle = sumAngle + static_cast<double>(weight) * record.angle;
-        sumX = WrapAdd(sumX, WrapMul(weight, record.dx));
-        sumY = WrapAdd(sumY, WrapMul(weight, record.dy));
-    }
+    const PathSums sums = WeightedPathSums(history, weights, 0);
     MotionEstimate correction;
-    correction.angle = -(sumAngle / n);
-    correction.dx = static_cast<int>(std::trunc(static_cast<double>(sumX) / n));
-    correction.dy = static_cast<int>(std::trunc(static_cast<double>(sumY) / n));
+    correction.angle = -(sums.angle / n);
+    correction.dx = static_cast<int>(std::trunc(static_cast<double>(sums.x) / n));
+    correction.dy = static_cast<int>(std::trunc(static_cast<double>(sums.y) / n));
     correction.dy = DropIfTooLarge(correction.dy, height);
     correction.dx = DropIfTooLarge(correction.dx, width);
     return correction;

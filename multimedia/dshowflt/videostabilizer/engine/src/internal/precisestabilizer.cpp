@@ -1,6 +1,7 @@
 #include "precisestabilizer.h"
 
 #include "angleunits.h"
+#include "camerapath.h"
 #include "engineallocation.h"
 #include "precisemath.h"
 #include "rowbands.h"
@@ -186,16 +187,10 @@ void PreciseStabilizer::RenderClassic(const unsigned char* source, unsigned char
     const int n = history.Size();
     const double zoom = PlanZoom([&](int d) {
         if (d == 0) return mapping;
-        // The classic sums of the window d frames later, no motion beyond the newest.
-        double sumX = 0, sumY = 0, sumAngle = 0;
-        for (int i = d; i < n; ++i) {
-            const double weight = weights[n - 1 - (i - d)];
-            const MotionEstimate& record = history.At(i);
-            sumX = sumX + weight * record.dx;
-            sumY = sumY + weight * record.dy;
-            sumAngle = sumAngle + weight * record.angle;
-        }
-        return ClassicMapping(std::trunc(sumX / n), std::trunc(sumY / n), -(sumAngle / n));
+        // The classic correction of the frame d frames later, no motion beyond the newest.
+        const PathSums sums = WeightedPathSums(history, weights, d);
+        return ClassicMapping(std::trunc(static_cast<double>(sums.x) / n), std::trunc(static_cast<double>(sums.y) / n),
+                              -(sums.angle / n));
     }, m_nHalf);
     Render(source, dest, mapping, zoom);
     m_lastRender = mapping;
