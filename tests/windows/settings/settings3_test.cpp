@@ -17,26 +17,14 @@ namespace {
 
 constexpr wchar_t kValueName[] = L"Attributes";
 
-ComPtr<IQMFVStabilize3> Settings3Of(IUnknown* pObject) {
-    ComPtr<IQMFVStabilize3> sp;
-    EXPECT_HRESULT_SUCCEEDED(pObject->QueryInterface(IID_PPV_ARGS(&sp)));
-    return sp;
-}
-
 long LatencyOf(IQMFVStabilize3* p) {
     long value = -99;
     EXPECT_HRESULT_SUCCEEDED(p->get_Latency(&value));
     return value;
 }
 
-class Settings3Test : public SettingsFixture {
+class Settings3Test : public Settings3Fixture {
 protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        m_spSettings3 = Settings3Of(m_spSettings.Get());
-        ASSERT_TRUE(m_spSettings3);
-    }
-
     std::vector<BYTE> SavedValue() {
         CUniqueRegKey key;
         EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, m_key.Path().c_str(), 0, KEY_READ, key.Put()), ERROR_SUCCESS);
@@ -59,8 +47,6 @@ protected:
         EXPECT_EQ(sp->LoadAttributes(), S_OK);
         return sp;
     }
-
-    ComPtr<IQMFVStabilize3> m_spSettings3;
 };
 
 TEST_F(Settings3Test, TheLatencyStartsAtHalfTheWindowAndIsReachedFromEveryInterface) {

@@ -18,26 +18,14 @@ namespace {
 
 constexpr wchar_t kValueName[] = L"Attributes";
 
-ComPtr<IQMFVStabilize3> Settings3Of(IUnknown* pObject) {
-    ComPtr<IQMFVStabilize3> sp;
-    EXPECT_HRESULT_SUCCEEDED(pObject->QueryInterface(IID_PPV_ARGS(&sp)));
-    return sp;
-}
-
 long ThreadsOf(IQMFVStabilize3* p) {
     long value = -7;
     EXPECT_HRESULT_SUCCEEDED(p->get_Threads(&value));
     return value;
 }
 
-class Settings3ThreadsTest : public SettingsFixture {
+class Settings3ThreadsTest : public Settings3Fixture {
 protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        m_spSettings3 = Settings3Of(m_spSettings.Get());
-        ASSERT_TRUE(m_spSettings3);
-    }
-
     // Saves a store holding `items` (key, value) as the registry value.
     void WriteBlob(const std::vector<std::pair<const GUID*, UINT32>>& items) {
         ComPtr<IMFAttributes> spStore;
@@ -53,8 +41,6 @@ protected:
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExW(key.Get(), kValueName, 0, REG_BINARY, blob.data(), size), ERROR_SUCCESS);
     }
-
-    ComPtr<IQMFVStabilize3> m_spSettings3;
 };
 
 TEST_F(Settings3ThreadsTest, IsTheSameObjectAsTheOlderInterfaces) {

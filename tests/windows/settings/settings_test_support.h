@@ -123,6 +123,25 @@ protected:
     ComPtr<CountingSettings> m_spSettings;
 };
 
+// An object's IQMFVStabilize3, the interface of the newest settings.
+inline ComPtr<IQMFVStabilize3> Settings3Of(IUnknown* pObject) {
+    ComPtr<IQMFVStabilize3> sp;
+    EXPECT_HRESULT_SUCCEEDED(pObject->QueryInterface(IID_PPV_ARGS(&sp)));
+    return sp;
+}
+
+// The settings object through IQMFVStabilize3 as well.
+class Settings3Fixture : public SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        m_spSettings3 = Settings3Of(m_spSettings.Get());
+        ASSERT_TRUE(m_spSettings3);
+    }
+
+    ComPtr<IQMFVStabilize3> m_spSettings3;
+};
+
 // A W x H RGB24 frame (row pitch a multiple of 4) of deterministic noise.
 class TestFrame {
 public:
