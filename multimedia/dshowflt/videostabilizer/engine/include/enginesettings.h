@@ -78,6 +78,12 @@ struct EngineSettings {
     // the same for every count.
     static constexpr int kMaxThreads = 8;
     int threads = 0;
+    // Rolling shutter, the precise mode only: the rows' readout time as a
+    // percentage of the frame interval (0 a global shutter, up to
+    // kMaxReadoutPercent), or kReadoutAuto to measure it from the video.
+    static constexpr int kReadoutAuto = -1;
+    static constexpr int kMaxReadoutPercent = 100;
+    int rollingShutter = 0;
 
     // A width x height frame with the defaults above, the whole frame as the
     // region of interest and no margins.
