@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,15 +23,35 @@ double Shake(int t, double peak, double phase) {
     return peak * v / 5.0;
 }
 
+// A camera's position on the scene (pixels, as the frame's centre moves over
+// it) and its roll (degrees) about the frame's centre.
 struct Camera {
-    std::vector<double> x, y, angle;  // pixels, pixels, degrees
+    std::vector<double> x, y, angle;
 };
 
+struct Turn {
+    double c, s;
+    explicit Turn(double degrees) : c(std::cos(degrees * kPi / 180)), s(std::sin(degrees * kPi / 180)) {}
+    std::pair<double, double> Of(double x, double y) const { return {c * x - s * y, s * x + c * y}; }
+};
+
+// Frame i maps the scene by q = R(a)(p - centre) + centre + R(a) x; each
+// motion maps frame i - 1 into frame i, as the estimator measures it.
 std::vector<SubPixelMotion> MotionsOf(const Camera& c) {
     std::vector<SubPixelMotion> motions(c.x.size());
-    for (size_t i = 1; i < c.x.size(); ++i)
-        motions[i] = {c.x[i] - c.x[i - 1], c.y[i] - c.y[i - 1], c.angle[i] - c.angle[i - 1]};
+    for (size_t i = 1; i < c.x.size(); ++i) {
+        const auto [tx, ty] = Turn(c.angle[i]).Of(c.x[i], c.y[i]);
+        const auto [px, py] = Turn(c.angle[i]).Of(c.x[i - 1], c.y[i - 1]);
+        motions[i] = {tx - px, ty - py, c.angle[i] - c.angle[i - 1]};
+    }
     return motions;
+}
+
+// The output's position on the scene: the frame's map moved by the offset.
+std::pair<double, double> OutputPosition(const Camera& c, const SubPixelMotion& offset, size_t i) {
+    const auto [tx, ty] = Turn(c.angle[i]).Of(c.x[i], c.y[i]);
+    const auto [rx, ry] = Turn(offset.angle).Of(tx, ty);
+    return Turn(-(c.angle[i] + offset.angle)).Of(rx + offset.dx, ry + offset.dy);
 }
 
 OptimalPathGeometry Geometry(bool rotation) {
@@ -69,12 +90,13 @@ protected:
         m_plan = OptimalPathPlanner(Geometry(c.rotation)).Plan(MotionsOf(m_camera), cuts);
         ASSERT_EQ(m_plan.offsets.size(), static_cast<size_t>(c.frames));
     }
-    // The output's content path: the camera moved by the offsets, from the
-    // same start as the measured path (a cut restarts it).
+    // The output's content path, from the same start as the measured path
+    // (a cut restarts it).
     double Planned(int t) const {
         const double start = GetParam().cutAt && t >= GetParam().cutAt ? 500.0 : 0.0;
-        return m_camera.x[t] + m_plan.offsets[t].dx - start;
+        return OutputPosition(m_camera, m_plan.offsets[t], t).first - start;
     }
+    double PlannedY(int t) const { return OutputPosition(m_camera, m_plan.offsets[t], t).second; }
 
     Camera m_camera;
     OptimalPathPlan m_plan;
@@ -89,12 +111,13 @@ TEST_P(OptimalPath, LeavesNoShake) {
     const PathCase& c = GetParam();
     double worstAcceleration = 0, sumSteps = 0;
     int counted = 0;
-    const auto y = [&](int t) { return m_camera.y[t] + m_plan.offsets[t].dy; };
+    const auto y = [&](int t) { return PlannedY(t); };
     for (int t = 2; t < c.frames; ++t) {
         if (t == c.cutAt || t == c.cutAt + 1) continue;
         const double ax = Planned(t) - 2 * Planned(t - 1) + Planned(t - 2);
         const double ay = y(t) - 2 * y(t - 1) + y(t - 2);
         worstAcceleration = std::max({worstAcceleration, std::fabs(ax), std::fabs(ay)});
+        if (std::fabs(ax) > 0.011 || std::fabs(ay) > 0.011) printf("DEBUG %d %f %f\n", t, ax, ay);
         const double sx = Planned(t) - Planned(t - 1), sy = y(t) - y(t - 1);
         sumSteps += sx * sx + sy * sy;
         ++counted;

@@ -63,8 +63,11 @@ public:
 
     // `motions[i]`: frame i's motion from frame i - 1 (the first is ignored);
     // `cuts[i]` (optional, empty for none) starts a new shot at frame i, whose
-    // path then starts afresh.
-    OptimalPathPlan Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts = {}) const;
+    // path then starts afresh; `trusted[i]` (optional, empty for all) false
+    // where the motion cannot be trusted: the nearest trusted motions of
+    // the shot take its place.
+    OptimalPathPlan Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts = {},
+                         const std::vector<bool>& trusted = {}) const;
 
 private:
     OptimalPathGeometry m_geometry;

@@ -375,6 +375,15 @@ bool CStabilizeVideoKernel::MeasureFrame(const unsigned char* frame, SubPixelMot
     return true;
 }
 
+bool CStabilizeVideoKernel::LastMeasureStartsShot() const {
+    return m_bInitialized && m_nMode == Settings::kPrecise && m_pState->m_pPrecise && m_pState->m_pPrecise->LastIsCut();
+}
+
+bool CStabilizeVideoKernel::LastMeasureIsTrusted() const {
+    return !m_bInitialized || m_nMode != Settings::kPrecise || !m_pState->m_pPrecise ||
+           m_pState->m_pPrecise->LastIsTrusted();
+}
+
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {
     if (!m_bLastAppended) return nullptr;
     return m_nMode == Settings::kPrecise ? &m_lastEstimate : &m_pState->m_motionHistory.Newest();

@@ -100,6 +100,7 @@ void PreciseStabilizer::Reset() {
     m_zoom.Reset();
     m_lastMotion = RigidMotion{};
     m_bLastCut = false;
+    m_bLastTrusted = true;
 }
 
 void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset,
@@ -124,6 +125,7 @@ bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
     record.cut = !measured || m_estimator.LastIsCut();
     record.trusted = measured && m_estimator.LastIsTrusted();
     m_bLastCut = measured && m_estimator.LastIsCut();
+    m_bLastTrusted = record.trusted;
     m_pPath->Append(record);
     m_lastMotion = motion;
     return measured;

@@ -80,6 +80,8 @@ public:
     const RigidMotion& LastMotion() const { return m_lastMotion; }
     // The last frame measured starts a new shot (a scene cut).
     bool LastIsCut() const { return m_bLastCut; }
+    // The last frame measured came with a motion the planners may trust.
+    bool LastIsTrusted() const { return m_bLastTrusted; }
     // The mapping and zoom of the last frame rendered (PreciseRenderer's terms).
     const RigidMotion& LastRender() const { return m_lastRender; }
     double LastZoom() const { return m_dLastZoom; }
@@ -124,6 +126,7 @@ private:
     std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held
     RigidMotion m_lastMotion;
     bool m_bLastCut = false;
+    bool m_bLastTrusted = true;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;
     WorkerPool* m_pPool = nullptr;
