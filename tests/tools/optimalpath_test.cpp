@@ -72,6 +72,7 @@ struct PathCase {
     double shake;        // peak pixels
     bool rotation;
     int cutAt;           // a new shot here, 0 for none
+    int untrustedAt;     // three motions from here measured wrong and marked untrusted, 0 for none
     double stillRms;     // of a camera at rest: the output's motion left, pixels
 };
 
@@ -87,7 +88,13 @@ protected:
         }
         std::vector<bool> cuts(c.frames, false);
         if (c.cutAt) cuts[c.cutAt] = true;
-        m_plan = OptimalPathPlanner(Geometry(c.rotation)).Plan(MotionsOf(m_camera), cuts);
+        std::vector<SubPixelMotion> motions = MotionsOf(m_camera);
+        std::vector<bool> trusted(c.frames, true);
+        for (int t = c.untrustedAt; c.untrustedAt && t < c.untrustedAt + 3; ++t) {
+            motions[t] = {30.0, -20.0, c.rotation ? 2.0 : 0.0};
+            trusted[t] = false;
+        }
+        m_plan = OptimalPathPlanner(Geometry(c.rotation)).Plan(motions, cuts, trusted);
         ASSERT_EQ(m_plan.offsets.size(), static_cast<size_t>(c.frames));
     }
     // The output's content path, from the same start as the measured path
@@ -157,13 +164,17 @@ TEST_P(OptimalPath, KeepsThePictureInsideAtTheZoomItChose) {
 }
 
 const PathCase kCases[] = {
-    {"AtRestWithHandShake", 300, 0.0, 6.0, false, 0, 0.05},
-    {"PanWithHandShake", 300, 1.0, 6.0, false, 0, 0},
+    {"AtRestWithHandShake", 300, 0.0, 6.0, false, 0, 0, 0.05},
+    {"PanWithHandShake", 300, 1.0, 6.0, false, 0, 0, 0},
     // The roll's corners at the smallest zoom leave the centre a little motion.
-    {"RollingShakeAtRest", 240, 0.0, 4.0, true, 0, 0.08},
+    {"RollingShakeAtRest", 240, 0.0, 4.0, true, 0, 0, 0.08},
     // Longer than a programme: planned in overlapping segments.
-    {"LongPanInSegments", 1500, 0.5, 5.0, false, 0, 0},
-    {"NewShot", 300, 0.5, 5.0, false, 150, 0},
+    {"LongPanInSegments", 1500, 0.5, 5.0, false, 0, 0, 0},
+    {"NewShot", 300, 0.5, 5.0, false, 150, 0, 0},
+    // A steady pan whose motions at a flash were measured wrong: their
+    // trusted neighbours take their place, and the pan goes on unbroken.
+    {"PanThroughUntrustedMotions", 300, 1.0, 0.0, false, 0, 120, 0},
+    {"RollingPanThroughUntrustedMotions", 240, 1.0, 0.0, true, 0, 120, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, OptimalPath, testing::ValuesIn(kCases),
