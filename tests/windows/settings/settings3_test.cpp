@@ -369,7 +369,8 @@ TEST_F(Settings3Test, AnOlderReadersRotationDoesNotBringBackSimilarity) {
 
 // What the record gives the engine: similarity in the precise mode only
 // (the classic mode measures it as rotation), the coefficients as before
-// otherwise, and a rolling shutter held to the engine's range.
+// otherwise, and a rolling shutter held to the engine's range, in the
+// precise mode alone.
 struct BindingCase {
     const char* name;
     INT32 mode;
@@ -393,7 +394,7 @@ const BindingCase kBindingCases[] = {
     {"RollingShutterAutomatic", kPrecise, 0, 0, -1, vstab::EngineSettings::kTranslation,
      vstab::EngineSettings::kReadoutAuto},
     {"RollingShutterReadout", kPrecise, 0, 0, 37, vstab::EngineSettings::kTranslation, 37},
-    {"RollingShutterInTheClassicMode", kClassic, 0, 0, 37, vstab::EngineSettings::kTranslation, 37},
+    {"RollingShutterNotInTheClassicMode", kClassic, 0, 0, 37, vstab::EngineSettings::kTranslation, 0},
     {"RollingShutterAboveAWholeFrame", kPrecise, 0, 0, 150, vstab::EngineSettings::kTranslation,
      vstab::EngineSettings::kMaxReadoutPercent},
     {"RollingShutterBelowAutomatic", kPrecise, 0, 0, -9, vstab::EngineSettings::kTranslation,

@@ -81,8 +81,11 @@ vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height
     engine.maxZoomPercent =
         std::clamp<int>(nMaxZoom, vstab::EngineSettings::kMinZoomPercent, vstab::EngineSettings::kMaxZoomPercent);
     engine.latency = std::clamp<int>(nLatency, vstab::EngineSettings::kHalfWindow, vstab::EngineSettings::kMaxLatency);
-    engine.rollingShutter = std::clamp<int>(nRollingShutter, vstab::EngineSettings::kReadoutAuto,
-                                            vstab::EngineSettings::kMaxReadoutPercent);
+    // The precise mode's alone: the classic mode runs as it always did.
+    engine.rollingShutter = nMode == qmvstab_STABILIZATIONMODE_PRECISE
+                                ? std::clamp<int>(nRollingShutter, vstab::EngineSettings::kReadoutAuto,
+                                                  vstab::EngineSettings::kMaxReadoutPercent)
+                                : 0;
     // The engine limits the count to its own maximum and the usable cores.
     engine.threads = std::clamp<int>(nThreads, 0, 64);
     return engine;
