@@ -421,10 +421,15 @@ TEST_F(TypeLibrary, DescribesIQMFVStabilize3AsTheExtensionOfIQMFVStabilize2)
 
     ComPtr<ITypeInfo> older;
     ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &older));
-    std::wstring latency = L"Latency";
-    LPOLESTR names[] = {latency.data()};
-    MEMBERID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id));
+    for (const wchar_t* memberName : {L"Threads", L"Latency", L"MotionModel", L"RollingShutter"}) {
+        std::wstring name = memberName;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id)) << std::string(name.begin(), name.end());
+    }
+    // IQMFVStabilize2's vtable as published: IDispatch's seven methods,
+    // IQMFVStabilize's 35 and its own six.
+    EXPECT_EQ((7 + 35 + 6) * sizeof(void*), baseAttr->cbSizeVft);
 
     // Its own methods in vtable order, each appended after those published
     // before it: a client compiled against an older header keeps its slots.
