@@ -110,7 +110,7 @@ protected:
 };
 
 // The planned path is made of still, steady and evenly accelerating
-// pieces: its acceleration stays within the steadiness asked (0.025 px a
+// pieces: its acceleration stays within the steadiness asked (0.005 px a
 // frame squared at 240 lines), where the shake accelerates by pixels; a
 // camera at rest gives a still picture; a new shot starts a path of its own
 // instead of one that sweeps across the cut.
@@ -129,7 +129,7 @@ TEST_P(OptimalPath, LeavesNoShake) {
         sumSteps += sx * sx + sy * sy;
         ++counted;
     }
-    EXPECT_LT(worstAcceleration, 0.026);
+    EXPECT_LT(worstAcceleration, 0.0051);
     if (c.panPerFrame == 0.0) {
         EXPECT_LT(std::sqrt(sumSteps / counted), c.stillRms) << "RMS motion of a camera at rest";
     }
