@@ -144,13 +144,16 @@ TEST_P(OptimalPath, KeepsThePictureInsideAtTheZoomItChose) {
     // of the frame, with room for the pan's start and end.
     EXPECT_LT(m_plan.zoom, 1.0 + 2.5 * (GetParam().shake + 6.0) / g.height + (GetParam().rotation ? 0.06 : 0.0));
     const double cx = (g.width - 1) / 2.0, cy = (g.height - 1) / 2.0;
+    ASSERT_EQ(m_plan.zooms.size(), m_plan.offsets.size());
     for (size_t t = 0; t < m_plan.offsets.size(); ++t) {
         const SubPixelMotion& o = m_plan.offsets[t];
         const double th = o.angle * kPi / 180.0;
+        const double zoom = m_plan.zooms[t];
+        EXPECT_LE(zoom, m_plan.zoom) << "frame " << t;
         for (double qx : {-cx, cx}) {
             for (double qy : {-cy, cy}) {
                 // source = centre + R(-theta) (q / zoom - offset)
-                const double ux = qx / m_plan.zoom - o.dx, uy = qy / m_plan.zoom - o.dy;
+                const double ux = qx / zoom - o.dx, uy = qy / zoom - o.dy;
                 const double sx = cx + std::cos(th) * ux + std::sin(th) * uy;
                 const double sy = cy - std::sin(th) * ux + std::cos(th) * uy;
                 // Within rounding of the edge.
@@ -160,6 +163,39 @@ TEST_P(OptimalPath, KeepsThePictureInsideAtTheZoomItChose) {
                 EXPECT_LE(sy, g.height - 1.0) << "frame " << t;
             }
         }
+    }
+}
+
+// A shot's path and zoom are its own: planned with the shot before it,
+// across a cut, they are those of the shot planned alone, and the calm
+// first shot keeps the smaller zoom it needs.
+TEST(OptimalPathShots, AShotIsPlannedAsIfItWereAlone) {
+    Camera calm, shaky;
+    for (int t = 0; t < 200; ++t) {
+        calm.x.push_back(0.5 * t + Shake(t, 1.0, 0.3));
+        calm.y.push_back(Shake(t, 1.0, 1.9));
+        calm.angle.push_back(0.0);
+        shaky.x.push_back(-0.3 * t + Shake(t, 8.0, 0.7));
+        shaky.y.push_back(Shake(t, 8.0, 2.3));
+        shaky.angle.push_back(0.0);
+    }
+    const std::vector<SubPixelMotion> first = MotionsOf(calm), second = MotionsOf(shaky);
+    std::vector<SubPixelMotion> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    both[first.size()] = {300.0, -200.0, 0.0};  // what the estimator made of the cut
+    std::vector<bool> cuts(both.size(), false);
+    cuts[first.size()] = true;
+    const OptimalPathPlanner planner(Geometry(false));
+    const OptimalPathPlan together = planner.Plan(both, cuts);
+    const OptimalPathPlan alone[2] = {planner.Plan(first), planner.Plan(second)};
+    ASSERT_EQ(together.offsets.size(), both.size());
+    EXPECT_LT(alone[0].zoom, alone[1].zoom);
+    for (size_t i = 0; i < both.size(); ++i) {
+        const int shot = i < first.size() ? 0 : 1;
+        const size_t j = shot == 0 ? i : i - first.size();
+        EXPECT_EQ(together.zooms[i], alone[shot].zoom) << "frame " << i;
+        EXPECT_NEAR(together.offsets[i].dx, alone[shot].offsets[j].dx, 1e-6) << "frame " << i;
+        EXPECT_NEAR(together.offsets[i].dy, alone[shot].offsets[j].dy, 1e-6) << "frame " << i;
     }
 }
 

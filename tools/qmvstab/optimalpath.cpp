@@ -324,6 +324,30 @@ Path CameraPath(const std::vector<SubPixelMotion>& motions, const std::vector<bo
 
 OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts,
                                          const std::vector<bool>& trusted) const {
+    // Each shot alone, at a zoom of its own: a new shot is a new path, and
+    // the zoom may change where the picture does.
+    const int n = static_cast<int>(motions.size());
+    OptimalPathPlan plan;
+    plan.zoom = plan.feasibleZoom = m_geometry.baseZoom;
+    for (int first = 0; first < n;) {
+        int end = first + 1;
+        while (end < n && !IsCut(cuts, end)) ++end;
+        const std::vector<SubPixelMotion> shotMotions(motions.begin() + first, motions.begin() + end);
+        std::vector<bool> shotTrusted(end - first, true);
+        for (int i = first; i < end; ++i) shotTrusted[i - first] = IsTrusted(trusted, i);
+        const OptimalPathPlan shot = PlanShot(shotMotions, shotTrusted);
+        plan.offsets.insert(plan.offsets.end(), shot.offsets.begin(), shot.offsets.end());
+        plan.zooms.insert(plan.zooms.end(), end - first, shot.zoom);
+        plan.zoom = std::max(plan.zoom, shot.zoom);
+        plan.feasibleZoom = std::max(plan.feasibleZoom, shot.feasibleZoom);
+        first = end;
+    }
+    return plan;
+}
+
+OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& motions,
+                                             const std::vector<bool>& trusted) const {
+    const std::vector<bool> cuts;  // one shot
     const int n = static_cast<int>(motions.size());
     OptimalPathPlan plan;
     plan.offsets.resize(n);

@@ -27,6 +27,8 @@ struct OptimalPathPlan {
     // Per frame: the planned camera as an offset from the frame's own
     // (pixels, degrees), the engine's PlannedFrame::offset.
     std::vector<SubPixelMotion> offsets;
+    // Per frame: the zoom of its shot; and the largest of them.
+    std::vector<double> zooms;
     double zoom = 1.0;
     // The smallest zoom the programme was feasible at; above the cap when
     // it was not feasible even there (the path then keeps the picture inside
@@ -68,12 +70,15 @@ public:
 
     // `motions[i]`: frame i's motion from frame i - 1 (the first is ignored);
     // `cuts[i]` (optional, empty for none) starts a new shot at frame i, whose
-    // path then starts afresh; `trusted[i]` (optional, empty for all) false
+    // path and zoom are planned afresh, as if it were alone; `trusted[i]` (optional, empty for all) false
     // where the motion cannot be trusted: the nearest trusted motions of
     // the shot take its place.
     OptimalPathPlan Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts = {},
                          const std::vector<bool>& trusted = {}) const;
 
 private:
+    // One shot's plan, at one zoom.
+    OptimalPathPlan PlanShot(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& trusted) const;
+
     OptimalPathGeometry m_geometry;
 };

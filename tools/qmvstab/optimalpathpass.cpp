@@ -142,7 +142,7 @@ void OptimalPathPass::Plan() {
             OptimalPathPlanner(GeometryOf(m_options, m_sizes[r].first, m_sizes[r].second)).Plan(part, cuts, trusted);
         for (int i = run.first; i < run.end; ++i) {
             m_frames[i].offset = plan.offsets[i - run.first];
-            m_frames[i].zoom = plan.zoom;
+            m_frames[i].zoom = plan.zooms[i - run.first];
         }
         m_zoom = std::max(m_zoom, plan.zoom);
     }
