@@ -65,11 +65,14 @@ constexpr int kMinConsensus = 3;
 // wall's, win.
 constexpr int kExactVote = 2;
 constexpr int kNearVote = 1;
-// When at least half of the voting blocks agree exactly (a clear
-// consensus), the blocks next to the foreground are dropped as well: an
-// object covering part of a block pulls its vote by less than a pixel of
-// this level but its strong texture still drags the fine steps. At least
-// kMinWidenedBlocks voting blocks must remain.
+// When the consensus is a camera at rest and at least half of the voting
+// blocks agree with it exactly, the blocks next to the foreground are dropped
+// as well: an object covering part of a block pulls its vote by less than a
+// pixel of this level but its strong texture still drags the fine steps.
+// (A moving camera's blocks disagree at the frame's edges wherever the model
+// misses a little of the motion, an unmodelled zoom say; dropping their
+// neighbours there costs more than it gains.) At least kMinWidenedBlocks
+// voting blocks must remain.
 constexpr int kMinWidenedBlocks = 8;
 // After the fine steps, where the consensus found foreground: a block of the
 // finest level whose share of points beyond the robust cutoff exceeds
@@ -658,7 +661,7 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
         m_outlierBlock[b] = voting[b] && !agrees(b, bestX, bestY);
         m_bForeground = m_bForeground || m_outlierBlock[b];
     }
-    if (2 * exact >= voters) WidenForeground(voting);
+    if (bestX == 0 && bestY == 0 && 2 * exact >= voters) WidenForeground(voting);
     tx = bestX;
     ty = bestY;
     // Every level's set without the foreground blocks' points.
