@@ -7,11 +7,15 @@
 // are large enough that each step is split into several bands.
 #include "engine_test_support.h"
 
+#include "enginethreads.h"
 #include "internal/kerneltable.h"
 #include "internal/preciseestimator.h"
+#include "internal/usablecores.h"
 #include "internal/workerpool.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -122,6 +126,48 @@ TEST_P(PreciseBands, EveryThreadCountMeasuresWhatOneThreadDoes) {
 INSTANTIATE_TEST_SUITE_P(Estimator, PreciseBands,
                          testing::Combine(testing::ValuesIn(kCases), testing::ValuesIn(TiersOfThisCpu())),
                          BandCaseName);
+
+// Every mode of an engine on two threads takes its share of the shared
+// workers, which then run bands of its steps.
+struct ModeCase {
+    const char* name;
+    int mode;
+    bool autoZoom;
+    bool plannedPath;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+const ModeCase kModes[] = {
+    {"Classic", vstab::EngineSettings::kClassic, false, false},
+    {"ClassicZoom", vstab::EngineSettings::kClassic, true, false},
+    {"Precise", vstab::EngineSettings::kPrecise, false, false},
+    {"PrecisePlanned", vstab::EngineSettings::kPrecise, false, true},
+};
+
+class EngineThreads : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(EngineThreads, TwoThreadsLeaseTheSharedWorkers) {
+    if (vstab::UsableCores() < 2) GTEST_SKIP() << "one usable core";
+    // Workers left by an engine before end on their own soon after (a
+    // generous deadline, not a measure of speed).
+    for (int i = 0; i < 1000 && vstab::LiveWorkerThreads() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(vstab::LiveWorkerThreads(), 0);
+    Config cfg;
+    cfg.w = 320;
+    cfg.h = 240;
+    cfg.mode = GetParam().mode;
+    cfg.autoZoom = GetParam().autoZoom;
+    cfg.plannedPath = GetParam().plannedPath;
+    cfg.threads = 2;
+    CStabilizeVideoKernel k;
+    ASSERT_TRUE(Init(k, cfg));
+    EXPECT_GE(vstab::LiveWorkerThreads(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineThreads, testing::ValuesIn(kModes),
+                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace enginetest
