@@ -35,6 +35,8 @@ constexpr int kSearchRadius = 4;
 // frame to the next lies far from the guess.
 constexpr int kSingleLevelReach = 16;
 constexpr int kSearchResidualCap = 64;
+// Points a cost sums between looks at its bound.
+constexpr int kCostChunk = 64;
 // Gauss-Newton: iteration limits, and the step below which it stops (pixels
 // at the level's edge).
 constexpr int kCoarseIterations = 8;
@@ -369,12 +371,18 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
     long long costs[(2 * kSingleLevelReach + 1) * (2 * kSingleLevelReach + 1)];
     const auto searchAround = [&](int centreX, int centreY, int radius) {
         const int side = 2 * radius + 1;
+        // An offset whose cost reaches the lowest before it in its band (or
+        // the best so far) cannot win: its cost is left partial.
+        const long long before = bestCost;
         InBands(0, side, kMinSearchBandRows, [&](int, int first, int end) {
+            long long bound = before;
             for (int row = first; row < end; ++row)
-                for (int column = 0; column < side; ++column)
-                    costs[row * side + column] =
-                        TranslationCost(level, points.data.get(), points.count, centreX - radius + column,
-                                        centreY - radius + row, bias);
+                for (int column = 0; column < side; ++column) {
+                    long long& cost = costs[row * side + column];
+                    cost = TranslationCost(level, points.data.get(), points.count, centreX - radius + column,
+                                           centreY - radius + row, bias, bound);
+                    bound = std::min(bound, cost);
+                }
         });
         for (int row = 0; row < side; ++row) {
             for (int column = 0; column < side; ++column) {
@@ -406,21 +414,25 @@ int PreciseMotionEstimator::BrightnessChange(const Level& level, const Points& p
 }
 
 long long PreciseMotionEstimator::TranslationCost(const Level& level, const int* points, int count, int ox, int oy,
-                                                 int bias) {
+                                                  int bias, long long bound) {
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const int* previous = level.images->m_pPrevious->Data();
     const int* current = level.images->m_pCurrent->Data();
     long long cost = 0;
     const int* p = points;
-    for (int i = 0; i < count; ++i, p += 4) {
-        const int x = p[0] + ox, y = p[1] + oy;
-        if (x < 0 || y < 0 || x >= w || y >= h) {
-            cost += kSearchResidualCap;
-            continue;
+    // Every term is non-negative: once the sum reaches the bound it stays there.
+    for (int first = 0; first < count && cost < bound; first += kCostChunk) {
+        const int end = std::min(count, first + kCostChunk);
+        for (int i = first; i < end; ++i, p += 4) {
+            const int x = p[0] + ox, y = p[1] + oy;
+            if (x < 0 || y < 0 || x >= w || y >= h) {
+                cost += kSearchResidualCap;
+                continue;
+            }
+            const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
+                                          previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
+            cost += std::min(residual, kSearchResidualCap);
         }
-        const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
-                                      previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
-        cost += std::min(residual, kSearchResidualCap);
     }
     return cost;
 }
@@ -615,7 +627,7 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
             voteX[b] = gx, voteY[b] = gy;
             for (int oy = gy - kBlockReach; oy <= gy + kBlockReach; ++oy)
                 for (int ox = gx - kBlockReach; ox <= gx + kBlockReach; ++ox) {
-                    const long long cost = TranslationCost(level, block, count, ox, oy, bias);
+                    const long long cost = TranslationCost(level, block, count, ox, oy, bias, best);
                     if (cost < best) best = cost, voteX[b] = ox, voteY[b] = oy;
                 }
             voting[b] = true;

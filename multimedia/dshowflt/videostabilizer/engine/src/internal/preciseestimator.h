@@ -18,6 +18,7 @@
 #include "kerneltable.h"
 #include "rigidmotion.h"
 
+#include <limits>
 #include <memory>
 
 namespace vstab {
@@ -97,8 +98,11 @@ private:
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
     // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
-    // less `bias`, the frames' change of brightness.
-    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias);
+    // less `bias`, the frames' change of brightness. Stops early once the
+    // sum reaches `bound` (an offset that cannot beat a cost found before
+    // it) and returns a partial sum of at least `bound` then.
+    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias,
+                                     long long bound = std::numeric_limits<long long>::max());
     // The mean change of grey level at `points` from the frame before to the newest.
     static int BrightnessChange(const Level& level, const Points& points);
     // Consensus over blocks of the coarsest level: each block of the frame
