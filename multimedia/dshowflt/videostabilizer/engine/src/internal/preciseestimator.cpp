@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -110,6 +111,36 @@ double Bilinear(const int* image, int w, double x, double y) {
     const double top = p[0] + fx * (p[1] - p[0]);
     const double bottom = p[w] + fx * (p[w + 1] - p[w]);
     return top + fy * (bottom - top);
+}
+
+// The k-th smallest of values[0 .. n - 1] (0-based, as std::nth_element puts
+// at values[k]; the values are reordered). A large set is first narrowed to
+// the values between two pivots drawn from an evenly spaced sample around
+// rank k: one pass of comparisons, then a selection among a few of them,
+// instead of the repeated partitions of the whole set.
+double KthSmallest(double* values, int n, int k) {
+    constexpr int kSample = 64, kMargin = 4, kMinNarrowed = 512;
+    if (n >= kMinNarrowed) {
+        double sample[kSample];
+        for (int i = 0; i < kSample; ++i) sample[i] = values[static_cast<ptrdiff_t>(i) * n / kSample];
+        std::sort(sample, sample + kSample);
+        const int at = static_cast<int>(static_cast<int64_t>(k) * kSample / n);
+        const double low = sample[std::max(0, at - kMargin)], high = sample[std::min(kSample - 1, at + kMargin)];
+        // The values in [low, high] move to the front; those below are counted.
+        int below = 0, between = 0;
+        for (int i = 0; i < n; ++i) {
+            if (values[i] < low)
+                ++below;
+            else if (!(values[i] > high))
+                std::swap(values[between++], values[i]);
+        }
+        if (below <= k && k < below + between) {
+            std::nth_element(values, values + (k - below), values + between);
+            return values[k - below];
+        }
+    }
+    std::nth_element(values, values + k, values + n);
+    return values[k];
 }
 
 // Solves the symmetric n x n system (n = 2 .. 4) a x = b by Cholesky; false
@@ -476,16 +507,14 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
         if (inView < kMinPointsInView) return;
         // A change of brightness (a flash, a fade) moves every residual
         // alike: their median is taken out before they weigh the pixels.
-        std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
-        const double brightness = m_pScratch[inView / 2];
+        const double brightness = KthSmallest(m_pScratch.get(), inView, inView / 2);
         inView = 0;
         for (int i = 0; i < points.count; ++i) {
             if (residuals[i] == kOutOfView) continue;
             residuals[i] = residuals[i] - brightness;
             m_pScratch[inView++] = std::fabs(residuals[i]);
         }
-        std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
-        const double sigma = std::max(1.4826 * m_pScratch[inView / 2], kMinSigma);
+        const double sigma = std::max(1.4826 * KthSmallest(m_pScratch.get(), inView, inView / 2), kMinSigma);
         const double cutoff = kTukey * sigma;
 
         double a[4][4] = {}, b[4] = {};
