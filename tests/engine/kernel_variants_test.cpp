@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     enginetest::Field("y", c.shiftY), ValuesName(c.values));
     });
 
-// --- the plane renderer's 1-byte rows -----------------------------------------
+// --- the plane renderer's rows of 1-byte samples and of interleaved pairs ----
 
 struct PlaneWarpCase {
     int w, h;
@@ -489,14 +489,35 @@ struct PlaneWarpCase {
     Values values;
 };
 
-class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+std::string PlaneWarpCaseName(const testing::TestParamInfo<PlaneWarpCase>& i) {
+    const PlaneWarpCase& c = i.param;
+    return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
+                                c.bottomUp ? "bottom_up" : "top_down", ValuesName(c.values));
+}
 
-// Random walks in every direction and at every step length that stay
-// between column 2 and the last column and above the last row, with runs
-// on both sides of the 8-sample groups, into a row with guard bytes.
-TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
-    const PlaneWarpCase c = GetParam();
-    const int pitch = c.w;  // rows end where the buffer does: a read past a row shows under ASan
+// A walk's direction and step length: every other walk near the identity
+// (at most 6 degrees off the row, in either direction along it, 0.8 to 1.25
+// samples a step), the motion of a steady camera, which the fast variants
+// read in spans of whole rows; the rest anything from 0.05 to 1.55 samples
+// in any direction.
+void DrawStep(int n, std::mt19937& random, double& angle, double& length) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    if (n % 2 == 0) {
+        angle = (unit(random) - 0.5) * 0.21 + (n % 4 == 0 ? 0.0 : 3.14159265);
+        length = 0.8 + 0.45 * unit(random);
+    } else {
+        angle = unit(random) * 6.283185307;
+        length = 0.05 + 1.5 * unit(random);
+    }
+}
+
+// Random walks that stay between column 2 and the last column and above the
+// last row, with runs on both sides of the variants' groups, into a row with
+// guard bytes: every variant of `variants` against `reference`, for planes
+// of `channels` interleaved bytes a sample.
+void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, vstab::PlaneWarpRowFn reference,
+                                          std::span<const vstab::KernelVariant<vstab::PlaneWarpRowFn>> variants) {
+    const int pitch = channels * c.w;  // rows end where the buffer does: a read past a row shows under ASan
     const std::vector<int> values = MakeValues(static_cast<size_t>(pitch) * c.h, c.values, 0, 255, 71);
     const std::vector<unsigned char> plane(values.begin(), values.end());
     const unsigned char* rows = c.bottomUp ? plane.data() + static_cast<size_t>(c.h - 1) * pitch : plane.data();
@@ -507,7 +528,8 @@ TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
     constexpr size_t kGuard = 32;
     for (int n = 0; n < 300; ++n) {
         const double x = 2 + unit(random) * (c.w - 3.001), y = unit(random) * (c.h - 1.001);
-        const double angle = unit(random) * 6.283185307, length = 0.05 + 1.5 * unit(random);
+        double angle = 0.0, length = 0.0;
+        DrawStep(n, random, angle, length);
         const vstab::WarpWalk walk = {static_cast<int64_t>(x * kUnit), static_cast<int64_t>(y * kUnit),
                                       static_cast<int64_t>(std::cos(angle) * length * kUnit),
                                       static_cast<int64_t>(std::sin(angle) * length * kUnit)};
@@ -515,15 +537,22 @@ TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
         for (int64_t px = walk.x, py = walk.y; count < 70; ++count, px += walk.dx, py += walk.dy) {
             if (px < (int64_t{2} << 37) || py < 0 || (px >> 37) >= c.w - 1 || (py >> 37) >= c.h - 1) break;
         }
-        std::vector<unsigned char> expected(count + 2 * kGuard, 0xA5);
-        vstab::PlaneWarpRowScalar(rows, step, walk, count, expected.data() + kGuard);
-        for (const auto& v : vstab::PlaneWarpRowVariants()) {
+        const size_t bytes = static_cast<size_t>(channels) * count;
+        std::vector<unsigned char> expected(bytes + 2 * kGuard, 0xA5);
+        reference(rows, step, walk, count, expected.data() + kGuard);
+        for (const auto& v : variants) {
             if (!Runs(v.tier)) continue;
-            std::vector<unsigned char> actual(count + 2 * kGuard, 0xA5);
+            std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
             v.fn(rows, step, walk, count, actual.data() + kGuard);
             ASSERT_TRUE(actual == expected) << v.name << " walk " << n << " of " << count;
         }
     }
+}
+
+class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 1, vstab::PlaneWarpRowScalar, vstab::PlaneWarpRowVariants());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
@@ -532,11 +561,21 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
                                          PlaneWarpCase{9, 3, true, Values::kRandom},
                                          PlaneWarpCase{4, 2, false, Values::kExtremes},
                                          PlaneWarpCase{1920, 40, true, Values::kRandom}),
-                         [](const testing::TestParamInfo<PlaneWarpCase>& i) {
-                             const PlaneWarpCase& c = i.param;
-                             return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
-                                                         c.bottomUp ? "bottom_up" : "top_down", ValuesName(c.values));
-                         });
+                         PlaneWarpCaseName);
+
+class PairWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PairWarpRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 2, vstab::PairWarpRowScalar, vstab::PairWarpRowVariants());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PairWarpRows,
+                         testing::Values(PlaneWarpCase{37, 29, false, Values::kRandom},
+                                         PlaneWarpCase{37, 29, true, Values::kExtremes},
+                                         PlaneWarpCase{9, 3, true, Values::kRandom},
+                                         PlaneWarpCase{4, 2, false, Values::kExtremes},
+                                         PlaneWarpCase{960, 40, true, Values::kRandom}),
+                         PlaneWarpCaseName);
 
 // --- the pyramid's row kernels ------------------------------------------------
 

@@ -13,6 +13,7 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
     t.warpRow = ChooseVariant(WarpRowVariants(), tier);
     t.planeWarpRow = ChooseVariant(PlaneWarpRowVariants(), tier);
+    t.pairWarpRow = ChooseVariant(PairWarpRowVariants(), tier);
     t.bicubicRow = ChooseVariant(BicubicRowVariants(), tier);
     return t;
 }

@@ -22,6 +22,7 @@ struct KernelTable {
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
     PlaneWarpRowFn planeWarpRow = nullptr;
+    PlaneWarpRowFn pairWarpRow = nullptr;
     BicubicRowFn bicubicRow = nullptr;
 };
 

@@ -101,17 +101,17 @@ void InteriorRun(const PlaneImage& image, const PlaneWalk& walk, int count, int 
 }
 
 // One row: the edges checked sample by sample, the interior without checks
-// (1-byte samples: by the tier's row kernel, from the third column on).
+// (by the tier's row kernel where the samples have one, from the third
+// column on).
 template <int Channels, int Step = 0, int Gap = 0>
 void BilinearPlaneRow(const PlaneImage& image, const unsigned char* base, const PlaneWalk& walk, int count,
-                      unsigned char* out, PlaneWarpRowFn planeWarpRow) {
-    const bool kernel = Channels == 1 && Step == 1 && planeWarpRow;
+                      unsigned char* out, PlaneWarpRowFn rowKernel) {
     int first = 0, end = 0;
-    InteriorRun(image, walk, count, kernel ? 2 : 0, first, end);
+    InteriorRun(image, walk, count, rowKernel ? 2 : 0, first, end);
     BilinearSamples<Channels, Step, Gap, false>(image, base, walk, 0, first, out);
-    if (kernel) {
+    if (rowKernel) {
         const WarpWalk run = {walk.x + first * walk.stepX, walk.y + first * walk.stepY, walk.stepX, walk.stepY};
-        planeWarpRow(base, image.pitch, run, end - first, out + first);
+        rowKernel(base, image.pitch, run, end - first, out + first * image.step);
     } else {
         BilinearSamples<Channels, Step, Gap, true>(image, base, walk, first, end, out);
     }
@@ -163,16 +163,15 @@ void BicubicPlaneRow(const PlaneImage& image, const unsigned char* base, const i
 
 template <int Channels>
 void PlaneRow(const PlaneImage& image, const unsigned char* base, PreciseRenderer::Sampling sampling,
-              const int (*cubic)[4], PlaneWarpRowFn planeWarpRow, const PlaneWalk& walk, int count,
-              unsigned char* out) {
+              const int (*cubic)[4], PlaneWarpRowFn rowKernel, const PlaneWalk& walk, int count, unsigned char* out) {
     if (sampling == PreciseRenderer::Sampling::kNearest)
         NearestPlaneRow<Channels>(image, base, walk, count, out);
     else if (sampling == PreciseRenderer::Sampling::kBicubic)
         BicubicPlaneRow<Channels>(image, base, cubic, walk, count, out);
     else if (Channels == 1 && image.step == 1)
-        BilinearPlaneRow<1, 1, 1>(image, base, walk, count, out, planeWarpRow);
+        BilinearPlaneRow<1, 1, 1>(image, base, walk, count, out, rowKernel);
     else if (Channels == 2 && image.step == 2)
-        BilinearPlaneRow<2, 2, 1>(image, base, walk, count, out, nullptr);
+        BilinearPlaneRow<2, 2, 1>(image, base, walk, count, out, rowKernel);
     else if (Channels == 4 && image.step == 4)
         BilinearPlaneRow<4, 4, 1>(image, base, walk, count, out, nullptr);
     else
@@ -182,9 +181,16 @@ void PlaneRow(const PlaneImage& image, const unsigned char* base, PreciseRendere
 }  // namespace
 
 void PreciseRenderer::ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4],
-                                      PlaneWarpRowFn planeWarpRow) {
+                                      PlaneWarpRowFn planeWarpRow, PlaneWarpRowFn pairWarpRow) {
     m_planeWarpRow = planeWarpRow;
+    m_pairWarpRow = pairWarpRow;
     m_nImages = layout.format == PixelFormat::kBgr24 ? 0 : PlaneImagesOf(layout, fill, m_images);
+}
+
+PlaneWarpRowFn PreciseRenderer::RowKernelOf(const PlaneImage& image) const {
+    if (image.channels == 1 && image.step == 1) return m_planeWarpRow;
+    if (image.channels == 2 && image.step == 2 && image.gap == 1) return m_pairWarpRow;
+    return nullptr;
 }
 
 void PreciseRenderer::RenderPlanes(const unsigned char* source, unsigned char* dest, const RECT& area,
@@ -201,16 +207,17 @@ void PreciseRenderer::RenderPlanes(const unsigned char* source, unsigned char* d
         const int left = area.left >> image.shiftX, right = (area.right + (1 << image.shiftX) - 1) >> image.shiftX;
         const int top = area.top >> image.shiftY, bottom = (area.bottom + (1 << image.shiftY) - 1) >> image.shiftY;
         const unsigned char* base = source + image.origin;
+        const PlaneWarpRowFn rowKernel = RowKernelOf(image);
         for (int j = top; j < bottom; ++j) {
             const PlaneWalk walk = {xStart + left * colX + j * rowX, yStart + left * colY + j * rowY, colX, colY};
             unsigned char* out = dest + image.origin + j * image.pitch + left * image.step;
             const int count = right - left;
             if (image.channels == 1)
-                PlaneRow<1>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+                PlaneRow<1>(image, base, m_sampling, m_cubic.taps, rowKernel, walk, count, out);
             else if (image.channels == 2)
-                PlaneRow<2>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+                PlaneRow<2>(image, base, m_sampling, m_cubic.taps, rowKernel, walk, count, out);
             else
-                PlaneRow<4>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+                PlaneRow<4>(image, base, m_sampling, m_cubic.taps, rowKernel, walk, count, out);
         }
     }
 }
