@@ -52,12 +52,12 @@ const BenchRow kRows[] = {
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0, vstab::KernelTier::kSse2},
     {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
-    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
-     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
-    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
-     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
-    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
-     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true},
+    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise},
     // The same clip in NV12, as the decoders give it.
     {"precise rotation 1080p nv12", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, false, vstab::PixelFormat::kNv12},
@@ -67,8 +67,9 @@ const BenchRow kRows[] = {
      vstab::EngineSettings::kClassic, false, vstab::PixelFormat::kNv12},
     // The file mode's defaults: similarity, automatic zoom, bicubic.
     {"file defaults 1080p", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
-     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kBgr24,
-     vstab::EngineSettings::kBicubic},
+     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kBgr24, vstab::EngineSettings::kBicubic},
+    {"file defaults 1080p nv12", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kNv12, vstab::EngineSettings::kBicubic},
 };
 
 // The configurations whose memory is printed.
@@ -227,7 +228,7 @@ double Median3(double a, double b, double c) { return std::max(std::min(a, b), s
 void CompareFormats(double seconds) {
     constexpr int kRuns = 3;
     std::printf("%-24s %16s %16s %10s\n", "precise, 1 thread", "rgb24 cpu ms", "nv12 cpu ms", "nv12/rgb24");
-    for (const char* name : {"precise rotation 1080p", "precise rot zoom 1080p"}) {
+    for (const char* name : {"precise rotation 1080p", "precise rot zoom 1080p", "file defaults 1080p"}) {
         const BenchRow& rgb = kRows[RowNamed(name)];
         const BenchRow& nv12 = kRows[RowNamed(std::string(name) + " nv12")];
         double rgbMs[kRuns], nv12Ms[kRuns];

@@ -511,12 +511,19 @@ void DrawStep(int n, std::mt19937& random, double& angle, double& length) {
     }
 }
 
-// Random walks that stay between column 2 and the last column and above the
-// last row, with runs on both sides of the variants' groups, into a row with
-// guard bytes: every variant of `variants` against `reference`, for planes
+// The columns and rows a plane row's positions must keep clear of: samples
+// [left, width - right) and rows [top, height - bottom) hold them.
+struct PlaneMargins {
+    int left, right, top, bottom;
+};
+
+// Random walks that stay within the margins, with runs on both sides of the
+// variants' groups, into a row with guard bytes: every variant of
+// `variants` against `reference` (each called through `call`), for planes
 // of `channels` interleaved bytes a sample.
-void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, vstab::PlaneWarpRowFn reference,
-                                          std::span<const vstab::KernelVariant<vstab::PlaneWarpRowFn>> variants) {
+template <typename Fn, typename Call>
+void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, PlaneMargins margins, Fn reference,
+                                          std::span<const vstab::KernelVariant<Fn>> variants, Call call) {
     const int pitch = channels * c.w;  // rows end where the buffer does: a read past a row shows under ASan
     const std::vector<int> values = MakeValues(static_cast<size_t>(pitch) * c.h, c.values, 0, 255, 71);
     const std::vector<unsigned char> plane(values.begin(), values.end());
@@ -527,7 +534,8 @@ void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, 
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     constexpr size_t kGuard = 32;
     for (int n = 0; n < 300; ++n) {
-        const double x = 2 + unit(random) * (c.w - 3.001), y = unit(random) * (c.h - 1.001);
+        const double x = margins.left + unit(random) * (c.w - margins.left - margins.right - 0.001);
+        const double y = margins.top + unit(random) * (c.h - margins.top - margins.bottom - 0.001);
         double angle = 0.0, length = 0.0;
         DrawStep(n, random, angle, length);
         const vstab::WarpWalk walk = {static_cast<int64_t>(x * kUnit), static_cast<int64_t>(y * kUnit),
@@ -535,15 +543,17 @@ void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, 
                                       static_cast<int64_t>(std::sin(angle) * length * kUnit)};
         int count = 0;
         for (int64_t px = walk.x, py = walk.y; count < 70; ++count, px += walk.dx, py += walk.dy) {
-            if (px < (int64_t{2} << 37) || py < 0 || (px >> 37) >= c.w - 1 || (py >> 37) >= c.h - 1) break;
+            if (px < (int64_t{margins.left} << 37) || py < (int64_t{margins.top} << 37) ||
+                (px >> 37) >= c.w - margins.right || (py >> 37) >= c.h - margins.bottom)
+                break;
         }
         const size_t bytes = static_cast<size_t>(channels) * count;
         std::vector<unsigned char> expected(bytes + 2 * kGuard, 0xA5);
-        reference(rows, step, walk, count, expected.data() + kGuard);
+        call(reference, rows, step, walk, count, expected.data() + kGuard);
         for (const auto& v : variants) {
             if (!Runs(v.tier)) continue;
             std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
-            v.fn(rows, step, walk, count, actual.data() + kGuard);
+            call(v.fn, rows, step, walk, count, actual.data() + kGuard);
             ASSERT_TRUE(actual == expected) << v.name << " walk " << n << " of " << count;
         }
     }
@@ -551,8 +561,18 @@ void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, 
 
 class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
 
+// Bilinear rows: from column 2 (their loads may begin two bytes early) to
+// the last column and row, which only the right and lower neighbours reach.
+constexpr PlaneMargins kBilinearMargins = {2, 1, 0, 1};
+
+void CallBilinear(vstab::PlaneWarpRowFn fn, const unsigned char* rows, ptrdiff_t pitch, vstab::WarpWalk walk, int count,
+                  unsigned char* out) {
+    fn(rows, pitch, walk, count, out);
+}
+
 TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
-    ExpectPlaneVariantsEqualTheReference(GetParam(), 1, vstab::PlaneWarpRowScalar, vstab::PlaneWarpRowVariants());
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 1, kBilinearMargins, vstab::PlaneWarpRowScalar,
+                                         vstab::PlaneWarpRowVariants(), CallBilinear);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
@@ -566,7 +586,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
 class PairWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
 
 TEST_P(PairWarpRows, VariantsEqualTheReference) {
-    ExpectPlaneVariantsEqualTheReference(GetParam(), 2, vstab::PairWarpRowScalar, vstab::PairWarpRowVariants());
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 2, kBilinearMargins, vstab::PairWarpRowScalar,
+                                         vstab::PairWarpRowVariants(), CallBilinear);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PairWarpRows,
@@ -576,6 +597,55 @@ INSTANTIATE_TEST_SUITE_P(Table, PairWarpRows,
                                          PlaneWarpCase{4, 2, false, Values::kExtremes},
                                          PlaneWarpCase{960, 40, true, Values::kRandom}),
                          PlaneWarpCaseName);
+
+// Bicubic rows: every tap inside, a column and a row before the position
+// and two after it.
+constexpr PlaneMargins kBicubicMargins = {1, 2, 1, 2};
+
+// The renderer's weights (Keys' cubic, a = -1) for the fractions of 1/256.
+const vstab::CubicWeights& RendererWeights() {
+    static const vstab::CubicWeights weights = [] {
+        vstab::CubicWeights w = {};
+        for (int i = 0; i < 256; ++i) {
+            const double t = i / 256.0, u = 1.0 - t, a = -1.0;
+            w.taps[i][0] = static_cast<int>(std::lround(1024.0 * (a * (t * t * t - 2 * t * t + t))));
+            w.taps[i][2] = static_cast<int>(std::lround(1024.0 * ((a + 2) * u * u * u - (a + 3) * u * u + 1)));
+            w.taps[i][3] = static_cast<int>(std::lround(1024.0 * (a * (u * u * u - 2 * u * u + u))));
+            w.taps[i][1] = 1024 - w.taps[i][0] - w.taps[i][2] - w.taps[i][3];
+        }
+        w.Spread();
+        return w;
+    }();
+    return weights;
+}
+
+void CallBicubic(vstab::PlaneBicubicRowFn fn, const unsigned char* rows, ptrdiff_t pitch, vstab::WarpWalk walk,
+                 int count, unsigned char* out) {
+    fn(rows, pitch, RendererWeights(), walk, count, out);
+}
+
+class PlaneBicubicRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PlaneBicubicRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 1, kBicubicMargins, vstab::PlaneBicubicRowScalar,
+                                         vstab::PlaneBicubicRowVariants(), CallBicubic);
+}
+
+class PairBicubicRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PairBicubicRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 2, kBicubicMargins, vstab::PairBicubicRowScalar,
+                                         vstab::PairBicubicRowVariants(), CallBicubic);
+}
+
+// Extremes: the largest sums either way, which the rounding clamps.
+const auto kBicubicPlaneCases =
+    testing::Values(PlaneWarpCase{37, 29, false, Values::kRandom}, PlaneWarpCase{37, 29, true, Values::kExtremes},
+                    PlaneWarpCase{6, 5, true, Values::kRandom}, PlaneWarpCase{5, 4, false, Values::kExtremes},
+                    PlaneWarpCase{960, 40, true, Values::kRandom}, PlaneWarpCase{100, 30, false, Values::kSteepest});
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaneBicubicRows, kBicubicPlaneCases, PlaneWarpCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, PairBicubicRows, kBicubicPlaneCases, PlaneWarpCaseName);
 
 // --- the pyramid's row kernels ------------------------------------------------
 

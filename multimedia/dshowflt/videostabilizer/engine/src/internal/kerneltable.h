@@ -24,6 +24,8 @@ struct KernelTable {
     PlaneWarpRowFn planeWarpRow = nullptr;
     PlaneWarpRowFn pairWarpRow = nullptr;
     BicubicRowFn bicubicRow = nullptr;
+    PlaneBicubicRowFn planeBicubicRow = nullptr;
+    PlaneBicubicRowFn pairBicubicRow = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is
