@@ -80,7 +80,8 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                          kernels.bicubicRow);
     unsigned char fill[4];
     FillComponents(s.format, s.fillColor, fill);
-    m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
+    m_renderer.ConfigurePlanes(
+        m_layout, fill, {kernels.planeWarpRow, kernels.pairWarpRow, kernels.planeBicubicRow, kernels.pairBicubicRow});
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
     m_bPathYieldsToZoom = s.autoZoom && !s.plannedPath && m_nLookAhead < m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);
