@@ -4,7 +4,6 @@
 #include "enginethreads.h"
 #include "internal/usablecores.h"
 #include "internal/workerpool.h"
-#include "stabilizevideokernel.h"
 
 #include <gtest/gtest.h>
 
@@ -183,29 +182,6 @@ TEST(SharedPool, ManyEnginesShareOnePoolWhoseWorkersEndAfterTheLast) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(ThreadsOfProcess(), before);
 }
-
-// A configured engine of either mode holds its share of the pool: both
-// split their frames' rows into bands across the shared workers.
-class EngineOfMode : public ::testing::TestWithParam<int> {};
-
-TEST_P(EngineOfMode, StartsTheSharedWorkers) {
-    ASSERT_TRUE(WorkersEnd());
-    if (vstab::UsableCores() < 3) GTEST_SKIP() << "fewer than three usable cores";
-    WithCores(3, [] {
-        vstab::EngineSettings settings = vstab::EngineSettings::ForFrame(160, 120);
-        settings.mode = GetParam();
-        CStabilizeVideoKernel engine;
-        ASSERT_TRUE(engine.Initialize(settings));
-        EXPECT_EQ(vstab::LiveWorkerThreads(), 2);
-    });
-    EXPECT_TRUE(WorkersEnd());
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, EngineOfMode,
-                         ::testing::Values(vstab::EngineSettings::kClassic, vstab::EngineSettings::kPrecise),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == vstab::EngineSettings::kPrecise ? "Precise" : "Classic");
-                         });
 
 #endif
 

@@ -188,8 +188,8 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     if (!state.m_pFillRow) return false;
     if (IsRgb24()) BuildFillRow();
     vstab::FillComponents(m_layout.format, m_fillColor, state.m_planeFill);
-    // The precise mode measures and renders with buffers of its own, its
-    // rows in bands across the same pool.
+    // The precise mode measures and renders with buffers of its own, on the
+    // same share of the workers.
     if (m_nMode == Settings::kPrecise) {
         if (!state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize))) return false;
         state.pool.Start(threads);
