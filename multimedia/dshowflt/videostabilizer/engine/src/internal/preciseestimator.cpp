@@ -37,7 +37,7 @@ constexpr int kSearchRadius = 4;
 constexpr int kSingleLevelReach = 16;
 constexpr int kSearchResidualCap = 64;
 // Points a cost sums between looks at its bound.
-constexpr int kCostChunk = 64;
+constexpr int kCostChunk = 16;
 // Gauss-Newton: iteration limits, and the step below which it stops (pixels
 // at the level's edge).
 constexpr int kCoarseIterations = 8;
