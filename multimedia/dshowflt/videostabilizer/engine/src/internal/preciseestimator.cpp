@@ -63,6 +63,26 @@ constexpr int kMinBlockPoints = 8;
 constexpr int kBlockReach = 3;
 constexpr int kBlockAgreement = 1;
 constexpr int kMinConsensus = 3;
+// A block voting exactly the consensus counts twice, one a pixel off once:
+// blocks of a plain wall tie between neighbouring offsets, and their
+// scattered votes must not let a moving object's offset, a pixel from the
+// wall's, win.
+constexpr int kExactVote = 2;
+constexpr int kNearVote = 1;
+// When the consensus is a camera at rest and at least half of the voting
+// blocks agree with it exactly, the blocks next to the foreground are dropped
+// as well: an object covering part of a block pulls its vote by less than a
+// pixel of this level but its strong texture still drags the fine steps.
+// (A moving camera's blocks disagree at the frame's edges wherever the model
+// misses a little of the motion, an unmodelled zoom say; dropping their
+// neighbours there costs more than it gains.) At least kMinWidenedBlocks
+// voting blocks must remain.
+constexpr int kMinWidenedBlocks = 8;
+// After the fine steps, where the consensus found foreground: a block of the
+// finest level whose share of points beyond the robust cutoff exceeds
+// kMaxBlockOutlierShare is dropped and the finest level refined again, as
+// long as the blocks kept hold more points than those dropped.
+constexpr double kMaxBlockOutlierShare = 0.1;
 // A point agrees with the motion when its grey level, the pair's gain and
 // offset fitted out, is within this many levels (of 0..1020), or within
 // kConsistentSpread of the points' own spread in a picture of little
@@ -380,6 +400,9 @@ bool PreciseMotionEstimator::Push(const GreyView& view, RigidMotion& motion) {
         Refine(m_levels[k], m_levels[k].points[previousSet], k == m_nFinest, pose);
         if (k > m_nFinest) pose.tx = pose.tx * 2.0, pose.ty = pose.ty * 2.0;
     }
+    Points& finest = m_levels[m_nFinest].points[previousSet];
+    if (m_bForeground && DropDisagreeingBlocks(m_nFinest, finest, pose))
+        Refine(m_levels[m_nFinest], finest, true, pose);
     const double toLevel0 = m_levels[m_nFinest].scale;
     motion = RigidMotion::FromAngleAndScale(pose.angle, pose.scale, pose.tx * toLevel0, pose.ty * toLevel0);
     m_last = motion;
@@ -629,6 +652,88 @@ void PreciseMotionEstimator::Classify(const Agreement& agreement) {
                                                 : m_dTypicalShare + kTypicalRate * (agreement.share - m_dTypicalShare);
 }
 
+void PreciseMotionEstimator::WidenForeground(const bool* voting) {
+    bool widened[kBlocks * kBlocks] = {};
+    int kept = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        const int bx = b % kBlocks, by = b / kBlocks;
+        for (int ny = std::max(by - 1, 0); ny <= std::min(by + 1, kBlocks - 1); ++ny)
+            for (int nx = std::max(bx - 1, 0); nx <= std::min(bx + 1, kBlocks - 1); ++nx)
+                widened[b] = widened[b] || m_outlierBlock[ny * kBlocks + nx];
+        kept += voting[b] && !widened[b];
+    }
+    if (kept >= kMinWidenedBlocks) std::copy(widened, widened + kBlocks * kBlocks, m_outlierBlock);
+}
+
+double PreciseMotionEstimator::ResidualsAt(const Level& level, const Points& points, const Pose& pose) const {
+    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
+    const int* previous = level.images->m_pPrevious->Data();
+    const int* current = level.images->m_pCurrent->Data();
+    const double cx = level.centreX, cy = level.centreY;
+    double sine, cosine;
+    SinCos(pose.angle, sine, cosine);
+    double* residuals = m_pResiduals.get();
+    double* scratch = m_pScratch.get();
+    int inView = 0;
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        const double X = p[0] - cx, Y = p[1] - cy;
+        const double qx = pose.scale * (cosine * X - sine * Y) + cx + pose.tx;
+        const double qy = pose.scale * (sine * X + cosine * Y) + cy + pose.ty;
+        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
+            residuals[i] = kOutOfView;
+            continue;
+        }
+        residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
+        scratch[inView++] = residuals[i];
+    }
+    if (inView < kMinPointsInView) return 0.0;
+    // As in the fine steps: the median change of brightness out, then
+    // Tukey's cutoff from the median absolute residual.
+    std::nth_element(scratch, scratch + inView / 2, scratch + inView);
+    const double brightness = scratch[inView / 2];
+    inView = 0;
+    for (int i = 0; i < points.count; ++i) {
+        if (residuals[i] == kOutOfView) continue;
+        residuals[i] = residuals[i] - brightness;
+        scratch[inView++] = std::fabs(residuals[i]);
+    }
+    std::nth_element(scratch, scratch + inView / 2, scratch + inView);
+    return kTukey * std::max(1.4826 * scratch[inView / 2], kMinSigma);
+}
+
+bool PreciseMotionEstimator::DropDisagreeingBlocks(int k, Points& points, const Pose& pose) {
+    const double cutoff = ResidualsAt(m_levels[k], points, pose);
+    if (!(cutoff > 0.0)) return false;
+    const double* residuals = m_pResiduals.get();
+    int inBlock[kBlocks * kBlocks] = {}, outliers[kBlocks * kBlocks] = {};
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        if (residuals[i] == kOutOfView) continue;
+        const int b = BlockOf(k, p[0], p[1]);
+        ++inBlock[b];
+        outliers[b] += !(std::fabs(residuals[i]) < cutoff);
+    }
+    bool drop[kBlocks * kBlocks] = {};
+    int kept = 0, dropped = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        drop[b] = outliers[b] > kMaxBlockOutlierShare * inBlock[b];
+        (drop[b] ? dropped : kept) += inBlock[b];
+    }
+    if (dropped == 0 || kept <= dropped) return false;
+    int* out = points.data.get();
+    const int* in = points.data.get();
+    int n = 0;
+    for (int i = 0; i < points.count; ++i, in += 4) {
+        if (drop[BlockOf(k, in[0], in[1])]) continue;
+        if (out != in) std::copy(in, in + 4, out);
+        out += 4;
+        ++n;
+    }
+    points.count = n;
+    return true;
+}
+
 int PreciseMotionEstimator::BlockOf(int k, int x, int y) const {
     // Pixel p of level k lies on 6 (2^k - 1) + 2^k p of level 0.
     const int top = m_nLevels - 1;
@@ -674,10 +779,13 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
         }
     });
     // The translation most blocks share (the frame's own wins ties).
+    const auto agrees = [&](int b, int x, int y) {
+        return voting[b] && std::abs(voteX[b] - x) <= kBlockAgreement && std::abs(voteY[b] - y) <= kBlockAgreement;
+    };
     const auto support = [&](int x, int y) {
         int n = 0;
         for (int b = 0; b < kBlocks * kBlocks; ++b)
-            if (voting[b] && std::abs(voteX[b] - x) <= kBlockAgreement && std::abs(voteY[b] - y) <= kBlockAgreement) ++n;
+            if (agrees(b, x, y)) n += voteX[b] == x && voteY[b] == y ? kExactVote : kNearVote;
         return n;
     };
     int bestX = gx, bestY = gy, bestSupport = support(gx, gy);
@@ -687,10 +795,19 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
         if (n > bestSupport) bestSupport = n, bestX = voteX[b], bestY = voteY[b];
     }
     for (bool& outlier : m_outlierBlock) outlier = false;
-    if (bestSupport < kMinConsensus) return;
-    for (int b = 0; b < kBlocks * kBlocks; ++b)
-        m_outlierBlock[b] = voting[b] && (std::abs(voteX[b] - bestX) > kBlockAgreement ||
-                                          std::abs(voteY[b] - bestY) > kBlockAgreement);
+    m_bForeground = false;
+    int agreeing = 0, exact = 0, voters = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        agreeing += agrees(b, bestX, bestY);
+        exact += voting[b] && voteX[b] == bestX && voteY[b] == bestY;
+        voters += voting[b];
+    }
+    if (agreeing < kMinConsensus) return;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        m_outlierBlock[b] = voting[b] && !agrees(b, bestX, bestY);
+        m_bForeground = m_bForeground || m_outlierBlock[b];
+    }
+    if (bestX == 0 && bestY == 0 && 2 * exact >= voters) WidenForeground(voting);
     tx = bestX;
     ty = bestY;
     // Every level's set without the foreground blocks' points.

@@ -111,6 +111,8 @@ private:
     // disagree (a moving object) are dropped from every level's set
     // `set` before the fine steps.
     void RejectForeground(int set, double& tx, double& ty);
+    // Marks also the blocks next to a foreground block (as m_outlierBlock).
+    void WidenForeground(const bool* voting);
     // The block of the coarsest level's grid that pixel (x, y) of level k lies in.
     int BlockOf(int k, int x, int y) const;
     // A level's estimate: tx and ty in its pixels.
@@ -119,6 +121,15 @@ private:
     };
     // Gauss-Newton refinement of `pose` on one level.
     void Refine(const Level& level, const Points& points, bool finest, Pose& pose);
+    // The residual of each of `points` at `pose` into m_pResiduals (the
+    // median change of brightness taken out; kOutOfView where the warped
+    // position left the image) and Tukey's cutoff for them; 0 when too few
+    // are in view.
+    double ResidualsAt(const Level& level, const Points& points, const Pose& pose) const;
+    // Drops from level k's `points` the blocks where the pose leaves too many
+    // outliers (a moving object the consensus did not catch whole); true if
+    // any were dropped.
+    bool DropDisagreeingBlocks(int k, Points& points, const Pose& pose);
     // How the pair agrees at `pose`: the share of the points in view whose
     // grey level, once the newest frame's gain and offset against the one
     // before are fitted out, is within kConsistentGrey; and that gain.
@@ -148,6 +159,7 @@ private:
     std::unique_ptr<double[]> m_pScratch;    // for the median
     std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
+    bool m_bForeground = false;    // the consensus of the last pair found some
     int m_nMaxPoints = 0;
     WorkerPool* m_pPool = nullptr;
     std::unique_ptr<int[]> m_pGreyBands;  // kGreyBandRows rows of level 0 per band
