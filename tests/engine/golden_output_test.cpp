@@ -343,6 +343,10 @@ const GoldenCase kPreciseCases[] = {
      Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20), false, K::kNearest), 8, kShaky,
      0x897bbf372fd51c9dULL},
     {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
+    // A frame of one pyramid level, searched around no motion as well as
+    // around the guess (recorded when the searches were split across the
+    // pool).
+    {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0xdb14793f7411f329ULL},
     // The live planner (recorded when it was built, again with the merged
     // estimator and renderer of the similarity model).
     {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,

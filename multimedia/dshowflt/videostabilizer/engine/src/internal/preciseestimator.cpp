@@ -37,7 +37,7 @@ constexpr int kSearchRadius = 4;
 constexpr int kSingleLevelReach = 16;
 constexpr int kSearchResidualCap = 64;
 // Points a cost sums between looks at its bound.
-constexpr int kCostChunk = 64;
+constexpr int kCostChunk = 16;
 // Gauss-Newton: iteration limits, and the step below which it stops (pixels
 // at the level's edge).
 constexpr int kCoarseIterations = 8;
@@ -423,6 +423,12 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
     int bestX = static_cast<int>(guessX), bestY = static_cast<int>(guessY);
     // The offsets' costs in bands of search rows, then compared in one order.
     long long costs[(2 * kSingleLevelReach + 1) * (2 * kSingleLevelReach + 1)];
+    // Offsets of the search around the guess, once it is done: their costs
+    // are no lower than the best, so a later search passes over them.
+    bool guessSearched = false;
+    const auto searchedAlready = [&](int ox, int oy) {
+        return guessSearched && std::llabs(ox - guessX) <= kSearchRadius && std::llabs(oy - guessY) <= kSearchRadius;
+    };
     const auto searchAround = [&](int centreX, int centreY, int radius) {
         const int side = 2 * radius + 1;
         // An offset whose cost reaches the lowest before it in its band (or
@@ -433,8 +439,12 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
             for (int row = first; row < end; ++row)
                 for (int column = 0; column < side; ++column) {
                     long long& cost = costs[row * side + column];
-                    cost = TranslationCost(level, points.data.get(), points.count, centreX - radius + column,
-                                           centreY - radius + row, bias, bound);
+                    const int ox = centreX - radius + column, oy = centreY - radius + row;
+                    if (searchedAlready(ox, oy)) {
+                        cost = std::numeric_limits<long long>::max();
+                        continue;
+                    }
+                    cost = TranslationCost(level, points.data.get(), points.count, ox, oy, bias, bound);
                     bound = std::min(bound, cost);
                 }
         });
@@ -447,6 +457,7 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
         }
     };
     searchAround(static_cast<int>(guessX), static_cast<int>(guessY), kSearchRadius);
+    guessSearched = true;
     if (m_nLevels == 1) searchAround(0, 0, kSingleLevelReach);
     tx = bestX;
     ty = bestY;
