@@ -7,17 +7,22 @@
 // allocates (all the engine's memory is allocated there), split into the
 // delay line's frames and the fixed rest.
 //
-//   engine_bench [--seconds S] [--row N] [--threads N] [--memory-only]
+// With --formats: the precise mode at 1080p on NV12 against RGB24 instead,
+// alternating the two (three runs each, one engine thread), the medians of
+// the caller's CPU time and their ratio.
+//
+//   engine_bench [--seconds S] [--row N] [--threads N] [--memory-only] [--formats]
 #include "benchscene.h"
 #include "engineallocation.h"
 #include "kerneltier.h"
 #include "stabilizevideokernel.h"
 
+#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -47,12 +52,12 @@ const BenchRow kRows[] = {
     {"rotation q0 1920x1080", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 0, vstab::KernelTier::kSse2},
     {"defaults 640x480", 640, 480, CStabilizeVideoKernel::kTranslation, 2},
     {"defaults 3840x2160", 3840, 2160, CStabilizeVideoKernel::kTranslation, 2},
-    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
-     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
-    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
-     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, true},
-    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2,
-     vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise},
+    {"precise rotation 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise},
+    {"precise rot zoom 1080p", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true},
+    {"precise rotation 640x480", 640, 480, CStabilizeVideoKernel::kTranslationRotation, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise},
     // The same clip in NV12, as the decoders give it.
     {"precise rotation 1080p nv12", 1920, 1080, CStabilizeVideoKernel::kTranslationRotation, 2,
      vstab::KernelTier::kAvx2, vstab::EngineSettings::kPrecise, false, vstab::PixelFormat::kNv12},
@@ -62,8 +67,9 @@ const BenchRow kRows[] = {
      vstab::EngineSettings::kClassic, false, vstab::PixelFormat::kNv12},
     // The file mode's defaults: similarity, automatic zoom, bicubic.
     {"file defaults 1080p", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
-     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kBgr24,
-     vstab::EngineSettings::kBicubic},
+     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kBgr24, vstab::EngineSettings::kBicubic},
+    {"file defaults 1080p nv12", 1920, 1080, vstab::EngineSettings::kSimilarity, 2, vstab::KernelTier::kAvx2,
+     vstab::EngineSettings::kPrecise, true, vstab::PixelFormat::kNv12, vstab::EngineSettings::kBicubic},
 };
 
 // The configurations whose memory is printed.
@@ -208,6 +214,34 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
     return r;
 }
 
+// The row of kRows of that name.
+int RowNamed(const std::string& name) {
+    for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i)
+        if (name == kRows[i].name) return i;
+    std::fprintf(stderr, "engine_bench: no row %s\n", name.c_str());
+    std::exit(1);
+}
+
+double Median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// Alternating runs, so that a change of the machine's load reaches both.
+void CompareFormats(double seconds) {
+    constexpr int kRuns = 3;
+    std::printf("%-24s %16s %16s %10s\n", "precise, 1 thread", "rgb24 cpu ms", "nv12 cpu ms", "nv12/rgb24");
+    for (const char* name : {"precise rotation 1080p", "precise rot zoom 1080p", "file defaults 1080p"}) {
+        const BenchRow& rgb = kRows[RowNamed(name)];
+        const BenchRow& nv12 = kRows[RowNamed(std::string(name) + " nv12")];
+        double rgbMs[kRuns], nv12Ms[kRuns];
+        for (int run = 0; run < kRuns; ++run) {
+            rgbMs[run] = RunRow(rgb, 1, seconds).cpuMsPerFrame;
+            nv12Ms[run] = RunRow(nv12, 1, seconds).cpuMsPerFrame;
+        }
+        const double a = Median3(rgbMs[0], rgbMs[1], rgbMs[2]), b = Median3(nv12Ms[0], nv12Ms[1], nv12Ms[2]);
+        std::printf("%-24s %16.3f %16.3f %10.2f\n", name, a, b, b / a);
+        std::fflush(stdout);
+    }
+}
+
 // Bytes the engine allocates, counted by its allocation gate.
 size_t g_allocatedBytes = 0;
 bool CountingGate(size_t bytes) {
@@ -242,6 +276,7 @@ int main(int argc, char** argv) {
     double seconds = 3.0;
     int only = -1;  // every row
     bool memoryOnly = false;
+    bool formats = false;
     std::vector<int> threadCounts = {1, 4};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -253,13 +288,20 @@ int main(int argc, char** argv) {
             threadCounts = {std::atoi(argv[++i])};
         } else if (arg == "--memory-only") {
             memoryOnly = true;
+        } else if (arg == "--formats") {
+            formats = true;
         } else {
-            std::fprintf(stderr, "usage: engine_bench [--seconds S] [--row N] [--threads N] [--memory-only]\n");
+            std::fprintf(stderr,
+                         "usage: engine_bench [--seconds S] [--row N] [--threads N] [--memory-only] [--formats]\n");
             return 2;
         }
     }
     if (memoryOnly) {
         PrintMemory();
+        return 0;
+    }
+    if (formats) {
+        CompareFormats(seconds);
         return 0;
     }
     std::printf("%-24s %-7s %7s %10s %10s %10s %14s %12s %14s\n", "settings", "tier", "threads", "fps", "ms/frame",

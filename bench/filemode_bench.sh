@@ -5,13 +5,16 @@
 #   bench/filemode_bench.sh QMVSTAB [WORK_DIR]
 #
 # The clip is the bundled sample scaled to 1920x1080 with a stereo AAC track,
-# made once in WORK_DIR (default build/bench/filemode). Each figure is the best
-# of RUNS runs (default 2), since a shared machine only ever adds time.
+# made once in WORK_DIR (default build/bench/filemode). Each round runs the
+# transcode, qmvstab with its defaults and qmvstab --path optimal one after
+# the other, so that a change of the machine's load reaches all three; each
+# figure is the median of RUNS rounds (default 3), each ratio the median of
+# the rounds' own ratios.
 set -euo pipefail
 
 qmvstab=${1:?usage: filemode_bench.sh QMVSTAB [WORK_DIR]}
 work=${2:-build/bench/filemode}
-runs=${RUNS:-2}
+runs=${RUNS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 sample=$here/../samples/shaky.mp4
 clip=$work/input-1080p.mp4
@@ -28,45 +31,43 @@ if [[ ! -s $clip ]]; then
     mv "$clip.tmp.mp4" "$clip"
 fi
 
-# Best wall time in seconds of running "$@" RUNS times.
-best_of() {
-    local best=0 start elapsed
-    for _ in $(seq "$runs"); do
-        start=${EPOCHREALTIME/./}
-        "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-        elapsed=$((${EPOCHREALTIME/./} - start))
-        ((best == 0 || elapsed < best)) && best=$elapsed
-    done
-    printf '%d.%02d' $((best / 1000000)) $((best % 1000000 / 10000))
+# Wall time in seconds of running "$@" once.
+wall() {
+    local start=${EPOCHREALTIME/./}
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+    awk -v us=$((${EPOCHREALTIME/./} - start)) 'BEGIN { printf "%.2f", us / 1e6 }'
 }
 
-# a / b to two decimals, for two figures printed by best_of.
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# a / b to two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 transcode() { "$@" ffmpeg -v error -y -i "$clip" -c:v libx264 -crf 18 -preset medium -c:a copy "$work/transcoded.mp4"; }
-stabilize() {
-    local cpus=$1
-    shift
-    $cpus "$qmvstab" "$clip" "$work/stabilized.mp4" --quiet "$@"
-}
+stabilize() { "$@" "$qmvstab" "$clip" "$work/stabilized.mp4" --quiet; }
+optimal() { "$@" "$qmvstab" "$clip" "$work/optimal.mp4" --quiet --path optimal; }
 
 all_cores="taskset -c 0-$(($(nproc) - 1))"
 four_cores="taskset -c 0-3"
 [[ $(nproc) -lt 4 ]] && four_cores=$all_cores
 
-printf '%-34s %10s %10s %8s\n' "1080p, libx264 crf 18 medium" "wall s" "transcode" "ratio"
+echo "medians of $runs rounds; commands:"
+echo "  $four_cores ffmpeg -i $clip -c:v libx264 -crf 18 -preset medium -c:a copy OUT"
+echo "  $four_cores $qmvstab $clip OUT [--path optimal]"
+printf '%-36s %8s %12s %12s\n' "1080p, libx264 crf 18 medium" "wall s" "/ transcode" "/ one pass"
 for cores in "4 cores:$four_cores" "all $(nproc) cores:$all_cores"; do
     label=${cores%%:*}
     cpus=${cores#*:}
-    base=$(best_of transcode $cpus)
-    printf '%-34s %10s %10s %8s\n' "plain transcode, $label" "$base" "$base" "1.00"
-    for mode in "file-mode defaults:" "precise, auto zoom:--mode precise --zoom auto"; do
-        name=${mode%%:*}
-        # shellcheck disable=SC2086  # the options are separate words
-        if t=$(best_of stabilize "$cpus" ${mode#*:}); then
-            printf '%-34s %10s %10s %8s\n' "qmvstab $name, $label" "$t" "$base" "$(ratio "$t" "$base")"
-        else
-            printf '%-34s %10s\n' "qmvstab $name, $label" "n/a"
-        fi
+    base=() one=() two=() oneRatio=() twoRatio=() twoOverOne=()
+    for _ in $(seq "$runs"); do
+        # shellcheck disable=SC2086  # the taskset command is separate words
+        b=$(wall transcode $cpus) && s=$(wall stabilize $cpus) && o=$(wall optimal $cpus) || exit 1
+        base+=("$b") one+=("$s") two+=("$o")
+        oneRatio+=("$(ratio "$s" "$b")") twoRatio+=("$(ratio "$o" "$b")") twoOverOne+=("$(ratio "$o" "$s")")
     done
+    printf '%-36s %8s %12s %12s\n' "plain transcode, $label" "$(median "${base[@]}")" "1.00" ""
+    printf '%-36s %8s %12s %12s\n' "qmvstab defaults, $label" "$(median "${one[@]}")" "$(median "${oneRatio[@]}")" "1.00"
+    printf '%-36s %8s %12s %12s\n' "qmvstab --path optimal, $label" "$(median "${two[@]}")" \
+        "$(median "${twoRatio[@]}")" "$(median "${twoOverOne[@]}")"
 done

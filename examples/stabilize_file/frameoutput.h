@@ -9,8 +9,8 @@
 class IFrameOutput {
 public:
     virtual ~IFrameOutput() = default;
-    // `pRgb24Type` describes the frames that Write will get.
-    virtual HRESULT Open(const std::wstring& path, IMFMediaType* pRgb24Type) = 0;
+    // `pType` describes the frames that Write will get.
+    virtual HRESULT Open(const std::wstring& path, IMFMediaType* pType) = 0;
     virtual HRESULT Write(IMFSample* pFrame) = 0;
     virtual HRESULT Finish() = 0;
     // What was written, for the report.

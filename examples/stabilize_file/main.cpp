@@ -1,7 +1,7 @@
 // stabilize_file: stabilizes a video file with the platform's own parts and
 // the QMFVStabilize transform:
 //
-//   Source Reader -> [video processor: YUV to RGB24] -> QMFVStabilize -> Sink Writer
+//   Source Reader -> [video processor to RGB24, for formats it does not take] -> QMFVStabilize -> Sink Writer
 //
 // See docs/using-the-transform.md for what each step needs.
 #include "options.h"
@@ -12,6 +12,7 @@
 #include "mediasamples.h"
 
 #include <mfapi.h>
+#include <mferror.h>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -55,21 +56,33 @@ std::unique_ptr<IFrameOutput> MakeOutput(const Options& o) {
     return std::make_unique<CSinkWriterFile>(o.codec);
 }
 
+const char* FedAs(const CVideoDecoder& decoder) {
+    if (decoder.UsesVideoProcessor()) return "converted to RGB24 by the video processor";
+    if (decoder.IsRgb24() && decoder.DecodedFormat() != "RGB24") return "converted to RGB24 by the reader";
+    return "fed to the transform as it is";
+}
+
 int Stabilize(const Options& o) {
     CVideoDecoder decoder;
     HRESULT hr = decoder.Open(o.input);
     if (FAILED(hr)) return Report("cannot decode " + Narrow(o.input), hr);
 
     CStabilizer stabilizer;
-    if (FAILED(stabilizer.Create(o.dll)) || FAILED(stabilizer.ApplySettings(o)) ||
-        FAILED(stabilizer.SetTypes(decoder.Rgb24Type())))
-        return Report(stabilizer.LastError());
+    if (FAILED(stabilizer.Create(o.dll)) || FAILED(stabilizer.ApplySettings(o))) return Report(stabilizer.LastError());
+    // The decoder's own format where the transform takes it; RGB24 where it
+    // refuses it (a format it does not read, odd sizes of a subsampled one).
+    hr = stabilizer.SetTypes(decoder.FrameType());
+    if (hr == MF_E_INVALIDMEDIATYPE && !decoder.IsRgb24()) {
+        if (FAILED(hr = decoder.ConvertToRgb24())) return Report("cannot convert the decoded frames to RGB24", hr);
+        hr = stabilizer.SetTypes(decoder.FrameType());
+    }
+    if (FAILED(hr)) return Report(stabilizer.LastError());
 
     std::unique_ptr<IFrameOutput> output = MakeOutput(o);
     hr = output->Open(o.output, stabilizer.OutputType());
     if (FAILED(hr)) return Report("cannot write " + Narrow(o.output) + " with the " + output->Description(), hr);
     CRawFrameFile decodedCopy;
-    if (!o.decodedCopy.empty() && FAILED(hr = decodedCopy.Open(o.decodedCopy, decoder.Rgb24Type())))
+    if (!o.decodedCopy.empty() && FAILED(hr = decodedCopy.Open(o.decodedCopy, decoder.FrameType())))
         return Report("cannot write " + Narrow(o.decodedCopy), hr);
 
     const auto write = [&output](IMFSample* pFrame) { return output->Write(pFrame); };
@@ -89,12 +102,9 @@ int Stabilize(const Options& o) {
 
     UINT32 width = 0, height = 0;
     ReadFrameSize(stabilizer.OutputType(), width, height);
-    std::fprintf(stderr,
-                 "stabilize_file: %d frames in, %d out (at most %d held); decoded %ux%u %s%s; wrote %s\n",
-                 stabilizer.FramesIn(), stabilizer.FramesOut(), stabilizer.Latency(), decoder.Width(),
-                 decoder.Height(), decoder.DecodedFormat().c_str(),
-                 decoder.UsesVideoProcessor() ? ", converted to RGB24 by the video processor" : "",
-                 output->Description().c_str());
+    std::fprintf(stderr, "stabilize_file: %d frames in, %d out (at most %d held); decoded %ux%u %s, %s; wrote %s\n",
+                 stabilizer.FramesIn(), stabilizer.FramesOut(), stabilizer.Latency(), decoder.Width(), decoder.Height(),
+                 decoder.DecodedFormat().c_str(), FedAs(decoder), output->Description().c_str());
     if (stabilizer.FramesOut() != stabilizer.FramesIn())
         return Report("the transform gave " + std::to_string(stabilizer.FramesOut()) + " frames for " +
                       std::to_string(stabilizer.FramesIn()));

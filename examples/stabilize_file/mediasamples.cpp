@@ -43,6 +43,32 @@ HRESULT ReadFrameSize(IMFMediaType* pType, UINT32& width, UINT32& height) {
     return MFGetAttributeSize(pType, MF_MT_FRAME_SIZE, &width, &height);
 }
 
+bool IsRgb(const GUID& subtype) { return subtype == MFVideoFormat_RGB24 || subtype == MFVideoFormat_RGB32; }
+
+DWORD FrameBytes(IMFMediaType* pType) {
+    GUID subtype = GUID_NULL;
+    UINT32 width = 0, height = 0;
+    if (FAILED(pType->GetGUID(MF_MT_SUBTYPE, &subtype)) || FAILED(ReadFrameSize(pType, width, height))) return 0;
+    if (subtype == MFVideoFormat_RGB24) return Rgb24Pitch(width) * height;
+    if (subtype == MFVideoFormat_RGB32) return 4 * width * height;
+    if (subtype == MFVideoFormat_YUY2) return 2 * width * height;
+    if (subtype == MFVideoFormat_NV12 || subtype == MFVideoFormat_I420 || subtype == MFVideoFormat_IYUV)
+        return width * height + 2 * ((width / 2) * (height / 2));
+    return 0;
+}
+
+std::string SubtypeName(const GUID& subtype) {
+    if (subtype == MFVideoFormat_RGB24) return "RGB24";
+    if (subtype == MFVideoFormat_RGB32) return "RGB32";
+    // The other video subtypes are FOURCCs in the first four bytes.
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = static_cast<char>((subtype.Data1 >> shift) & 0xFF);
+        name += (c >= 32 && c < 127) ? c : '?';
+    }
+    return name;
+}
+
 void CopySampleTimes(IMFSample* pFrom, IMFSample* pTo) {
     LONGLONG value = 0;
     if (SUCCEEDED(pFrom->GetSampleTime(&value))) pTo->SetSampleTime(value);

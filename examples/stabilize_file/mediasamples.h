@@ -20,6 +20,17 @@ HRESULT CreateRgb24Type(UINT32 width, UINT32 height, IMFMediaType* pModel,
 
 HRESULT ReadFrameSize(IMFMediaType* pType, UINT32& width, UINT32& height);
 
+// Whether frames of `subtype` are packed RGB (RGB24, RGB32), whose rows may
+// run bottom-up, rather than the top-down YUV planes the transform takes.
+bool IsRgb(const GUID& subtype);
+
+// The bytes of one frame of `pType` as the transform reads it: RGB rows
+// padded to 4 bytes, YUV planes unpadded. 0 for a subtype it does not take.
+DWORD FrameBytes(IMFMediaType* pType);
+
+// "RGB24", "RGB32", or the subtype's FOURCC ("NV12", "I420", ...).
+std::string SubtypeName(const GUID& subtype);
+
 // Copies the time and duration of one sample to another.
 void CopySampleTimes(IMFSample* pFrom, IMFSample* pTo);
 

@@ -9,7 +9,7 @@ enum class OutputCodec { FromExtension, Rgb24, Mjpeg, H264 };
 struct Options {
     std::wstring input;
     std::wstring output;
-    bool raw = false;             // raw BGR24 frames instead of a video file
+    bool raw = false;  // raw frames instead of a video file
     OutputCodec codec = OutputCodec::FromExtension;
     std::wstring dll;             // load the transform from this DLL, not the registry
     std::wstring decodedCopy;     // also write the frames given to the transform

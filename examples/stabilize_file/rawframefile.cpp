@@ -2,6 +2,7 @@
 
 #include "mediasamples.h"
 
+#include <mfapi.h>
 #include <mferror.h>
 #include <wrl/client.h>
 
@@ -13,10 +14,24 @@ CRawFrameFile::~CRawFrameFile() {
     if (m_file) std::fclose(m_file);
 }
 
-HRESULT CRawFrameFile::Open(const std::wstring& path, IMFMediaType* pRgb24Type) {
-    HRESULT hr = ReadFrameSize(pRgb24Type, m_nWidth, m_nHeight);
+HRESULT CRawFrameFile::Open(const std::wstring& path, IMFMediaType* pType) {
+    HRESULT hr = ReadFrameSize(pType, m_nWidth, m_nHeight);
     if (FAILED(hr)) return hr;
-    m_picture.resize(3 * static_cast<size_t>(m_nWidth) * m_nHeight);
+    GUID subtype = GUID_NULL;
+    hr = pType->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(hr)) return hr;
+    m_cbFrame = FrameBytes(pType);
+    if (m_cbFrame == 0) return MF_E_INVALIDMEDIATYPE;
+    m_format = subtype == MFVideoFormat_RGB24   ? "BGR24"
+               : subtype == MFVideoFormat_RGB32 ? "BGRA"
+                                                : SubtypeName(subtype);
+    if (IsRgb(subtype)) {
+        m_cbRgbPixel = subtype == MFVideoFormat_RGB24 ? 3 : 4;
+        // RGB without a stride, or with a negative one, is bottom-up.
+        const INT32 stride = static_cast<INT32>(MFGetAttributeUINT32(pType, MF_MT_DEFAULT_STRIDE, 0));
+        m_bBottomUp = stride <= 0;
+        m_picture.resize(m_cbRgbPixel * static_cast<size_t>(m_nWidth) * m_nHeight);
+    }
     m_file = _wfopen(path.c_str(), L"wb");
     return m_file ? S_OK : HRESULT_FROM_WIN32(ERROR_CANNOT_MAKE);
 }
@@ -29,18 +44,26 @@ HRESULT CRawFrameFile::Write(IMFSample* pFrame) {
     DWORD cbCurrent = 0;
     hr = pBuffer->Lock(&pData, nullptr, &cbCurrent);
     if (FAILED(hr)) return hr;
-    const DWORD pitch = Rgb24Pitch(m_nWidth);
-    const size_t rowBytes = 3 * static_cast<size_t>(m_nWidth);
-    if (cbCurrent < pitch * m_nHeight) {
+    if (cbCurrent < m_cbFrame) {
         pBuffer->Unlock();
         return MF_E_BUFFERTOOSMALL;
     }
-    for (UINT32 y = 0; y < m_nHeight; ++y)
-        std::memcpy(&m_picture[y * rowBytes], pData + static_cast<size_t>(m_nHeight - 1 - y) * pitch, rowBytes);
+    const unsigned char* pPicture = pData;
+    size_t cbPicture = m_cbFrame;
+    if (m_cbRgbPixel) {
+        // Rows padded to 4 bytes, in either order, to packed top-down rows.
+        const size_t rowBytes = m_cbRgbPixel * static_cast<size_t>(m_nWidth);
+        const size_t pitch = m_cbFrame / m_nHeight;
+        for (UINT32 y = 0; y < m_nHeight; ++y) {
+            const UINT32 stored = m_bBottomUp ? m_nHeight - 1 - y : y;
+            std::memcpy(&m_picture[y * rowBytes], pData + stored * pitch, rowBytes);
+        }
+        pPicture = m_picture.data();
+        cbPicture = m_picture.size();
+    }
+    const bool written = std::fwrite(pPicture, 1, cbPicture, m_file) == cbPicture;
     pBuffer->Unlock();
-    return std::fwrite(m_picture.data(), 1, m_picture.size(), m_file) == m_picture.size()
-               ? S_OK
-               : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    return written ? S_OK : HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
 }
 
 HRESULT CRawFrameFile::Finish() {
@@ -50,5 +73,5 @@ HRESULT CRawFrameFile::Finish() {
 }
 
 std::string CRawFrameFile::Description() const {
-    return "raw BGR24 frames, " + std::to_string(m_nWidth) + "x" + std::to_string(m_nHeight);
+    return "raw " + m_format + " frames, " + std::to_string(m_nWidth) + "x" + std::to_string(m_nHeight);
 }

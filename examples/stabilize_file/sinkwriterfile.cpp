@@ -18,7 +18,8 @@ const char* CodecName(OutputCodec codec) {
     switch (codec) {
     case OutputCodec::Mjpeg: return "MJPEG";
     case OutputCodec::H264: return "H.264";
-    default: return "uncompressed RGB24";
+    default:
+        return "uncompressed";
     }
 }
 
@@ -35,11 +36,14 @@ HRESULT CreateWriterAttributes(const std::wstring& path, ComPtr<IMFAttributes>& 
 
 }  // namespace
 
-HRESULT CSinkWriterFile::Open(const std::wstring& path, IMFMediaType* pRgb24Type) {
+HRESULT CSinkWriterFile::Open(const std::wstring& path, IMFMediaType* pFrameType) {
+    GUID subtype = GUID_NULL;
+    pFrameType->GetGUID(MF_MT_SUBTYPE, &subtype);
+    m_format = SubtypeName(subtype);
     if (m_codec == OutputCodec::FromExtension)
         m_codec = EndsWith(path, L".mp4") ? OutputCodec::H264 : OutputCodec::Rgb24;
     ComPtr<IMFMediaType> pEncoded;
-    HRESULT hr = CreateEncodedType(pRgb24Type, pEncoded);
+    HRESULT hr = CreateEncodedType(pFrameType, pEncoded);
     if (FAILED(hr)) return Fail(hr, "describing the encoded stream");
     ComPtr<IMFAttributes> pAttributes;
     hr = CreateWriterAttributes(path, pAttributes);
@@ -48,8 +52,8 @@ HRESULT CSinkWriterFile::Open(const std::wstring& path, IMFMediaType* pRgb24Type
     if (FAILED(hr)) return Fail(hr, "MFCreateSinkWriterFromURL");
     hr = m_pWriter->AddStream(pEncoded.Get(), &m_stream);
     if (FAILED(hr)) return Fail(hr, "AddStream");
-    // The writer inserts the encoder that turns RGB24 into the stream's type.
-    hr = m_pWriter->SetInputMediaType(m_stream, pRgb24Type, nullptr);
+    // The writer inserts the encoder that turns the frames into the stream's type.
+    hr = m_pWriter->SetInputMediaType(m_stream, pFrameType, nullptr);
     if (FAILED(hr)) return Fail(hr, "SetInputMediaType");
     hr = m_pWriter->BeginWriting();
     return FAILED(hr) ? Fail(hr, "BeginWriting") : S_OK;
@@ -60,16 +64,16 @@ HRESULT CSinkWriterFile::Fail(HRESULT hr, const char* step) {
     return hr;
 }
 
-HRESULT CSinkWriterFile::CreateEncodedType(IMFMediaType* pRgb24Type, ComPtr<IMFMediaType>& pType) const {
+HRESULT CSinkWriterFile::CreateEncodedType(IMFMediaType* pFrameType, ComPtr<IMFMediaType>& pType) const {
     if (m_codec == OutputCodec::Rgb24) {
         HRESULT hr = MFCreateMediaType(&pType);
-        return SUCCEEDED(hr) ? pRgb24Type->CopyAllItems(pType.Get()) : hr;
+        return SUCCEEDED(hr) ? pFrameType->CopyAllItems(pType.Get()) : hr;
     }
     HRESULT hr = MFCreateMediaType(&pType);
     if (FAILED(hr)) return hr;
     UINT32 width = 0, height = 0, numerator = 30, denominator = 1;
-    ReadFrameSize(pRgb24Type, width, height);
-    MFGetAttributeRatio(pRgb24Type, MF_MT_FRAME_RATE, &numerator, &denominator);
+    ReadFrameSize(pFrameType, width, height);
+    MFGetAttributeRatio(pFrameType, MF_MT_FRAME_RATE, &numerator, &denominator);
     pType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     pType->SetGUID(MF_MT_SUBTYPE, m_codec == OutputCodec::H264 ? MFVideoFormat_H264 : MFVideoFormat_MJPG);
     pType->SetUINT32(MF_MT_AVG_BITRATE, 8 * width * height * 2);
@@ -85,7 +89,7 @@ HRESULT CSinkWriterFile::Write(IMFSample* pFrame) { return m_pWriter->WriteSampl
 HRESULT CSinkWriterFile::Finish() { return m_pWriter->Finalize(); }
 
 std::string CSinkWriterFile::Description() const {
-    std::string text = std::string("Sink Writer, ") + CodecName(m_codec);
+    std::string text = std::string("Sink Writer, ") + CodecName(m_codec) + " from " + m_format;
     if (!m_failedStep.empty()) text += " (" + m_failedStep + " failed)";
     return text;
 }

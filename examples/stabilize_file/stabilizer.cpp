@@ -96,15 +96,13 @@ HRESULT CStabilizer::NegotiateOutput() {
     if (FAILED(hr)) return Fail(hr, "GetOutputAvailableType");
     hr = m_pTransform->SetOutputType(0, pType.Get(), 0);
     if (FAILED(hr)) return Fail(hr, "SetOutputType");
-    UINT32 width = 0, height = 0;
-    hr = ReadFrameSize(pType.Get(), width, height);
-    if (FAILED(hr)) return Fail(hr, "reading the output frame size");
     // Caller-allocated samples of the size the transform asks for: the whole
     // input image, also when the output is cropped.
     MFT_OUTPUT_STREAM_INFO info = {};
     hr = m_pTransform->GetOutputStreamInfo(0, &info);
     if (FAILED(hr)) return Fail(hr, "GetOutputStreamInfo");
-    m_cbOutputFrame = Rgb24Pitch(width) * height;
+    m_cbOutputFrame = FrameBytes(pType.Get());
+    if (m_cbOutputFrame == 0) return Fail(MF_E_INVALIDMEDIATYPE, "reading the output format");
     m_cbOutputSample = std::max(info.cbSize, m_cbOutputFrame);
     m_pOutputType = pType;
     return S_OK;

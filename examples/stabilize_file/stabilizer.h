@@ -1,6 +1,6 @@
 // The QMFVStabilize transform as a host drives it: created from the
 // registration (MFTEnumEx in the video-effect category) or straight from its
-// DLL, configured through IQMFVStabilize, fed RGB24 samples, drained at the
+// DLL, configured through IQMFVStabilize, fed samples in a format it takes, drained at the
 // end of the stream.
 #pragma once
 
@@ -25,7 +25,8 @@ public:
     // registered transform found with MFTEnumEx.
     HRESULT Create(const std::wstring& dllPath);
     HRESULT ApplySettings(const Options& options);
-    // Input and output types for RGB24 frames of `pInputType`'s size.
+    // `pInputType` in, the output type the transform offers out;
+    // MF_E_INVALIDMEDIATYPE where the transform does not take the type.
     HRESULT SetTypes(IMFMediaType* pInputType);
     IMFMediaType* OutputType() const { return m_pOutputType.Get(); }
 

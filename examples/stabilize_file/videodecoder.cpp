@@ -11,16 +11,15 @@ namespace {
 
 constexpr DWORD kVideo = static_cast<DWORD>(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
 
-std::string SubtypeName(const GUID& subtype) {
-    if (subtype == MFVideoFormat_RGB24) return "RGB24";
-    if (subtype == MFVideoFormat_RGB32) return "RGB32";
-    // The other video subtypes are FOURCCs in the first four bytes.
-    std::string name;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const char c = static_cast<char>((subtype.Data1 >> shift) & 0xFF);
-        name += (c >= 32 && c < 127) ? c : '?';
-    }
-    return name;
+// The formats the transform takes, the decoders' own first: asked for in
+// this order, they need no converter and keep the chroma as decoded.
+const GUID kTakenSubtypes[] = {MFVideoFormat_NV12, MFVideoFormat_I420,  MFVideoFormat_IYUV,
+                               MFVideoFormat_YUY2, MFVideoFormat_RGB32, MFVideoFormat_RGB24};
+
+bool IsTaken(const GUID& subtype) {
+    for (const GUID& taken : kTakenSubtypes)
+        if (subtype == taken) return true;
+    return false;
 }
 
 }  // namespace
@@ -31,39 +30,62 @@ HRESULT CVideoDecoder::Open(const std::wstring& path) {
     m_pReader->SetStreamSelection(static_cast<DWORD>(MF_SOURCE_READER_ALL_STREAMS), FALSE);
     hr = m_pReader->SetStreamSelection(kVideo, TRUE);
     if (FAILED(hr)) return hr;
-    return ChooseOutputType();
-}
-
-// RGB24 straight from the reader where it converts; otherwise the decoder's
-// own format, converted by the video processor.
-HRESULT CVideoDecoder::ChooseOutputType() {
     ComPtr<IMFMediaType> pNative;
-    HRESULT hr = m_pReader->GetNativeMediaType(kVideo, 0, &pNative);
+    hr = m_pReader->GetNativeMediaType(kVideo, 0, &pNative);
     if (FAILED(hr)) return hr;
     hr = ReadFrameSize(pNative.Get(), m_nWidth, m_nHeight);
     if (FAILED(hr)) return hr;
     hr = CreateRgb24Type(m_nWidth, m_nHeight, pNative.Get(), m_pRgb24Type);
     if (FAILED(hr)) return hr;
+    GUID nativeSubtype = GUID_NULL;
+    pNative->GetGUID(MF_MT_SUBTYPE, &nativeSubtype);
+    return ChooseDecodedType(nativeSubtype);
+}
 
+HRESULT CVideoDecoder::RequestSubtype(const GUID& subtype) {
     ComPtr<IMFMediaType> pRequest;
-    hr = MFCreateMediaType(&pRequest);
+    HRESULT hr = MFCreateMediaType(&pRequest);
     if (FAILED(hr)) return hr;
     pRequest->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    pRequest->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB24);
-    if (SUCCEEDED(m_pReader->SetCurrentMediaType(kVideo, nullptr, pRequest.Get()))) {
-        m_decodedFormat = "RGB24";
-        return S_OK;
+    pRequest->SetGUID(MF_MT_SUBTYPE, subtype);
+    return m_pReader->SetCurrentMediaType(kVideo, nullptr, pRequest.Get());
+}
+
+// An uncompressed file's own format as it is; for a compressed one the first
+// format the transform takes that the reader gives; failing those the
+// reader's own choice, which the caller converts if the transform refuses it.
+HRESULT CVideoDecoder::ChooseDecodedType(const GUID& nativeSubtype) {
+    HRESULT hr = E_FAIL;
+    if (IsTaken(nativeSubtype)) hr = RequestSubtype(nativeSubtype);
+    for (const GUID& subtype : kTakenSubtypes) {
+        if (SUCCEEDED(hr)) break;
+        hr = RequestSubtype(subtype);
     }
-    // The reader decodes to an uncompressed format of its choice.
     ComPtr<IMFMediaType> pDecoded;
     hr = m_pReader->GetCurrentMediaType(kVideo, &pDecoded);
     if (FAILED(hr)) return hr;
     GUID subtype = GUID_NULL;
     pDecoded->GetGUID(MF_MT_SUBTYPE, &subtype);
     m_decodedFormat = SubtypeName(subtype);
-    if (subtype == MFVideoFormat_RGB24) return S_OK;
+    // The reader's RGB24 as the transform's contract describes it: bottom-up
+    // rows padded to 4 bytes.
+    m_pFrameType = subtype == MFVideoFormat_RGB24 ? m_pRgb24Type : pDecoded;
+    return S_OK;
+}
+
+// RGB24 from the reader where it converts; otherwise the video processor
+// between the reader's type and RGB24.
+HRESULT CVideoDecoder::ConvertToRgb24() {
+    if (IsRgb24()) return S_OK;
+    if (SUCCEEDED(RequestSubtype(MFVideoFormat_RGB24))) {
+        m_pFrameType = m_pRgb24Type;
+        return S_OK;
+    }
+    HRESULT hr = m_converter.Create(m_pFrameType.Get(), m_pRgb24Type.Get());
+    if (FAILED(hr)) return hr;
     m_bConvert = true;
-    return m_converter.Create(pDecoded.Get(), m_pRgb24Type.Get());
+    m_pFrameType = m_pRgb24Type;
+    return S_OK;
 }
 
 HRESULT CVideoDecoder::ReadFrame(ComPtr<IMFSample>& pFrame) {

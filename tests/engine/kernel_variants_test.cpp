@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     enginetest::Field("y", c.shiftY), ValuesName(c.values));
     });
 
-// --- the plane renderer's 1-byte rows -----------------------------------------
+// --- the plane renderer's rows of 1-byte samples and of interleaved pairs ----
 
 struct PlaneWarpCase {
     int w, h;
@@ -489,14 +489,42 @@ struct PlaneWarpCase {
     Values values;
 };
 
-class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+std::string PlaneWarpCaseName(const testing::TestParamInfo<PlaneWarpCase>& i) {
+    const PlaneWarpCase& c = i.param;
+    return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
+                                c.bottomUp ? "bottom_up" : "top_down", ValuesName(c.values));
+}
 
-// Random walks in every direction and at every step length that stay
-// between column 2 and the last column and above the last row, with runs
-// on both sides of the 8-sample groups, into a row with guard bytes.
-TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
-    const PlaneWarpCase c = GetParam();
-    const int pitch = c.w;  // rows end where the buffer does: a read past a row shows under ASan
+// A walk's direction and step length: every other walk near the identity
+// (at most 6 degrees off the row, in either direction along it, 0.8 to 1.25
+// samples a step), the motion of a steady camera, which the fast variants
+// read in spans of whole rows; the rest anything from 0.05 to 1.55 samples
+// in any direction.
+void DrawStep(int n, std::mt19937& random, double& angle, double& length) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    if (n % 2 == 0) {
+        angle = (unit(random) - 0.5) * 0.21 + (n % 4 == 0 ? 0.0 : 3.14159265);
+        length = 0.8 + 0.45 * unit(random);
+    } else {
+        angle = unit(random) * 6.283185307;
+        length = 0.05 + 1.5 * unit(random);
+    }
+}
+
+// The columns and rows a plane row's positions must keep clear of: samples
+// [left, width - right) and rows [top, height - bottom) hold them.
+struct PlaneMargins {
+    int left, right, top, bottom;
+};
+
+// Random walks that stay within the margins, with runs on both sides of the
+// variants' groups, into a row with guard bytes: every variant of
+// `variants` against `reference` (each called through `call`), for planes
+// of `channels` interleaved bytes a sample.
+template <typename Fn, typename Call>
+void ExpectPlaneVariantsEqualTheReference(const PlaneWarpCase& c, int channels, PlaneMargins margins, Fn reference,
+                                          std::span<const vstab::KernelVariant<Fn>> variants, Call call) {
+    const int pitch = channels * c.w;  // rows end where the buffer does: a read past a row shows under ASan
     const std::vector<int> values = MakeValues(static_cast<size_t>(pitch) * c.h, c.values, 0, 255, 71);
     const std::vector<unsigned char> plane(values.begin(), values.end());
     const unsigned char* rows = c.bottomUp ? plane.data() + static_cast<size_t>(c.h - 1) * pitch : plane.data();
@@ -506,24 +534,45 @@ TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     constexpr size_t kGuard = 32;
     for (int n = 0; n < 300; ++n) {
-        const double x = 2 + unit(random) * (c.w - 3.001), y = unit(random) * (c.h - 1.001);
-        const double angle = unit(random) * 6.283185307, length = 0.05 + 1.5 * unit(random);
+        const double x = margins.left + unit(random) * (c.w - margins.left - margins.right - 0.001);
+        const double y = margins.top + unit(random) * (c.h - margins.top - margins.bottom - 0.001);
+        double angle = 0.0, length = 0.0;
+        DrawStep(n, random, angle, length);
         const vstab::WarpWalk walk = {static_cast<int64_t>(x * kUnit), static_cast<int64_t>(y * kUnit),
                                       static_cast<int64_t>(std::cos(angle) * length * kUnit),
                                       static_cast<int64_t>(std::sin(angle) * length * kUnit)};
         int count = 0;
         for (int64_t px = walk.x, py = walk.y; count < 70; ++count, px += walk.dx, py += walk.dy) {
-            if (px < (int64_t{2} << 37) || py < 0 || (px >> 37) >= c.w - 1 || (py >> 37) >= c.h - 1) break;
+            if (px < (int64_t{margins.left} << 37) || py < (int64_t{margins.top} << 37) ||
+                (px >> 37) >= c.w - margins.right || (py >> 37) >= c.h - margins.bottom)
+                break;
         }
-        std::vector<unsigned char> expected(count + 2 * kGuard, 0xA5);
-        vstab::PlaneWarpRowScalar(rows, step, walk, count, expected.data() + kGuard);
-        for (const auto& v : vstab::PlaneWarpRowVariants()) {
+        const size_t bytes = static_cast<size_t>(channels) * count;
+        std::vector<unsigned char> expected(bytes + 2 * kGuard, 0xA5);
+        call(reference, rows, step, walk, count, expected.data() + kGuard);
+        for (const auto& v : variants) {
             if (!Runs(v.tier)) continue;
-            std::vector<unsigned char> actual(count + 2 * kGuard, 0xA5);
-            v.fn(rows, step, walk, count, actual.data() + kGuard);
+            std::vector<unsigned char> actual(bytes + 2 * kGuard, 0xA5);
+            call(v.fn, rows, step, walk, count, actual.data() + kGuard);
             ASSERT_TRUE(actual == expected) << v.name << " walk " << n << " of " << count;
         }
     }
+}
+
+class PlaneWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+// Bilinear rows: from column 2 (their loads may begin two bytes early) to
+// the last column and row, which only the right and lower neighbours reach.
+constexpr PlaneMargins kBilinearMargins = {2, 1, 0, 1};
+
+void CallBilinear(vstab::PlaneWarpRowFn fn, const unsigned char* rows, ptrdiff_t pitch, vstab::WarpWalk walk, int count,
+                  unsigned char* out) {
+    fn(rows, pitch, walk, count, out);
+}
+
+TEST_P(PlaneWarpRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 1, kBilinearMargins, vstab::PlaneWarpRowScalar,
+                                         vstab::PlaneWarpRowVariants(), CallBilinear);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
@@ -532,11 +581,71 @@ INSTANTIATE_TEST_SUITE_P(Table, PlaneWarpRows,
                                          PlaneWarpCase{9, 3, true, Values::kRandom},
                                          PlaneWarpCase{4, 2, false, Values::kExtremes},
                                          PlaneWarpCase{1920, 40, true, Values::kRandom}),
-                         [](const testing::TestParamInfo<PlaneWarpCase>& i) {
-                             const PlaneWarpCase& c = i.param;
-                             return enginetest::CaseName(enginetest::Field("w", c.w), enginetest::Field("h", c.h),
-                                                         c.bottomUp ? "bottom_up" : "top_down", ValuesName(c.values));
-                         });
+                         PlaneWarpCaseName);
+
+class PairWarpRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PairWarpRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 2, kBilinearMargins, vstab::PairWarpRowScalar,
+                                         vstab::PairWarpRowVariants(), CallBilinear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PairWarpRows,
+                         testing::Values(PlaneWarpCase{37, 29, false, Values::kRandom},
+                                         PlaneWarpCase{37, 29, true, Values::kExtremes},
+                                         PlaneWarpCase{9, 3, true, Values::kRandom},
+                                         PlaneWarpCase{4, 2, false, Values::kExtremes},
+                                         PlaneWarpCase{960, 40, true, Values::kRandom}),
+                         PlaneWarpCaseName);
+
+// Bicubic rows: every tap inside, a column and a row before the position
+// and two after it.
+constexpr PlaneMargins kBicubicMargins = {1, 2, 1, 2};
+
+// The renderer's weights (Keys' cubic, a = -1) for the fractions of 1/256.
+const vstab::CubicWeights& RendererWeights() {
+    static const vstab::CubicWeights weights = [] {
+        vstab::CubicWeights w = {};
+        for (int i = 0; i < 256; ++i) {
+            const double t = i / 256.0, u = 1.0 - t, a = -1.0;
+            w.taps[i][0] = static_cast<int>(std::lround(1024.0 * (a * (t * t * t - 2 * t * t + t))));
+            w.taps[i][2] = static_cast<int>(std::lround(1024.0 * ((a + 2) * u * u * u - (a + 3) * u * u + 1)));
+            w.taps[i][3] = static_cast<int>(std::lround(1024.0 * (a * (u * u * u - 2 * u * u + u))));
+            w.taps[i][1] = 1024 - w.taps[i][0] - w.taps[i][2] - w.taps[i][3];
+        }
+        w.Spread();
+        return w;
+    }();
+    return weights;
+}
+
+void CallBicubic(vstab::PlaneBicubicRowFn fn, const unsigned char* rows, ptrdiff_t pitch, vstab::WarpWalk walk,
+                 int count, unsigned char* out) {
+    fn(rows, pitch, RendererWeights(), walk, count, out);
+}
+
+class PlaneBicubicRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PlaneBicubicRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 1, kBicubicMargins, vstab::PlaneBicubicRowScalar,
+                                         vstab::PlaneBicubicRowVariants(), CallBicubic);
+}
+
+class PairBicubicRows : public testing::TestWithParam<PlaneWarpCase> {};
+
+TEST_P(PairBicubicRows, VariantsEqualTheReference) {
+    ExpectPlaneVariantsEqualTheReference(GetParam(), 2, kBicubicMargins, vstab::PairBicubicRowScalar,
+                                         vstab::PairBicubicRowVariants(), CallBicubic);
+}
+
+// Extremes: the largest sums either way, which the rounding clamps.
+const auto kBicubicPlaneCases =
+    testing::Values(PlaneWarpCase{37, 29, false, Values::kRandom}, PlaneWarpCase{37, 29, true, Values::kExtremes},
+                    PlaneWarpCase{6, 5, true, Values::kRandom}, PlaneWarpCase{5, 4, false, Values::kExtremes},
+                    PlaneWarpCase{960, 40, true, Values::kRandom}, PlaneWarpCase{100, 30, false, Values::kSteepest});
+
+INSTANTIATE_TEST_SUITE_P(Table, PlaneBicubicRows, kBicubicPlaneCases, PlaneWarpCaseName);
+INSTANTIATE_TEST_SUITE_P(Table, PairBicubicRows, kBicubicPlaneCases, PlaneWarpCaseName);
 
 // --- the pyramid's row kernels ------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace enginetest {
 namespace {
@@ -291,6 +292,56 @@ TEST_P(PlanarFormats, CropPacksTheOutlinedFramesInnerRectanglePerPlane) {
                     ASSERT_EQ(outlined.At(c, i, j), RedComponent(format, c)) << c << " " << i << "," << j;
                 }
             }
+    }
+}
+
+// Every tier writes the scalar tier's bytes on every format, with both
+// interpolations the plane rows have, on a stream that shakes and turns,
+// so that the rows' spans cross rows: without the automatic zoom, whose
+// sources reach the planes' edges and beyond them, and with it.
+TEST_P(PlanarFormats, EveryTierWritesTheScalarTiersBytes) {
+    const PixelFormat format = GetParam().format;
+    const int w = 200, h = 120;
+    for (int run = 0; run < 4; ++run) {
+        const int interpolation = run % 2 ? vstab::EngineSettings::kBicubic : vstab::EngineSettings::kBilinear;
+        SCOPED_TRACE(interpolation == vstab::EngineSettings::kBilinear ? "bilinear" : "bicubic");
+        SCOPED_TRACE(run < 2 ? "no zoom" : "automatic zoom");
+        vstab::EngineSettings s = Settings(format, w, h, vstab::EngineSettings::kPrecise);
+        s.motionModel = vstab::EngineSettings::kSimilarity;
+        s.autoZoom = run >= 2;
+        s.interpolation = interpolation;
+        std::vector<std::vector<uint8_t>> reference;
+        for (vstab::KernelTier tier :
+             {vstab::KernelTier::kScalar, vstab::KernelTier::kSse2, vstab::KernelTier::kAvx2}) {
+            SCOPED_TRACE(vstab::KernelTierName(tier));
+            CStabilizeVideoKernel engine;
+            {
+                const TierScope scope(tier);
+                if (!scope.Available()) continue;
+                ASSERT_TRUE(engine.Initialize(s));
+            }
+            std::vector<std::vector<uint8_t>> outputs;
+            for (int t = 0; t < 16; ++t) {
+                const double ox = 4.0 * std::sin(t * 1.7), oy = 3.0 * std::cos(t * 1.3);
+                const double turn = 0.04 * std::sin(t * 0.9), cosine = std::cos(turn), sine = std::sin(turn);
+                FormatFrame f(format, w, h);
+                Paint(f, [&](int c, double x, double y) {
+                    const double u = (x - w / 2.0) * cosine - (y - h / 2.0) * sine;
+                    const double v = (x - w / 2.0) * sine + (y - h / 2.0) * cosine;
+                    return c == 3 ? 255.0 : Texture(u * (1 + 0.3 * c), v * (1 - 0.2 * c), ox, oy);
+                });
+                bool noOutput = false;
+                ASSERT_TRUE(engine.ProcessFrame(f.data(), &noOutput));
+                if (!noOutput) outputs.emplace_back(f.data(), f.data() + FrameLayout::Packed(format, w, h).size);
+            }
+            ASSERT_FALSE(outputs.empty());
+            if (reference.empty()) {
+                reference = outputs;
+                continue;
+            }
+            ASSERT_EQ(outputs.size(), reference.size());
+            for (size_t n = 0; n < outputs.size(); ++n) EXPECT_TRUE(outputs[n] == reference[n]) << "frame " << n;
+        }
     }
 }
 

@@ -460,6 +460,48 @@ TEST_F(QmvstabFile, EachShotGetsAPathOfItsOwn) {
     }
 }
 
+// Each line's measured motion in a motion log: its number and estimate
+// ("-" for none), without the correction it was rendered with.
+std::vector<std::string> LoggedEstimates(const std::string& log) {
+    std::vector<std::string> estimates;
+    std::istringstream lines(log);
+    for (std::string number, dx, dy, angle, rest; lines >> number >> dx;) {
+        if (dx == "-") {
+            estimates.push_back(number + " -");
+        } else {
+            lines >> dy >> angle;
+            estimates.push_back(number + " " + dx + " " + dy + " " + angle);
+        }
+        std::getline(lines, rest);
+    }
+    return estimates;
+}
+
+// The optimal path's first pass measures every frame on the planes the
+// one-pass mode measures on (the decoder's, or RGB24 where the engine cannot
+// take them at the size), so both find the same motion.
+class QmvstabOptimalPass : public QmvstabFile, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QmvstabOptimalPass, MeasuresTheMotionTheOnePassModeMeasures) {
+    const auto estimates = [this](const std::string& options) {
+        const fs::path log = Path("log.txt");
+        const RunResult r =
+            Stabilize(Clip(GetParam()), Path("out.mkv"), "--codec ffv1 --motion-log " + Quote(log.string()) + options);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return LoggedEstimates(ReadFile(log));
+    };
+    const std::vector<std::string> onePass = estimates("");
+    EXPECT_EQ(onePass.size(), 60u);
+    EXPECT_EQ(estimates(" --path optimal"), onePass);
+    EXPECT_EQ(estimates(" --path optimal --threads 1"), onePass);
+}
+
+// 4:2:0 planes, 4:2:2 planes, and a size 4:2:2 cannot take (RGB24).
+INSTANTIATE_TEST_SUITE_P(DecodedPlanes, QmvstabOptimalPass, ::testing::Values("h264.mp4", "mjpeg.avi", "odd.avi"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::regex_replace(std::string(info.param), std::regex("[^A-Za-z0-9]"), "_");
+                         });
+
 // The file mode stabilizes in the precise mode with the automatic zoom
 // unless told otherwise: its defaults give the pictures and the motion log of
 // those options spelt out, and not those of the classic mode.

@@ -5,8 +5,9 @@
 //
 // The frames go through a pipeline of four threads with small queues
 // between them: decoding (the main thread, which also copies the other
-// streams' packets), conversion to the engine's BGR24, the engine, and
-// conversion back with encoding. Each stage keeps the order, the time stamps
+// streams' packets), conversion to the engine's planes (a copy where the
+// decoder's are the engine's), the engine, and conversion back with
+// encoding. Each stage keeps the order, the time stamps
 // travel with the frames, and an error or a stop in any stage aborts all of
 // them; every thread has ended before the outputs are committed or removed.
 // With --threads 1 the same stages run one after another on the main thread.

@@ -1,6 +1,5 @@
 #include "optimalpathpass.h"
 
-#include "boundedqueue.h"
 #include "enginepicture.h"
 #include "ffmpegptr.h"
 #include "frameconverter.h"
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <thread>
 
 extern "C" {
@@ -42,10 +40,22 @@ OptimalPathGeometry GeometryOf(const FileOptions& options, int width, int height
 
 }  // namespace
 
+// The first frame's planes, or RGB24 where the engine cannot take them at
+// this size (odd where they subsample), as the second pass chooses.
+void OptimalPathPass::StartFirstEngine(const AVFrame* first) {
+    m_format = EngineFormatFor(static_cast<AVPixelFormat>(first->format));
+    vstab::EngineSettings settings = EngineSettingsFor(m_options, first->width, first->height);
+    settings.format = m_format;
+    if (m_format != vstab::PixelFormat::kBgr24 && !m_engine.Initialize(settings)) m_format = vstab::PixelFormat::kBgr24;
+    StartEngine(first->width, first->height);
+    m_sizes.push_back({m_width, m_height});
+}
+
 void OptimalPathPass::StartEngine(int width, int height) {
     vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
     settings.autoZoom = false;
     settings.latency = 0;
+    settings.format = m_format;
     if (!m_engine.Initialize(settings))
         throw MediaError("the engine refuses " + std::to_string(width) + "x" + std::to_string(height) +
                          " frames with these options");
@@ -54,7 +64,9 @@ void OptimalPathPass::StartEngine(int width, int height) {
 }
 
 void OptimalPathPass::Measure(EnginePicture& picture) {
-    if (picture.Width() != m_width || picture.Height() != m_height) {
+    if (m_frames.empty()) {
+        m_cuts.push_back(true);
+    } else if (picture.Width() != m_width || picture.Height() != m_height) {
         StartEngine(picture.Width(), picture.Height());
         m_sizes.push_back({m_width, m_height});
         m_cuts.push_back(true);
@@ -70,26 +82,31 @@ void OptimalPathPass::Measure(EnginePicture& picture) {
 
 void OptimalPathPass::Run() {
     const Clock::time_point start = Clock::now();
+    MeasureAll();
+    ThrowIfStopRequested();
+    Plan();
+    m_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void OptimalPathPass::MeasureQueued() {
+    try {
+        for (EnginePicture picture; m_pictures.Pop(picture);) {
+            Measure(picture);
+            m_pool.Give(std::move(picture));
+        }
+    } catch (...) {
+        m_failure = std::current_exception();
+        m_pictures.Abort();
+    }
+}
+
+void OptimalPathPass::MeasureAll() {
     MediaReader reader(m_options.input);
     FramePtr decoded(av_frame_alloc());
     if (!decoded) throw MediaError("out of memory");
-    // Decoding and conversion here, the measuring on a thread of its own
-    // (unless --threads 1).
     const bool serial = m_options.threads == 1;
     FrameConverter converter(serial ? 1 : std::clamp(av_cpu_count(), 1, 8));
-    BoundedQueue<EnginePicture> pictures(4);
-    std::exception_ptr failure;
     std::thread measuring;
-    if (!serial) {
-        measuring = std::thread([&] {
-            try {
-                for (EnginePicture picture; pictures.Pop(picture);) Measure(picture);
-            } catch (...) {
-                failure = std::current_exception();
-                pictures.Abort();
-            }
-        });
-    }
     struct Joiner {
         std::thread& thread;
         BoundedQueue<EnginePicture>& queue;
@@ -98,25 +115,28 @@ void OptimalPathPass::Run() {
             queue.Abort();
             thread.join();
         }
-    } joiner{measuring, pictures};
-    while (reader.NextFrame(decoded.get(), [](AVPacket*) {})) {
+    } joiner{measuring, m_pictures};
+    for (bool started = false; reader.NextFrame(decoded.get(), [](AVPacket*) {}); started = true) {
         ThrowIfStopRequested();
-        EnginePicture picture;
-        converter.ToEngine(decoded.get(), picture);
+        if (!started) {
+            // Started before the measuring thread, which then owns the engine.
+            StartFirstEngine(decoded.get());
+            if (!serial) measuring = std::thread([this] { MeasureQueued(); });
+        }
+        EnginePicture picture = m_pool.Take();
+        converter.ToEngine(decoded.get(), picture, m_format);
         av_frame_unref(decoded.get());
-        if (serial)
+        if (serial) {
             Measure(picture);
-        else if (!pictures.Push(std::move(picture)))
+            m_pool.Give(std::move(picture));
+        } else if (!m_pictures.Push(std::move(picture))) {
             break;
+        }
     }
-    if (!serial) {
-        pictures.Close();
-        measuring.join();
-        if (failure) std::rethrow_exception(failure);
-    }
-    ThrowIfStopRequested();
-    Plan();
-    m_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!measuring.joinable()) return;
+    m_pictures.Close();
+    measuring.join();
+    if (m_failure) std::rethrow_exception(m_failure);
 }
 
 void OptimalPathPass::Plan() {

@@ -2,12 +2,21 @@
 // measures every frame's motion with the engine's estimator, then plans the
 // path of the whole file at once (OptimalPathPlanner). The second pass is
 // the ordinary run, its engine fed the planned frames.
+//
+// The frames are measured on the planes the second pass renders (the
+// decoder's where the engine takes them, as EngineFormatFor chooses), so
+// that the first pass converts no colours; decoding and copying run on the
+// calling thread, the measuring on one of its own.
 #pragma once
 
+#include "boundedqueue.h"
 #include "enginepicture.h"
+#include "ffmpegptr.h"
 #include "fileoptions.h"
+#include "picturepool.h"
 #include "stabilizevideokernel.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -25,12 +34,22 @@ public:
     double Seconds() const { return m_seconds; }
 
 private:
+    void MeasureAll();
+    // The measuring thread's loop: the pictures the decoding thread queues.
+    void MeasureQueued();
+    void StartFirstEngine(const AVFrame* first);
     void StartEngine(int width, int height);
     void Measure(EnginePicture& picture);
     void Plan();
 
     const FileOptions& m_options;
     CStabilizeVideoKernel m_engine;
+    vstab::PixelFormat m_format = vstab::PixelFormat::kBgr24;
+    // The measured pictures come back for the next frames: a 1080p picture
+    // allocated and faulted in anew for every frame costs as much as its copy.
+    PicturePool m_pool;
+    BoundedQueue<EnginePicture> m_pictures{4};
+    std::exception_ptr m_failure;  // the measuring thread's
     int m_width = 0, m_height = 0;
     std::vector<CStabilizeVideoKernel::PlannedFrame> m_frames;
     std::vector<bool> m_cuts;  // a new picture size starts a new shot

@@ -6,6 +6,7 @@
 #include "simd.h"
 #include "warpkernels.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vstab {
@@ -29,5 +30,22 @@ void BicubicRowScalar(const WarpSource& source, const CubicWeights& weights, War
 
 // Every variant this build has, the scalar reference first.
 std::span<const KernelVariant<BicubicRowFn>> BicubicRowVariants();
+
+// The bicubic row of one plane of 1-byte samples at 2^37 units a sample
+// (BicubicRowScalar's weights and rounding), for a walk whose every position
+// has all 16 taps in the plane: whole parts between columns 1 and width - 3
+// and rows 1 and height - 3. `rows` addresses row 0 of the plane, each row
+// `pitch` bytes after the one before (negative for a bottom-up plane).
+using PlaneBicubicRowFn = void (*)(const unsigned char* rows, ptrdiff_t pitch, const CubicWeights& weights,
+                                   WarpWalk walk, int count, unsigned char* out);
+void PlaneBicubicRowScalar(const unsigned char* rows, ptrdiff_t pitch, const CubicWeights& weights, WarpWalk walk,
+                           int count, unsigned char* out);
+std::span<const KernelVariant<PlaneBicubicRowFn>> PlaneBicubicRowVariants();
+
+// The same for a plane of interleaved pairs (NV12's UV): two bytes a sample,
+// 2 * count bytes written.
+void PairBicubicRowScalar(const unsigned char* rows, ptrdiff_t pitch, const CubicWeights& weights, WarpWalk walk,
+                          int count, unsigned char* out);
+std::span<const KernelVariant<PlaneBicubicRowFn>> PairBicubicRowVariants();
 
 }  // namespace vstab

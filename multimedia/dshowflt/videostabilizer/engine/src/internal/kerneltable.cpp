@@ -13,6 +13,9 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.rotateAndDifferentiate = ChooseVariant(RotateAndDifferentiateVariants(), tier);
     t.warpRow = ChooseVariant(WarpRowVariants(), tier);
     t.planeWarpRow = ChooseVariant(PlaneWarpRowVariants(), tier);
+    t.pairWarpRow = ChooseVariant(PairWarpRowVariants(), tier);
+    t.planeBicubicRow = ChooseVariant(PlaneBicubicRowVariants(), tier);
+    t.pairBicubicRow = ChooseVariant(PairBicubicRowVariants(), tier);
     t.bicubicRow = ChooseVariant(BicubicRowVariants(), tier);
     return t;
 }

@@ -22,7 +22,10 @@ struct KernelTable {
     RotateAndDifferentiateFn rotateAndDifferentiate = nullptr;
     WarpRowFn warpRow = nullptr;
     PlaneWarpRowFn planeWarpRow = nullptr;
+    PlaneWarpRowFn pairWarpRow = nullptr;
     BicubicRowFn bicubicRow = nullptr;
+    PlaneBicubicRowFn planeBicubicRow = nullptr;
+    PlaneBicubicRowFn pairBicubicRow = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is

@@ -68,18 +68,20 @@ void BilinearSamples(const PlaneImage& image, const unsigned char* base, PlaneWa
     }
 }
 
-// Whether sample k of the walk has all four neighbours in the image, and
-// at least `firstColumn` columns to its left.
-inline bool Interior(const PlaneImage& image, const PlaneWalk& walk, int k, int firstColumn) {
+// A rectangle of positions, [xLow, xHigh) x [yLow, yHigh) in 2^37 units.
+struct Band {
+    int64_t xLow, xHigh, yLow, yHigh;
+};
+
+inline bool InBand(const Band& band, const PlaneWalk& walk, int k) {
     const int64_t x = walk.x + k * walk.stepX, y = walk.y + k * walk.stepY;
-    return x >= 0 && y >= 0 && (x >> kPixelShift) >= firstColumn && (x >> kPixelShift) < image.width - 1 &&
-           (y >> kPixelShift) < image.height - 1;
+    return x >= band.xLow && x < band.xHigh && y >= band.yLow && y < band.yHigh;
 }
 
-// The run of k in 0 .. count - 1 whose samples have all four neighbours:
-// the positions are linear in k, so the run is one interval; found in
-// double, then narrowed until both its ends pass the exact test.
-void InteriorRun(const PlaneImage& image, const PlaneWalk& walk, int count, int firstColumn, int& first, int& end) {
+// The run of k in 0 .. count - 1 whose positions lie in the band: the
+// positions are linear in k, so the run is one interval; found in double,
+// then narrowed until both its ends pass the exact test.
+void BandRun(const Band& band, const PlaneWalk& walk, int count, int& first, int& end) {
     double low = 0, high = count;
     const auto limit = [&](int64_t start, int64_t step, int64_t top) {
         if (step == 0) {
@@ -91,27 +93,35 @@ void InteriorRun(const PlaneImage& image, const PlaneWalk& walk, int count, int 
         low = std::max(low, std::ceil(std::min(a, b)));
         high = std::min(high, std::floor(std::max(a, b)));
     };
-    limit(walk.x - (static_cast<int64_t>(firstColumn) << kPixelShift), walk.stepX,
-          static_cast<int64_t>(image.width - 1 - firstColumn) << kPixelShift);
-    limit(walk.y, walk.stepY, static_cast<int64_t>(image.height - 1) << kPixelShift);
+    limit(walk.x - band.xLow, walk.stepX, band.xHigh - band.xLow);
+    limit(walk.y - band.yLow, walk.stepY, band.yHigh - band.yLow);
     first = static_cast<int>(std::clamp(low, 0.0, static_cast<double>(count)));
     end = static_cast<int>(std::clamp(high, static_cast<double>(first), static_cast<double>(count)));
-    while (first < end && !Interior(image, walk, first, firstColumn)) ++first;
-    while (end > first && !Interior(image, walk, end - 1, firstColumn)) --end;
+    while (first < end && !InBand(band, walk, first)) ++first;
+    while (end > first && !InBand(band, walk, end - 1)) --end;
+}
+
+// The run whose samples have all four neighbours, and at least
+// `firstColumn` columns to their left.
+void InteriorRun(const PlaneImage& image, const PlaneWalk& walk, int count, int firstColumn, int& first, int& end) {
+    const Band band = {static_cast<int64_t>(firstColumn) << kPixelShift,
+                       static_cast<int64_t>(image.width - 1) << kPixelShift, 0,
+                       static_cast<int64_t>(image.height - 1) << kPixelShift};
+    BandRun(band, walk, count, first, end);
 }
 
 // One row: the edges checked sample by sample, the interior without checks
-// (1-byte samples: by the tier's row kernel, from the third column on).
+// (by the tier's row kernel where the samples have one, from the third
+// column on).
 template <int Channels, int Step = 0, int Gap = 0>
 void BilinearPlaneRow(const PlaneImage& image, const unsigned char* base, const PlaneWalk& walk, int count,
-                      unsigned char* out, PlaneWarpRowFn planeWarpRow) {
-    const bool kernel = Channels == 1 && Step == 1 && planeWarpRow;
+                      unsigned char* out, PlaneWarpRowFn rowKernel) {
     int first = 0, end = 0;
-    InteriorRun(image, walk, count, kernel ? 2 : 0, first, end);
+    InteriorRun(image, walk, count, rowKernel ? 2 : 0, first, end);
     BilinearSamples<Channels, Step, Gap, false>(image, base, walk, 0, first, out);
-    if (kernel) {
+    if (rowKernel) {
         const WarpWalk run = {walk.x + first * walk.stepX, walk.y + first * walk.stepY, walk.stepX, walk.stepY};
-        planeWarpRow(base, image.pitch, run, end - first, out + first);
+        rowKernel(base, image.pitch, run, end - first, out + first * image.step);
     } else {
         BilinearSamples<Channels, Step, Gap, true>(image, base, walk, first, end, out);
     }
@@ -134,17 +144,20 @@ void NearestPlaneRow(const PlaneImage& image, const unsigned char* base, PlaneWa
     }
 }
 
+// Samples first .. end - 1 of a walk, every tap clamped into the image.
 template <int Channels>
-void BicubicPlaneRow(const PlaneImage& image, const unsigned char* base, const int (*cubic)[4], PlaneWalk walk,
-                     int count, unsigned char* out) {
-    for (int k = 0; k < count; ++k, out += image.step, walk.x += walk.stepX, walk.y += walk.stepY) {
+void BicubicSamples(const PlaneImage& image, const unsigned char* base, const CubicWeights& cubic, PlaneWalk walk,
+                    int first, int end, unsigned char* out) {
+    walk.x += first * walk.stepX, walk.y += first * walk.stepY;
+    out += first * image.step;
+    for (int k = first; k < end; ++k, out += image.step, walk.x += walk.stepX, walk.y += walk.stepY) {
         if (!Inside(walk.x, walk.y, image.width, image.height)) {
             FillSample<Channels>(image, out);
             continue;
         }
         const int u = static_cast<int>(walk.x >> kPixelShift), v = static_cast<int>(walk.y >> kPixelShift);
-        const int* wx = cubic[(walk.x >> (kPixelShift - 8)) & 255];
-        const int* wy = cubic[(walk.y >> (kPixelShift - 8)) & 255];
+        const int* wx = cubic.taps[(walk.x >> (kPixelShift - 8)) & 255];
+        const int* wy = cubic.taps[(walk.y >> (kPixelShift - 8)) & 255];
         ptrdiff_t columns[4];
         for (int i = 0; i < 4; ++i) columns[i] = std::clamp(u - 1 + i, 0, image.width - 1) * image.step;
         int sums[Channels] = {};
@@ -161,18 +174,44 @@ void BicubicPlaneRow(const PlaneImage& image, const unsigned char* base, const i
     }
 }
 
+// One row: where all 16 taps lie in the image (from the second column and
+// row to the third last) by the tier's row kernel if the samples have one,
+// the rest with the taps clamped.
+template <int Channels>
+void BicubicPlaneRow(const PlaneImage& image, const unsigned char* base, const CubicWeights& cubic,
+                     PlaneBicubicRowFn rowKernel, const PlaneWalk& walk, int count, unsigned char* out) {
+    if (!rowKernel) {
+        BicubicSamples<Channels>(image, base, cubic, walk, 0, count, out);
+        return;
+    }
+    const int64_t one = int64_t{1} << kPixelShift;
+    const Band taps = {one, static_cast<int64_t>(image.width - 2) << kPixelShift, one,
+                       static_cast<int64_t>(image.height - 2) << kPixelShift};
+    int first = 0, end = 0;
+    BandRun(taps, walk, count, first, end);
+    BicubicSamples<Channels>(image, base, cubic, walk, 0, first, out);
+    const WarpWalk run = {walk.x + first * walk.stepX, walk.y + first * walk.stepY, walk.stepX, walk.stepY};
+    rowKernel(base, image.pitch, cubic, run, end - first, out + first * image.step);
+    BicubicSamples<Channels>(image, base, cubic, walk, end, count, out);
+}
+
+// The tier's row kernels for one image's samples (null where it has none).
+struct ImageKernels {
+    PlaneWarpRowFn bilinear;
+    PlaneBicubicRowFn bicubic;
+};
+
 template <int Channels>
 void PlaneRow(const PlaneImage& image, const unsigned char* base, PreciseRenderer::Sampling sampling,
-              const int (*cubic)[4], PlaneWarpRowFn planeWarpRow, const PlaneWalk& walk, int count,
-              unsigned char* out) {
+              const CubicWeights& cubic, ImageKernels kernels, const PlaneWalk& walk, int count, unsigned char* out) {
     if (sampling == PreciseRenderer::Sampling::kNearest)
         NearestPlaneRow<Channels>(image, base, walk, count, out);
     else if (sampling == PreciseRenderer::Sampling::kBicubic)
-        BicubicPlaneRow<Channels>(image, base, cubic, walk, count, out);
+        BicubicPlaneRow<Channels>(image, base, cubic, kernels.bicubic, walk, count, out);
     else if (Channels == 1 && image.step == 1)
-        BilinearPlaneRow<1, 1, 1>(image, base, walk, count, out, planeWarpRow);
+        BilinearPlaneRow<1, 1, 1>(image, base, walk, count, out, kernels.bilinear);
     else if (Channels == 2 && image.step == 2)
-        BilinearPlaneRow<2, 2, 1>(image, base, walk, count, out, nullptr);
+        BilinearPlaneRow<2, 2, 1>(image, base, walk, count, out, kernels.bilinear);
     else if (Channels == 4 && image.step == 4)
         BilinearPlaneRow<4, 4, 1>(image, base, walk, count, out, nullptr);
     else
@@ -182,9 +221,17 @@ void PlaneRow(const PlaneImage& image, const unsigned char* base, PreciseRendere
 }  // namespace
 
 void PreciseRenderer::ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4],
-                                      PlaneWarpRowFn planeWarpRow) {
-    m_planeWarpRow = planeWarpRow;
+                                      const PlaneRowKernels& kernels) {
+    m_planeKernels = kernels;
     m_nImages = layout.format == PixelFormat::kBgr24 ? 0 : PlaneImagesOf(layout, fill, m_images);
+}
+
+// The row kernels take 1-byte samples one after the other, or pairs of them.
+PreciseRenderer::ImageKernelFns PreciseRenderer::KernelsOf(const PlaneImage& image) const {
+    if (image.channels == 1 && image.step == 1) return {m_planeKernels.bilinear, m_planeKernels.bicubic};
+    if (image.channels == 2 && image.step == 2 && image.gap == 1)
+        return {m_planeKernels.pairBilinear, m_planeKernels.pairBicubic};
+    return {nullptr, nullptr};
 }
 
 void PreciseRenderer::RenderPlanes(const unsigned char* source, unsigned char* dest, const RECT& area,
@@ -201,16 +248,18 @@ void PreciseRenderer::RenderPlanes(const unsigned char* source, unsigned char* d
         const int left = area.left >> image.shiftX, right = (area.right + (1 << image.shiftX) - 1) >> image.shiftX;
         const int top = area.top >> image.shiftY, bottom = (area.bottom + (1 << image.shiftY) - 1) >> image.shiftY;
         const unsigned char* base = source + image.origin;
+        const ImageKernelFns fns = KernelsOf(image);
+        const ImageKernels kernels = {fns.bilinear, fns.bicubic};
         for (int j = top; j < bottom; ++j) {
             const PlaneWalk walk = {xStart + left * colX + j * rowX, yStart + left * colY + j * rowY, colX, colY};
             unsigned char* out = dest + image.origin + j * image.pitch + left * image.step;
             const int count = right - left;
             if (image.channels == 1)
-                PlaneRow<1>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+                PlaneRow<1>(image, base, m_sampling, m_cubic, kernels, walk, count, out);
             else if (image.channels == 2)
-                PlaneRow<2>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+                PlaneRow<2>(image, base, m_sampling, m_cubic, kernels, walk, count, out);
             else
-                PlaneRow<4>(image, base, m_sampling, m_cubic.taps, m_planeWarpRow, walk, count, out);
+                PlaneRow<4>(image, base, m_sampling, m_cubic, kernels, walk, count, out);
         }
     }
 }

@@ -30,8 +30,15 @@ public:
     // Frames of `layout` (other than RGB24, which Configure's fields
     // describe) rendered plane by plane: each image of the layout with the
     // same motion at its own resolution and siting, `fill` its components.
-    // `planeWarpRow`: the tier's bilinear row of 1-byte planes.
-    void ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4], PlaneWarpRowFn planeWarpRow);
+    // The tier's bilinear and bicubic rows of 1-byte planes and of planes
+    // of interleaved pairs; without them the samples are taken one by one.
+    struct PlaneRowKernels {
+        PlaneWarpRowFn bilinear = nullptr;
+        PlaneWarpRowFn pairBilinear = nullptr;
+        PlaneBicubicRowFn bicubic = nullptr;
+        PlaneBicubicRowFn pairBicubic = nullptr;
+    };
+    void ConfigurePlanes(const FrameLayout& layout, const unsigned char fill[4], const PlaneRowKernels& kernels);
 
     // Renders the rows and columns of `area` (luma pixels) of `dest`; the
     // rest of `dest` is not written.
@@ -51,6 +58,12 @@ public:
 private:
     void RenderPlanes(const unsigned char* source, unsigned char* dest, const RECT& area, double originX,
                       double originY, double a, double b) const;
+    struct ImageKernelFns {
+        PlaneWarpRowFn bilinear;
+        PlaneBicubicRowFn bicubic;
+    };
+    // The kernels for the samples of `image`, null where there are none.
+    ImageKernelFns KernelsOf(const PlaneImage& image) const;
     void PatchLastColumnAndRow(const unsigned char* source, const WarpWalk& walk, int count, unsigned char* out) const;
     // A run first .. end - 1 of k in 0 .. count - 1 that holds every k with
     // low <= start + k * step < high (and a few more); false if empty.
@@ -61,7 +74,7 @@ private:
     Sampling m_sampling = Sampling::kBilinear;
     WarpRowFn m_warpRow = nullptr;
     PlaneImage m_images[kMaxPlaneImages];
-    PlaneWarpRowFn m_planeWarpRow = nullptr;
+    PlaneRowKernels m_planeKernels;
     int m_nImages = 0;  // 0: the RGB24 frame of m_nStride
     BicubicRowFn m_bicubicRow = BicubicRowScalar;
     // The cubic's weights of the four taps for fractions 0 .. 255 / 256, summing to 1024.

@@ -72,6 +72,7 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                              : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
     m_dMaxZoom = std::max(m_dBaseZoom, s.maxZoomPercent / 100.0);
     m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom, s.autoZoom ? m_dMaxZoom : m_dBaseZoom);
+    m_zoom.SetMaxFall(s.mode == EngineSettings::kPrecise ? ZoomPlanner::kSteadyFall : ZoomPlanner::kMaxFall);
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic
@@ -79,7 +80,8 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                          kernels.bicubicRow);
     unsigned char fill[4];
     FillComponents(s.format, s.fillColor, fill);
-    m_renderer.ConfigurePlanes(m_layout, fill, kernels.planeWarpRow);
+    m_renderer.ConfigurePlanes(
+        m_layout, fill, {kernels.planeWarpRow, kernels.pairWarpRow, kernels.planeBicubicRow, kernels.pairBicubicRow});
     m_nLookAhead = s.mode == EngineSettings::kPrecise ? PlannerLookAhead(s) : m_nHalf;
     m_bPathYieldsToZoom = s.autoZoom && !s.plannedPath && m_nLookAhead < m_nHalf;
     m_pNeeds = NewArray<double>(static_cast<size_t>(std::max(m_nHalf, m_nLookAhead)) + 1);

@@ -421,16 +421,84 @@ VSTAB_TARGET_AVX2 inline __m256i LowDwords(__m256i a, __m256i b) {
         _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
+// The whole samples of a group's first and last position, in either order.
+struct SampleRange {
+    int64_t low, high;
+};
+
+inline SampleRange RangeOf(int64_t first, int64_t last) {
+    const int64_t a = first >> kPlaneShift, b = last >> kPlaneShift;
+    return {std::min(a, b), std::max(a, b)};
+}
+
+// Where the sources of a group lie within 16 bytes of two or three rows (a
+// near-identity motion: zoom and rotation small), one 16-byte load a row and
+// a byte shuffle replace the gathers, which stall on a cold frame. `start`
+// is the load's first sample, `top` the upper row of the group's highest
+// samples.
+struct Span {
+    int64_t start, top;
+    bool twoRows;  // the group's sources straddle rows top and top + 1
+};
+
+// False where the group needs more than `reach` + 1 samples of a row or more
+// than two rows, or where the load would begin before the row: the loads end
+// on the last sample's right neighbour, which the walk's contract puts
+// inside the plane, so they never read past it.
+inline bool SpanOf(const WarpWalk& group, int last, int reach, Span& span) {
+    const SampleRange u = RangeOf(group.x, group.x + last * group.dx);
+    const SampleRange v = RangeOf(group.y, group.y + last * group.dy);
+    if (u.high - u.low > reach || u.high < reach || v.high - v.low > 1) return false;
+    span = {u.high - reach, v.low, v.high > v.low};
+    return true;
+}
+
+VSTAB_TARGET_AVX2 inline __m256i RowBytes(const unsigned char* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The two neighbours of each lane's source from the upper and the lower row
+// as 16-bit pairs: `pick` holds per 32-bit lane the shuffle that takes the
+// pair from the bytes of one row; `lower` marks lanes one row below `top`.
+struct NeighbourPairs {
+    __m256i top, bottom;
+};
+
+VSTAB_TARGET_AVX2 inline NeighbourPairs SpanPairs(const unsigned char* row, ptrdiff_t pitch, bool twoRows, __m256i pick,
+                                                  __m256i lower) {
+    const __m256i upper = _mm256_shuffle_epi8(RowBytes(row), pick);
+    const __m256i middle = _mm256_shuffle_epi8(RowBytes(row + pitch), pick);
+    if (!twoRows) return {upper, middle};
+    const __m256i below = _mm256_shuffle_epi8(RowBytes(row + 2 * pitch), pick);
+    return {_mm256_blendv_epi8(upper, middle, lower), _mm256_blendv_epi8(middle, below, lower)};
+}
+
+// r = ((t << 9) + (q - t) fy) >> 18 with t, q the pairs weighted by
+// (512 - fx, fx) in pmaddwd (t = p00 * 512 + (p10 - p00) * fx exactly),
+// then the eight 32-bit results as bytes: lanes 0-3 in the low and 4-7 in
+// the high dword returned.
+VSTAB_TARGET_AVX2 inline void Bilinear8(const NeighbourPairs& pairs, __m256i fx, __m256i fy, unsigned char* out) {
+    const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(512), fx), _mm256_slli_epi32(fx, 16));
+    const __m256i t = _mm256_madd_epi16(pairs.top, weights);
+    const __m256i q = _mm256_madd_epi16(pairs.bottom, weights);
+    const __m256i r = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_slli_epi32(t, 9), _mm256_mullo_epi32(_mm256_sub_epi32(q, t), fy)), 18);
+    const __m256i words = _mm256_packus_epi32(r, r);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
+    std::memcpy(out, &low, 4);
+    std::memcpy(out + 4, &high, 4);
+}
+
 // Eight samples at a time: positions in 64-bit lanes, their 1/512 units as
-// 32-bit values; each sample's two neighbours of a row from one 32-bit
-// gather ending with them, two bytes before it (column 2 and on: inside the
-// plane's buffer even on its last row), as a pair of 16-bit values weighted by (512 - fx, fx) in pmaddwd, which
-// gives t = p00 * 512 + (p10 - p00) * fx exactly; the second step in 32-bit
-// lanes, which it fits.
+// 32-bit values; each sample's two neighbours of a row from the group's
+// span, or else from one 32-bit gather ending with them, two bytes before it
+// (column 2 and on: inside the plane's buffer even on its last row).
 VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count,
                                         unsigned char* out) {
     int k = 0;
-    // The byte offsets are 32-bit lanes: rows far from `rows` go the scalar way.
+    // The gathers' byte offsets are 32-bit lanes: rows far from `rows` go the scalar way.
     const int64_t lastY = walk.y + (count > 0 ? (count - 1) * walk.dy : 0);
     const int64_t furthestRow = (std::max(walk.y, lastY) >> kPlaneShift) + 1;
     if (count >= 8 && furthestRow * std::abs(static_cast<int64_t>(pitch)) < (int64_t{1} << 30)) {
@@ -440,38 +508,80 @@ VSTAB_TARGET_AVX2 void PlaneWarpRowAvx2(const unsigned char* rows, ptrdiff_t pit
         __m256i ya = _mm256_setr_epi64x(y, y + dy, y + 4 * dy, y + 5 * dy);
         __m256i yb = _mm256_setr_epi64x(y + 2 * dy, y + 3 * dy, y + 6 * dy, y + 7 * dy);
         const __m256i step8x = _mm256_set1_epi64x(8 * dx), step8y = _mm256_set1_epi64x(8 * dy);
-        const __m256i lowNine = _mm256_set1_epi32(511), full = _mm256_set1_epi32(512);
+        const __m256i lowNine = _mm256_set1_epi32(511);
         const __m256i pitchLanes = _mm256_set1_epi32(static_cast<int>(pitch));
-        // Bytes 2 and 3 of each lane (p00, p10) as two 16-bit values.
+        // Bytes 2 and 3 of each gathered lane (p00, p10) as two 16-bit values.
         const __m256i pair = _mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, 2, -1, 3, -1,
                                               6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
+        // A span's shuffle: byte i and i + 1 as 16-bit values, i * 0x10001 added.
+        const __m256i spanPair = _mm256_set1_epi32(static_cast<int>(0x80018000u));
         const int* base = reinterpret_cast<const int*>(rows - 2);
-        for (; k + 8 <= count; k += 8, out += 8) {
+        WarpWalk group = walk;
+        for (; k + 8 <= count; k += 8, out += 8, group.x += 8 * dx, group.y += 8 * dy) {
             const __m256i x9 = LowDwords(_mm256_srli_epi64(xa, kPlaneShift - 9), _mm256_srli_epi64(xb, kPlaneShift - 9));
             const __m256i y9 = LowDwords(_mm256_srli_epi64(ya, kPlaneShift - 9), _mm256_srli_epi64(yb, kPlaneShift - 9));
             xa = _mm256_add_epi64(xa, step8x), xb = _mm256_add_epi64(xb, step8x);
             ya = _mm256_add_epi64(ya, step8y), yb = _mm256_add_epi64(yb, step8y);
             const __m256i fx = _mm256_and_si256(x9, lowNine), fy = _mm256_and_si256(y9, lowNine);
-            const __m256i offset =
-                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y9, 9), pitchLanes), _mm256_srli_epi32(x9, 9));
-            const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
-            const __m256i top = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offset, 1), pair);
-            const __m256i bottom =
-                _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, _mm256_add_epi32(offset, pitchLanes), 1), pair);
-            const __m256i t = _mm256_madd_epi16(top, weights);
-            const __m256i q = _mm256_madd_epi16(bottom, weights);
-            const __m256i r = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_slli_epi32(t, 9), _mm256_mullo_epi32(_mm256_sub_epi32(q, t), fy)), 18);
-            const __m256i words = _mm256_packus_epi32(r, r);
-            const __m256i bytes = _mm256_packus_epi16(words, words);
-            const uint32_t low = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 0));
-            const uint32_t high = static_cast<uint32_t>(_mm256_extract_epi32(bytes, 4));
-            std::memcpy(out, &low, 4);
-            std::memcpy(out + 4, &high, 4);
+            const __m256i u = _mm256_srli_epi32(x9, 9), v = _mm256_srli_epi32(y9, 9);
+            NeighbourPairs pairs;
+            Span span;
+            if (SpanOf(group, 7, 14, span)) {
+                const __m256i index = _mm256_sub_epi32(u, _mm256_set1_epi32(static_cast<int>(span.start)));
+                const __m256i pick = _mm256_add_epi32(_mm256_mullo_epi32(index, _mm256_set1_epi32(0x10001)), spanPair);
+                const __m256i lower = _mm256_cmpgt_epi32(v, _mm256_set1_epi32(static_cast<int>(span.top)));
+                pairs = SpanPairs(rows + span.top * pitch + span.start, pitch, span.twoRows, pick, lower);
+            } else {
+                const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(v, pitchLanes), u);
+                pairs = {
+                    _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, offset, 1), pair),
+                    _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, _mm256_add_epi32(offset, pitchLanes), 1), pair)};
+            }
+            Bilinear8(pairs, fx, fy, out);
         }
         walk.x += k * walk.dx, walk.y += k * walk.dy;
     }
     PlaneWarpRowScalar(rows, pitch, walk, count - k, out);
+}
+
+// Four samples of two interleaved bytes at a time, eight 32-bit lanes in
+// output order (sample 0's first and second byte, sample 1's, ...), each
+// with its sample's position; groups whose sources leave a span of 16 bytes
+// take the scalar row.
+VSTAB_TARGET_AVX2 void PairWarpRowAvx2(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count,
+                                       unsigned char* out) {
+    const int64_t x = walk.x, y = walk.y, dx = walk.dx, dy = walk.dy;
+    __m256i xs = _mm256_setr_epi64x(x, x + dx, x + 2 * dx, x + 3 * dx);
+    __m256i ys = _mm256_setr_epi64x(y, y + dy, y + 2 * dy, y + 3 * dy);
+    const __m256i step4x = _mm256_set1_epi64x(4 * dx), step4y = _mm256_set1_epi64x(4 * dy);
+    const __m256i lowNine = _mm256_set1_epi32(511);
+    // Byte i and i + 2 (a component and the right neighbour's) as 16-bit
+    // values, i = 2 (u - start) + the component.
+    const __m256i spanPair =
+        _mm256_setr_epi32(static_cast<int>(0x80028000u), static_cast<int>(0x80038001u), static_cast<int>(0x80028000u),
+                          static_cast<int>(0x80038001u), static_cast<int>(0x80028000u), static_cast<int>(0x80038001u),
+                          static_cast<int>(0x80028000u), static_cast<int>(0x80038001u));
+    int k = 0;
+    WarpWalk group = walk;
+    for (; k + 4 <= count; k += 4, out += 8, group.x += 4 * dx, group.y += 4 * dy) {
+        // Each 64-bit lane's low dword twice: the sample's value in both its lanes.
+        const __m256i x9 = _mm256_shuffle_epi32(_mm256_srli_epi64(xs, kPlaneShift - 9), _MM_SHUFFLE(2, 2, 0, 0));
+        const __m256i y9 = _mm256_shuffle_epi32(_mm256_srli_epi64(ys, kPlaneShift - 9), _MM_SHUFFLE(2, 2, 0, 0));
+        xs = _mm256_add_epi64(xs, step4x), ys = _mm256_add_epi64(ys, step4y);
+        Span span;
+        if (!SpanOf(group, 3, 6, span)) {
+            PairWarpRowScalar(rows, pitch, group, 4, out);
+            continue;
+        }
+        const __m256i fx = _mm256_and_si256(x9, lowNine), fy = _mm256_and_si256(y9, lowNine);
+        const __m256i index =
+            _mm256_sub_epi32(_mm256_srli_epi32(x9, 9), _mm256_set1_epi32(static_cast<int>(span.start)));
+        const __m256i pick = _mm256_add_epi32(_mm256_mullo_epi32(index, _mm256_set1_epi32(0x20002)), spanPair);
+        const __m256i lower =
+            _mm256_cmpgt_epi32(_mm256_srli_epi32(y9, 9), _mm256_set1_epi32(static_cast<int>(span.top)));
+        Bilinear8(SpanPairs(rows + span.top * pitch + 2 * span.start, pitch, span.twoRows, pick, lower), fx, fy, out);
+    }
+    PairWarpRowScalar(rows, pitch, group, count - k, out);
 }
 
 #endif
@@ -480,6 +590,13 @@ constexpr KernelVariant<PlaneWarpRowFn> kPlaneWarpRows[] = {
     {"scalar", KernelTier::kScalar, PlaneWarpRowScalar},
 #if defined(VSTAB_HAVE_AVX2)
     {"avx2", KernelTier::kAvx2, PlaneWarpRowAvx2},
+#endif
+};
+
+constexpr KernelVariant<PlaneWarpRowFn> kPairWarpRows[] = {
+    {"scalar", KernelTier::kScalar, PairWarpRowScalar},
+#if defined(VSTAB_HAVE_AVX2)
+    {"avx2", KernelTier::kAvx2, PairWarpRowAvx2},
 #endif
 };
 
@@ -498,6 +615,23 @@ void PlaneWarpRowScalar(const unsigned char* rows, ptrdiff_t pitch, WarpWalk wal
 }
 
 std::span<const KernelVariant<PlaneWarpRowFn>> PlaneWarpRowVariants() { return kPlaneWarpRows; }
+
+void PairWarpRowScalar(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count, unsigned char* out) {
+    for (int k = 0; k < count; ++k, out += 2, walk.x += walk.dx, walk.y += walk.dy) {
+        const int64_t u = walk.x >> kPlaneShift, v = walk.y >> kPlaneShift;
+        const int fx = static_cast<int>((walk.x >> (kPlaneShift - 9)) & 511);
+        const int fy = static_cast<int>((walk.y >> (kPlaneShift - 9)) & 511);
+        const unsigned char* p00 = rows + v * pitch + 2 * u;
+        for (int c = 0; c < 2; ++c) {
+            const unsigned char* p = p00 + c;
+            const int t = p[0] * 512 + (p[2] - p[0]) * fx;
+            const int q = p[pitch] * 512 + (p[pitch + 2] - p[pitch]) * fx;
+            out[c] = static_cast<unsigned char>((t * 512 + (q - t) * fy) >> 18);
+        }
+    }
+}
+
+std::span<const KernelVariant<PlaneWarpRowFn>> PairWarpRowVariants() { return kPairWarpRows; }
 
 void WarpRowScalar(const WarpSource& source, int precision, WarpWalk walk, int count, unsigned char* out) {
     if (precision == 15) {

@@ -45,4 +45,10 @@ using PlaneWarpRowFn = void (*)(const unsigned char* rows, ptrdiff_t pitch, Warp
 void PlaneWarpRowScalar(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count, unsigned char* out);
 std::span<const KernelVariant<PlaneWarpRowFn>> PlaneWarpRowVariants();
 
+// The same for a plane of interleaved pairs (the UV plane of NV12): `rows`
+// addresses sample 0 of the position's row, two bytes a sample, and `out`
+// receives 2 * count bytes.
+void PairWarpRowScalar(const unsigned char* rows, ptrdiff_t pitch, WarpWalk walk, int count, unsigned char* out);
+std::span<const KernelVariant<PlaneWarpRowFn>> PairWarpRowVariants();
+
 }  // namespace vstab
