@@ -184,6 +184,7 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
         },
         m_nLookAhead);
     if (m_bPathYieldsToZoom) mapping = WithinZoom(mapping, zoom);
+    if (m_rolling.Enabled()) m_rolling.StartFrame();
     Render(source, dest, mapping, zoom, m_rolling.Enabled());
     m_lastRender = mapping;
     m_dLastZoom = zoom;

@@ -143,23 +143,19 @@ bool RefineBand(const BandLevel& level, int band, double scale, double* residual
     return true;
 }
 
-// Least-squares slope of values against heights over n bands.
-double Slope(const double* heights, const double* values, int n) {
-    double mh = 0.0, mv = 0.0;
-    for (int i = 0; i < n; ++i) mh = mh + heights[i], mv = mv + values[i];
-    mh = mh / n, mv = mv / n;
-    double shv = 0.0, shh = 0.0;
+// The least-squares parabola through (heights, values) of n bands:
+// values ~ line[0] + line[1] h + line[2] h^2; false when the heights do not
+// determine it.
+bool Parabola(const double* heights, const double* values, int n, double line[3]) {
+    double a[3][3] = {}, b[3] = {};
     for (int i = 0; i < n; ++i) {
-        shv = shv + (heights[i] - mh) * (values[i] - mv);
-        shh = shh + (heights[i] - mh) * (heights[i] - mh);
+        const double powers[3] = {1.0, heights[i], heights[i] * heights[i]};
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col) a[row][col] = a[row][col] + powers[row] * powers[col];
+            b[row] = b[row] + powers[row] * values[i];
+        }
     }
-    return shv / shh;
-}
-
-double Mean(const double* values, int n) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum = sum + values[i];
-    return sum / n;
+    return Solve3(a, b, line);
 }
 
 }  // namespace
@@ -187,23 +183,21 @@ bool FitBands(const BandLevel& level, const BandStart& start, double* residuals,
     // The bands' displacements less what the frame's own rotation gives
     // their centres (each band's angle holds its row time's share too,
     // which averages out over the frame).
-    const double angle = Mean(angles, n);
+    double angle = 0.0;
+    for (int i = 0; i < n; ++i) angle = angle + angles[i];
+    angle = angle / n;
     SinCos(angle, sine, cosine);
     for (int i = 0; i < n; ++i) {
         const double offset = -heights[i] * level.frameHeight / level.scale;
         xs[i] = xs[i] + sine * offset;
         ys[i] = ys[i] - (cosine - 1.0) * offset;
     }
-    InFrameSlope& slope = fit.slope;
-    slope.x = Slope(heights, xs, n);
-    slope.y = Slope(heights, ys, n);
-    slope.angle = Slope(heights, angles, n);
-    const double meanHeight = Mean(heights, n);
-    fit.middle.x = (Mean(xs, n) - slope.x * meanHeight) * level.scale;
-    fit.middle.y = (Mean(ys, n) - slope.y * meanHeight) * level.scale;
-    fit.middle.angle = Mean(angles, n) - slope.angle * meanHeight;
-    slope.x = slope.x * level.scale;
-    slope.y = slope.y * level.scale;
+    double x[3], y[3], turn[3];
+    if (!Parabola(heights, xs, n, x) || !Parabola(heights, ys, n, y) || !Parabola(heights, angles, n, turn))
+        return false;
+    fit.middle = {x[0] * level.scale, y[0] * level.scale, turn[0]};
+    fit.slope = {x[1] * level.scale, y[1] * level.scale, turn[1]};
+    fit.curve = {x[2] * level.scale, y[2] * level.scale, turn[2]};
     return true;
 }
 
@@ -225,6 +219,7 @@ bool RollingShutter::Configure(int width, int height, int readout, int lookAhead
 }
 
 void RollingShutter::Reset() {
+    m_bLeanKnown = false;
     m_nAppended = 0;
     m_dSlopeByChange = 0.0;
     m_dChangeSquared = 0.0;
@@ -318,28 +313,51 @@ RigidMotion RollingShutter::CameraAt(const Neighbours& around, double time) {
     return RigidMotion::FromAngleAndScale(angle, scale, dx, dy);
 }
 
-RigidMotion RollingShutter::RowsMapping(const RigidMotion& mapping, double zoom, const Neighbours& around, int top,
-                                        int bottom) const {
+void RollingShutter::StartFrame() {
+    m_around = RenderedNeighbours();
+    constexpr double kHalfStep = 1e-3;
+    const RigidMotion before = CameraAt(m_around, -kHalfStep), after = CameraAt(m_around, kHalfStep);
+    const double readout = Readout();
+    const double scale = readout / (2.0 * kHalfStep);
+    m_pathLean = {scale * (after.dx - before.dx), scale * (after.dy - before.dy), scale * (after.angle - before.angle)};
+    const Step& into = Back(m_nLookAhead);
+    if (m_bLeanKnown && into.measured && readout > 0.0) {
+        const auto follow = [](double lean, double change, double path) {
+            return lean + change + kLeanPull * (path - lean - change);
+        };
+        m_lean = {follow(m_lean.x, into.slope.x, m_pathLean.x), follow(m_lean.y, into.slope.y, m_pathLean.y),
+                  follow(m_lean.angle, into.slope.angle, m_pathLean.angle)};
+    } else {
+        m_lean = m_pathLean;
+    }
+    m_bLeanKnown = into.usable;
+}
+
+RigidMotion RollingShutter::RowsMapping(const RigidMotion& mapping, double zoom, int top, int bottom) const {
     // The source row that the middle of these output rows shows, and its
-    // time from the frame's middle row (memory rows run bottom-up, the
+    // height from the frame's middle row (memory rows run bottom-up, the
     // readout top-down).
     const double cy = 0.5 * (m_nHeight - 1);
     const double rows = 0.5 * (top + bottom - 1) - cy;
     const double sourceY = mapping.scale * mapping.cosine * rows / zoom + mapping.dy;
-    const double later = Readout() * -sourceY / m_nHeight;
-    return CameraAt(around, later).After(mapping);
+    const double height = -sourceY / m_nHeight;
+    // The path's motion to the rows' time, and the followed lean beyond the path's.
+    const RigidMotion path = CameraAt(m_around, Readout() * height);
+    const RigidMotion shape =
+        RigidMotion::FromAngle((m_lean.angle - m_pathLean.angle) * height, (m_lean.x - m_pathLean.x) * height,
+                               (m_lean.y - m_pathLean.y) * height);
+    return shape.After(path).After(mapping);
 }
 
 void RollingShutter::Render(const PreciseRenderer& renderer, const unsigned char* source, unsigned char* dest,
                             const RECT& area, const RigidMotion& mapping, double zoom) const {
-    const Neighbours around = RenderedNeighbours();
     for (int top = area.top; top < area.bottom;) {
         // Bands on multiples of kRenderRows whatever the caller's rows.
         const int bottom = std::min<int>(area.bottom, (top / kRenderRows + 1) * kRenderRows);
         RECT rows = area;
         rows.top = top;
         rows.bottom = bottom;
-        renderer.Render(source, dest, rows, RowsMapping(mapping, zoom, around, top, bottom), zoom);
+        renderer.Render(source, dest, rows, RowsMapping(mapping, zoom, top, bottom), zoom);
         top = bottom;
     }
 }

@@ -55,11 +55,12 @@ struct BandStart {
     double angle = 0.0, scale = 1.0, tx = 0.0, ty = 0.0;
 };
 
-// The line through the bands' motions: at the middle row (the frame
-// centre's translation and the angle, free of the shear a rolling shutter
-// adds, which the global fit takes partly for a turn) and its slope.
+// The parabola through the bands' motions against their height: at the
+// middle row (the frame centre's translation and the angle, free of the
+// shear a rolling shutter adds, which the global fit takes partly for a
+// turn), its slope and its curvature (the coefficient of the height squared).
 struct BandFit {
-    InFrameSlope middle, slope;
+    InFrameSlope middle, slope, curve;
 };
 
 // Fits the bands of rows and the line through their motions; `residuals`
@@ -108,10 +109,21 @@ public:
     // through its neighbours (a polynomial through them).
     static RigidMotion CameraAt(const Neighbours& around, double time);
 
+    // Once per rendered frame, before its rows: takes its neighbours and
+    // follows its lean (the readout times the camera's velocity, per frame
+    // height). The lean of the path's velocity alone misses much of a fast
+    // shake, which changes the velocity within a frame interval; the bands'
+    // slope measures the change from the frame before directly, so the
+    // lean follows the slopes, drawn towards the path's at kLeanPull a
+    // frame so that their errors do not add up. (Their curvature, followed
+    // the same way, made the rows' bend worse than the path's own.)
+    void StartFrame();
+    static constexpr double kLeanPull = 0.15;
+
     // The mapping (PreciseRenderer's terms) of the output rows top ..
-    // bottom - 1 of a frame whose middle row takes `mapping` and `zoom`.
-    RigidMotion RowsMapping(const RigidMotion& mapping, double zoom, const Neighbours& around, int top,
-                            int bottom) const;
+    // bottom - 1 of the frame StartFrame took, whose middle row takes
+    // `mapping` and `zoom`.
+    RigidMotion RowsMapping(const RigidMotion& mapping, double zoom, int top, int bottom) const;
     // Renders `area` band by band with RowsMapping.
     void Render(const PreciseRenderer& renderer, const unsigned char* source, unsigned char* dest, const RECT& area,
                 const RigidMotion& mapping, double zoom) const;
@@ -142,6 +154,11 @@ private:
     // velocity change squared.
     double m_dSlopeByChange = 0.0;
     double m_dChangeSquared = 0.0;
+    // The rendered frame's (StartFrame).
+    Neighbours m_around;
+    InFrameSlope m_lean;      // followed, per frame height
+    InFrameSlope m_pathLean;  // the path's velocity times the readout
+    bool m_bLeanKnown = false;
 };
 
 }  // namespace vstab
