@@ -219,7 +219,6 @@ bool RollingShutter::Configure(int width, int height, int readout, int lookAhead
 }
 
 void RollingShutter::Reset() {
-    m_bLeanKnown = false;
     m_nAppended = 0;
     m_dSlopeByChange = 0.0;
     m_dChangeSquared = 0.0;
@@ -313,25 +312,7 @@ RigidMotion RollingShutter::CameraAt(const Neighbours& around, double time) {
     return RigidMotion::FromAngleAndScale(angle, scale, dx, dy);
 }
 
-void RollingShutter::StartFrame() {
-    m_around = RenderedNeighbours();
-    constexpr double kHalfStep = 1e-3;
-    const RigidMotion before = CameraAt(m_around, -kHalfStep), after = CameraAt(m_around, kHalfStep);
-    const double readout = Readout();
-    const double scale = readout / (2.0 * kHalfStep);
-    m_pathLean = {scale * (after.dx - before.dx), scale * (after.dy - before.dy), scale * (after.angle - before.angle)};
-    const Step& into = Back(m_nLookAhead);
-    if (m_bLeanKnown && into.measured && readout > 0.0) {
-        const auto follow = [](double lean, double change, double path) {
-            return lean + change + kLeanPull * (path - lean - change);
-        };
-        m_lean = {follow(m_lean.x, into.slope.x, m_pathLean.x), follow(m_lean.y, into.slope.y, m_pathLean.y),
-                  follow(m_lean.angle, into.slope.angle, m_pathLean.angle)};
-    } else {
-        m_lean = m_pathLean;
-    }
-    m_bLeanKnown = into.usable;
-}
+void RollingShutter::StartFrame() { m_around = RenderedNeighbours(); }
 
 RigidMotion RollingShutter::RowsMapping(const RigidMotion& mapping, double zoom, int top, int bottom) const {
     // The source row that the middle of these output rows shows, and its
@@ -341,12 +322,7 @@ RigidMotion RollingShutter::RowsMapping(const RigidMotion& mapping, double zoom,
     const double rows = 0.5 * (top + bottom - 1) - cy;
     const double sourceY = mapping.scale * mapping.cosine * rows / zoom + mapping.dy;
     const double height = -sourceY / m_nHeight;
-    // The path's motion to the rows' time, and the followed lean beyond the path's.
-    const RigidMotion path = CameraAt(m_around, Readout() * height);
-    const RigidMotion shape =
-        RigidMotion::FromAngle((m_lean.angle - m_pathLean.angle) * height, (m_lean.x - m_pathLean.x) * height,
-                               (m_lean.y - m_pathLean.y) * height);
-    return shape.After(path).After(mapping);
+    return CameraAt(m_around, Readout() * height).After(mapping);
 }
 
 void RollingShutter::Render(const PreciseRenderer& renderer, const unsigned char* source, unsigned char* dest,

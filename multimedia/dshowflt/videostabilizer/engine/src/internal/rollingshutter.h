@@ -96,10 +96,10 @@ public:
 
     // The camera of the frames around the one rendered now (lookAhead steps
     // before the newest), relative to it: k = first .. last, first <= 0 <=
-    // last, as far as the shot and the steps held reach (at most kReach:
-    // a shake of 8 Hz at 30 frames a second needs that many to be followed
-    // within the frame interval).
-    static constexpr int kReach = 4;
+    // last, as far as the shot and the steps held reach (at most kReach: on
+    // the effect clip's shake, up to 8 Hz at 30 frames a second, the wobble
+    // left falls from 4 to 6 frames a side, not beyond).
+    static constexpr int kReach = 6;
     struct Neighbours {
         int first = 0, last = 0;
         RigidMotion at[2 * kReach + 1];  // index k + kReach: the motion from the frame to frame k
@@ -109,16 +109,8 @@ public:
     // through its neighbours (a polynomial through them).
     static RigidMotion CameraAt(const Neighbours& around, double time);
 
-    // Once per rendered frame, before its rows: takes its neighbours and
-    // follows its lean (the readout times the camera's velocity, per frame
-    // height). The lean of the path's velocity alone misses much of a fast
-    // shake, which changes the velocity within a frame interval; the bands'
-    // slope measures the change from the frame before directly, so the
-    // lean follows the slopes, drawn towards the path's at kLeanPull a
-    // frame so that their errors do not add up. (Their curvature, followed
-    // the same way, made the rows' bend worse than the path's own.)
+    // Once per rendered frame, before its rows: takes its neighbours.
     void StartFrame();
-    static constexpr double kLeanPull = 0.15;
 
     // The mapping (PreciseRenderer's terms) of the output rows top ..
     // bottom - 1 of the frame StartFrame took, whose middle row takes
@@ -156,9 +148,6 @@ private:
     double m_dChangeSquared = 0.0;
     // The rendered frame's (StartFrame).
     Neighbours m_around;
-    InFrameSlope m_lean;      // followed, per frame height
-    InFrameSlope m_pathLean;  // the path's velocity times the readout
-    bool m_bLeanKnown = false;
 };
 
 }  // namespace vstab
