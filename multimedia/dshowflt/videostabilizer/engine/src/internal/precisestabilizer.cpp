@@ -125,7 +125,9 @@ bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
     const bool measured = m_estimator.Push(GreyViewOf(m_layout, frame, m_rcRoi, m_greyRow), motion);
     BandFit bands;
     const bool banded = m_estimator.LastBands(bands);
-    if (banded) motion = MiddleRowMotion(motion, bands);
+    // The bands' middle row is noisier than the global fit: it replaces the
+    // fit only where a rolling shutter's shear biases the fit.
+    if (banded && m_rolling.Readout() > 0.0) motion = MiddleRowMotion(motion, bands);
     MotionRecord record = MotionRecord::Frame(measured ? motion : RigidMotion{});
     // A stream's first frame starts its first shot.
     record.cut = !measured || m_estimator.LastIsCut();

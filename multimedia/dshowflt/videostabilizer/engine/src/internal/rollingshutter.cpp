@@ -26,6 +26,9 @@ constexpr double kMinSigma = 1.0;
 // this (a camera at rest, a steady pan) stays 0: there the bands tell
 // nothing of it.
 constexpr double kMinEvidence = 50.0;
+// A measured readout below this is a global shutter's (they measure under
+// 0.01 on the effect clips): the frames are left as they are.
+constexpr double kMinMeasuredReadout = 0.05;
 
 double Bilinear(const int* image, int w, double x, double y) {
     const int xi = static_cast<int>(x), yi = static_cast<int>(y);
@@ -197,7 +200,6 @@ bool FitBands(const BandLevel& level, const BandStart& start, double* residuals,
         return false;
     fit.middle = {x[0] * level.scale, y[0] * level.scale, turn[0]};
     fit.slope = {x[1] * level.scale, y[1] * level.scale, turn[1]};
-    fit.curve = {x[2] * level.scale, y[2] * level.scale, turn[2]};
     return true;
 }
 
@@ -267,7 +269,8 @@ void RollingShutter::Learn() {
 double RollingShutter::Readout() const {
     if (m_nSetting > 0) return m_nSetting / 100.0;
     if (m_nSetting == 0 || m_dChangeSquared < kMinEvidence) return 0.0;
-    return std::clamp(m_dSlopeByChange / m_dChangeSquared, 0.0, 1.0);
+    const double measured = std::min(m_dSlopeByChange / m_dChangeSquared, 1.0);
+    return measured < kMinMeasuredReadout ? 0.0 : measured;
 }
 
 RollingShutter::Neighbours RollingShutter::RenderedNeighbours() const {

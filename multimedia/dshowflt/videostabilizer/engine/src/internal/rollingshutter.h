@@ -10,7 +10,8 @@
 // fits its own angle and translation; how the bands' motion changes down
 // the frame is r times the change of the camera's velocity between the two
 // frames, which gives the readout (kReadoutAuto) by least squares over the
-// stream. Rendering: each band of kRenderRows output rows takes the
+// stream; the bands' motion at the middle row is the pair's motion, free of
+// what the shear makes of the global fit. Rendering: each band of kRenderRows output rows takes the
 // camera's motion from the frame's middle to its rows' time (the camera
 // interpolated through the frames around it), composed after the frame's
 // mapping.
@@ -58,9 +59,9 @@ struct BandStart {
 // The parabola through the bands' motions against their height: at the
 // middle row (the frame centre's translation and the angle, free of the
 // shear a rolling shutter adds, which the global fit takes partly for a
-// turn), its slope and its curvature (the coefficient of the height squared).
+// turn) and its slope there.
 struct BandFit {
-    InFrameSlope middle, slope, curve;
+    InFrameSlope middle, slope;
 };
 
 // Fits the bands of rows and the line through their motions; `residuals`
@@ -91,7 +92,8 @@ public:
     void Append(const RigidMotion& motion, bool usable, const BandFit* bands);
     void AppendEnd() { Append(RigidMotion{}, false, nullptr); }
 
-    // The readout in use, a share of the frame interval (0 .. 1).
+    // The readout in use, a share of the frame interval (0 .. 1); 0 until
+    // measured, and for a measured one too small to tell from none.
     double Readout() const;
 
     // The camera of the frames around the one rendered now (lookAhead steps
@@ -109,7 +111,9 @@ public:
     // through its neighbours (a polynomial through them).
     static RigidMotion CameraAt(const Neighbours& around, double time);
 
-    // Once per rendered frame, before its rows: takes its neighbours.
+    // Once per rendered frame, before its rows: takes its neighbours. (The
+    // bands' slopes, followed from frame to frame towards the path's lean,
+    // left more wobble than the path alone.)
     void StartFrame();
 
     // The mapping (PreciseRenderer's terms) of the output rows top ..
