@@ -7,9 +7,12 @@
 #include "internal/precisestabilizer.h"
 #include "internal/rollingshutter.h"
 
+#include "framelayout.h"
+
 #include <cmath>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 namespace enginetest {
 namespace {
@@ -183,6 +186,114 @@ TEST(RollingShutterRender, StraightEdgeStaysStraight) {
     EXPECT_GT(uncorrected, 1.5);
     EXPECT_LT(EdgeLean(75), 0.25);
 }
+
+// The other formats' samples of a frame, addressed by component (0 the
+// luma, or blue; 1 a chroma, or green) and sample (i, j) in picture
+// coordinates (row 0 at the top), as their layouts define them.
+class PlanarFrame {
+public:
+    PlanarFrame(vstab::PixelFormat format, int w, int h)
+        : layout(vstab::FrameLayout::Packed(format, w, h)), bytes(layout.size) {}
+    int ShiftX(int c) const { return c == 0 ? 0 : vstab::FrameLayout::ChromaShiftX(layout.format); }
+    int ShiftY(int c) const { return c == 0 ? 0 : vstab::FrameLayout::ChromaShiftY(layout.format); }
+    uint8_t& At(int c, int i, int j) {
+        const vstab::FramePlane& y = layout.planes[0];
+        switch (layout.format) {
+            case vstab::PixelFormat::kBgr32:
+                return bytes[y.offset + (layout.height - 1 - j) * y.pitch + 4 * i + c];
+            case vstab::PixelFormat::kYuy2:
+                return bytes[y.offset + j * y.pitch + (c == 0 ? 2 * i : 4 * i + 1)];
+            case vstab::PixelFormat::kNv12:
+                return c == 0 ? bytes[y.offset + j * y.pitch + i]
+                              : bytes[layout.planes[1].offset + j * layout.planes[1].pitch + 2 * i];
+            default:
+                return c == 0 ? bytes[y.offset + j * y.pitch + i]
+                              : bytes[layout.planes[1].offset + j * layout.planes[1].pitch + i];
+        }
+    }
+    // Sample (i, j)'s place on the luma grid: chroma co-sited horizontally,
+    // between its two luma rows in 4:2:0.
+    double LumaY(int c, int j) const { return ShiftY(c) ? 2 * j + 0.5 : j; }
+
+    vstab::FrameLayout layout;
+    std::vector<uint8_t> bytes;
+};
+
+void FillRollingPlanes(PlanarFrame& f, const CameraPath& path, int n, double readout) {
+    const int w = f.layout.width, h = f.layout.height;
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < h >> f.ShiftY(c); ++j) {
+            const double y = f.LumaY(c, j);
+            double right, down;
+            path(n + readout * (y - 0.5 * (h - 1)) / h, right, down);
+            for (int i = 0; i < w >> f.ShiftX(c); ++i)
+                f.At(c, i, j) = static_cast<uint8_t>(std::lround(EdgeScene((i << f.ShiftX(c)) - right, y - down)));
+        }
+}
+
+// Where component c's row j first crosses 120, in luma pixels.
+double PlanarEdgeColumn(PlanarFrame& f, int c, int j) {
+    for (int i = 1; i < f.layout.width >> f.ShiftX(c); ++i) {
+        const double a = f.At(c, i - 1, j), b = f.At(c, i, j);
+        if (a < 120.0 && b >= 120.0) return (i - 1 + (120.0 - a) / (b - a)) * (1 << f.ShiftX(c));
+    }
+    return -1.0;
+}
+
+struct PlanarCase {
+    const char* name;
+    vstab::PixelFormat format;
+};
+void PrintTo(const PlanarCase& c, std::ostream* os) { *os << c.name; }
+
+class RollingShutterFormats : public ::testing::TestWithParam<PlanarCase> {};
+
+// Every format the precise mode takes straightens the edge, and the chroma
+// (or the second colour) keeps the correction of its luma rows: its edge
+// lies where the luma's does on the same rows.
+TEST_P(RollingShutterFormats, ChromaRowsFollowTheirLumaRows) {
+    vstab::EngineSettings s = vstab::EngineSettings::ForFrame(kW, kH);
+    s.format = GetParam().format;
+    s.mode = vstab::EngineSettings::kPrecise;
+    s.window = 16;
+    s.quality = 0;
+    s.rollingShutter = 75;
+    CStabilizeVideoKernel engine;
+    ASSERT_TRUE(engine.Initialize(s));
+    const CameraPath pan = [](double t, double& right, double& down) {
+        right = 60.0 + 4.0 * t;
+        down = 0.0;
+    };
+    PlanarFrame frame(s.format, kW, kH);
+    int checked = 0;
+    for (int n = 0; n < 30; ++n) {
+        FillRollingPlanes(frame, pan, n, 0.75);
+        bool noOutput = true;
+        engine.ProcessFrame(frame.bytes.data(), &noOutput);
+        if (noOutput || n < 20) continue;
+        double lowest = 1e9, highest = -1e9;
+        for (int j = kH / 6; j < kH - kH / 6; ++j) {
+            const double x = PlanarEdgeColumn(frame, 0, j);
+            lowest = std::min(lowest, x);
+            highest = std::max(highest, x);
+        }
+        EXPECT_LT(highest - lowest, 0.3) << "frame " << n;
+        const int shift = frame.ShiftY(1);
+        for (int j = (kH / 6) >> shift; j < (kH - kH / 6) >> shift; ++j) {
+            const double luma = PlanarEdgeColumn(frame, 0, j << shift);
+            EXPECT_NEAR(PlanarEdgeColumn(frame, 1, j), luma, 0.5) << "frame " << n << " row " << j;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RollingShutterFormats,
+                         ::testing::Values(PlanarCase{"Bgr32", vstab::PixelFormat::kBgr32},
+                                           PlanarCase{"Nv12", vstab::PixelFormat::kNv12},
+                                           PlanarCase{"I420", vstab::PixelFormat::kI420},
+                                           PlanarCase{"Yuy2", vstab::PixelFormat::kYuy2}),
+                         [](const ::testing::TestParamInfo<PlanarCase>& info) { return info.param.name; });
 
 // Readouts the engine takes, and those it refuses as it does other bad settings.
 struct ReadoutSetting {
