@@ -215,8 +215,12 @@ bool RollingShutter::Configure(int width, int height, int readout, int lookAhead
     // The rendered frame's neighbours, and the measured pairs' velocity
     // change (the velocity from kReach motions on each side of two frames).
     m_nCapacity = std::max(lookAhead + kReach + 1, 2 * kReach + 2);
-    m_pSteps = NewArray<Step>(static_cast<size_t>(m_nCapacity));
     Reset();
+    if (!Enabled()) {
+        m_pSteps.reset();
+        return true;
+    }
+    m_pSteps = NewArray<Step>(static_cast<size_t>(m_nCapacity));
     return m_pSteps != nullptr;
 }
 
@@ -234,7 +238,9 @@ const RollingShutter::Step& RollingShutter::Back(int stepsBack) const {
 
 void RollingShutter::Append(const RigidMotion& motion, bool usable, const BandFit* bands) {
     Step& step = m_pSteps[m_nAppended % m_nCapacity];
-    step.motion = motion;
+    // The camera's speed from the middle rows' motions: the global fit's
+    // angle holds part of the shear.
+    step.motion = usable && bands ? MiddleRowMotion(motion, *bands) : motion;
     step.usable = usable;
     step.measured = usable && bands != nullptr;
     if (step.measured) step.slope = bands->slope;

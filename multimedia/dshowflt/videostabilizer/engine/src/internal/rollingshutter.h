@@ -88,7 +88,7 @@ public:
 
     // Each step of the stream, in order: the motion from the frame before
     // (usable false for none, a cut or a doubted one) and, when measured,
-    // the slope of its bands.
+    // its bands (whose middle row's motion then replaces `motion`).
     void Append(const RigidMotion& motion, bool usable, const BandFit* bands);
     void AppendEnd() { Append(RigidMotion{}, false, nullptr); }
 
