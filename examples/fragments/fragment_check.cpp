@@ -224,6 +224,28 @@ void CheckPreciseMode() {
     if (SUCCEEDED(hr)) CheckStreaming(pStabilizer.Get());
 }
 
+// Similarity on IQMFVStabilize3 reads as rotation through the older
+// property, and the frames go through.
+void CheckSimilarityModel() {
+    ComPtr<IMFTransform> pStabilizer;
+    HRESULT hr = CreateStabilizer(pStabilizer);
+    if (SUCCEEDED(hr)) hr = UseSimilarityModel(pStabilizer.Get());
+    ComPtr<IQMFVStabilize3> pSettings3;
+    if (SUCCEEDED(hr)) hr = pStabilizer->QueryInterface(IID_PPV_ARGS(&pSettings3));
+    qmvstab_enumMotionModel model = qmvstab_MOTIONMODEL_TRANSLATION;
+    qmvstab_GlobalEstimationCoefficients coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y;
+    long rollingShutter = 0;
+    if (SUCCEEDED(hr)) hr = pSettings3->get_MotionModel(&model);
+    if (SUCCEEDED(hr)) hr = pSettings3->get_GlobalEstimationCoefficients(&coefficients);
+    if (SUCCEEDED(hr)) hr = pSettings3->get_RollingShutter(&rollingShutter);
+    Check(SUCCEEDED(hr) && model == qmvstab_MOTIONMODEL_SIMILARITY &&
+              coefficients == qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA && rollingShutter == -1,
+          "UseSimilarityModel", hr);
+    const HRESULT refused = SUCCEEDED(hr) ? pSettings3->put_RollingShutter(101) : hr;
+    Check(refused == E_INVALIDARG, "RollingShutter 101 is refused", refused);
+    if (SUCCEEDED(hr)) CheckStreaming(pStabilizer.Get());
+}
+
 // AddToSourceReader on a clip: where the reader has IMFSourceReaderEx the
 // stabilizer's frames are read; where it has none (Wine 8) the fragment says
 // so with E_NOINTERFACE before it touches anything.
@@ -277,6 +299,7 @@ void RunChecks(const wchar_t* clip) {
     CheckFormatChange(pStabilizer.Get());
     CheckTopologyNode(pStabilizer.Get());
     CheckPreciseMode();
+    CheckSimilarityModel();
     CheckSourceReader(clip);
 }
 

@@ -48,4 +48,5 @@ HRESULT AddToCapturePreview(IUnknown* pCaptureEngine, IMFTransform* pStabilizer)
 // settings.cpp
 HRESULT ConfigureStabilizer(IMFTransform* pStabilizer);
 HRESULT UsePreciseMode(IMFTransform* pStabilizer);
+HRESULT UseSimilarityModel(IMFTransform* pStabilizer);
 HRESULT ShowStabilizerPages(HWND hwndOwner, IMFTransform* pStabilizer);

@@ -1,5 +1,5 @@
-// The identifiers of qmfvstabilize.h and their values, as the registry and
-// the type library show them.
+// The identifiers of qmfvstabilize.h and their values, as the registry, the
+// type library and the saved settings show them.
 #include "fragments.h"
 
 #include "qmfvstabilize.h"
@@ -14,5 +14,9 @@ const StabilizerIdentifier kStabilizerIdentifiers[] = {
     {"LIBID_QMFVStabilizeLib (type library 1.2)", &LIBID_QMFVStabilizeLib, L"{CAA9882E-95ED-422C-BD1F-5C5A39CA7EFE}"},
     {"MFT_CATEGORY_QUORIN_VIDEO_STABILIZER (private category)", &MFT_CATEGORY_QUORIN_VIDEO_STABILIZER,
      L"{BE32F587-66DD-453D-8597-29B13DF77492}"},
+    {"VSTAB_MOTION_MODEL (IQMFVStabilize3::MotionModel)", &VSTAB_MOTION_MODEL,
+     L"{256688E0-F2E9-405B-9F84-1CFEDE538F10}"},
+    {"VSTAB_ROLLING_SHUTTER (IQMFVStabilize3::RollingShutter)", &VSTAB_ROLLING_SHUTTER,
+     L"{D8EED062-A978-45CC-A7EF-0038B4F41567}"},
 };
 const size_t kStabilizerIdentifierCount = ARRAYSIZE(kStabilizerIdentifiers);

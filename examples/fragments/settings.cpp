@@ -33,6 +33,23 @@ HRESULT UsePreciseMode(IMFTransform* pStabilizer) {
     return hr;
 }
 
+// The settings added in version 1.2 are on IQMFVStabilize3, which derives
+// from IQMFVStabilize2. MotionModel and GlobalEstimationCoefficients are one
+// setting: the older property reads similarity as rotation (1).
+HRESULT UseSimilarityModel(IMFTransform* pStabilizer) {
+    ComPtr<IQMFVStabilize3> pSettings3;
+    HRESULT hr = pStabilizer->QueryInterface(IID_PPV_ARGS(&pSettings3));
+    if (FAILED(hr)) return hr;  // E_NOINTERFACE: a DLL older than version 1.2
+    // The scale is measured in the precise mode; the classic mode measures
+    // similarity as rotation.
+    hr = pSettings3->put_StabilizationMode(qmvstab_STABILIZATIONMODE_PRECISE);
+    if (SUCCEEDED(hr)) hr = pSettings3->put_MotionModel(qmvstab_MOTIONMODEL_SIMILARITY);
+    // -1 measures the rolling shutter's readout, 1..100 gives it in percent of
+    // a frame, 0 (the default) takes a global shutter; E_INVALIDARG otherwise.
+    if (SUCCEEDED(hr)) hr = pSettings3->put_RollingShutter(-1);
+    return hr;
+}
+
 // The stabilizer page and the about page, in the platform's property frame
 // (modal; Apply writes the page's settings to the transform and saves them).
 HRESULT ShowStabilizerPages(HWND hwndOwner, IMFTransform* pStabilizer) {

@@ -408,7 +408,8 @@ TEST_F(TypeLibrary, DescribesIQMFVStabilize3AsTheExtensionOfIQMFVStabilize2)
     ASSERT_TRUE(baseAttr);
     EXPECT_TRUE(IsEqualGUID(IID_IQMFVStabilize2, baseAttr->guid));
 
-    const std::pair<const wchar_t*, MEMBERID> members[] = {{L"Enabled", 1}, {L"MaxZoom", 24}, {L"Latency", 28}};
+    const std::pair<const wchar_t*, MEMBERID> members[] = {
+        {L"Enabled", 1}, {L"MaxZoom", 24}, {L"MotionModel", 26}, {L"RollingShutter", 27}, {L"Latency", 28}};
     for (const auto& [memberName, expected] : members)
     {
         std::wstring name = memberName;
@@ -420,10 +421,36 @@ TEST_F(TypeLibrary, DescribesIQMFVStabilize3AsTheExtensionOfIQMFVStabilize2)
 
     ComPtr<ITypeInfo> older;
     ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &older));
-    std::wstring latency = L"Latency";
-    LPOLESTR names[] = {latency.data()};
-    MEMBERID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id));
+    for (const wchar_t* memberName : {L"Threads", L"Latency", L"MotionModel", L"RollingShutter"}) {
+        std::wstring name = memberName;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id)) << std::string(name.begin(), name.end());
+    }
+    // IQMFVStabilize2's vtable as published: IDispatch's seven methods,
+    // IQMFVStabilize's 35 and its own six.
+    EXPECT_EQ((7 + 35 + 6) * sizeof(void*), baseAttr->cbSizeVft);
+
+    // Its own methods in vtable order, each appended after those published
+    // before it: a client compiled against an older header keeps its slots.
+    const std::pair<MEMBERID, INVOKEKIND> slots[] = {
+        {25, INVOKE_PROPERTYGET}, {25, INVOKE_PROPERTYPUT}, {28, INVOKE_PROPERTYGET}, {28, INVOKE_PROPERTYPUT},
+        {26, INVOKE_PROPERTYGET}, {26, INVOKE_PROPERTYPUT}, {27, INVOKE_PROPERTYGET}, {27, INVOKE_PROPERTYPUT},
+    };
+    TypeAttrPtr vtableAttr = AttributesOf(vtableInfo.Get());
+    ASSERT_TRUE(vtableAttr);
+    ASSERT_EQ(ARRAYSIZE(slots), static_cast<size_t>(vtableAttr->cFuncs));
+    // The first slot follows IQMFVStabilize2's last.
+    SHORT previousSlot = static_cast<SHORT>(baseAttr->cbSizeVft - sizeof(void*));
+    for (UINT i = 0; i < ARRAYSIZE(slots); ++i) {
+        FUNCDESC* func = nullptr;
+        ASSERT_EQ(S_OK, vtableInfo->GetFuncDesc(i, &func));
+        EXPECT_EQ(slots[i].first, func->memid) << i;
+        EXPECT_EQ(slots[i].second, func->invkind) << i;
+        EXPECT_EQ(previousSlot + static_cast<SHORT>(sizeof(void*)), func->oVft) << i;
+        previousSlot = func->oVft;
+        vtableInfo->ReleaseFuncDesc(func);
+    }
 }
 
 TEST_F(TypeLibrary, CoclassQMFVStabilizeDefaultsToIQMFVStabilize)

@@ -1,7 +1,7 @@
 // The stabilizer page of the DLL on a transform: what it shows, how its
 // controls enable each other, what an edit marks and writes, Defaults with
 // Apply and with Cancel, and the help line. The precision column edits
-// IQMFVStabilize2's settings.
+// IQMFVStabilize2's settings, and in its motion group IQMFVStabilize3's.
 #include "page_test_support.h"
 
 #include <functional>
@@ -10,13 +10,45 @@ namespace pagetest {
 namespace {
 
 enum Id {
-    kQuality = 1018, kSmoothing = 1020, kProcessingTitle = 1027, kInputTitle = 1028,
-    kRoiTop = 1029, kRoiLeft = 1030, kRoiBottom = 1031, kRoiRight = 1032, kOutputTitle = 1033,
-    kBackground = 1034, kLrMargin = 1035, kSwatch = 1036, kTbMargin = 1037, kInterpolation = 1039,
-    kRoiEnable = 1040, kCropEnable = 1042, kRoiRightSpin = 1043, kRoiBottomSpin = 1044,
-    kRoiLeftSpin = 1045, kRoiTopSpin = 1046, kLrSpin = 1047, kTbSpin = 1048, kRotation = 1050,
-    kHelpLine = 1051, kClipping = 1052, kEnable = 1057, kDefaults = 1058,
-    kPrecise = 1059, kAutoZoom = 1060, kMaxZoom = 1061, kMaxZoomSpin = 1062, kPrecisionTitle = 1063,
+    kQuality = 1018,
+    kSmoothing = 1020,
+    kProcessingTitle = 1027,
+    kInputTitle = 1028,
+    kRoiTop = 1029,
+    kRoiLeft = 1030,
+    kRoiBottom = 1031,
+    kRoiRight = 1032,
+    kOutputTitle = 1033,
+    kBackground = 1034,
+    kLrMargin = 1035,
+    kSwatch = 1036,
+    kTbMargin = 1037,
+    kInterpolation = 1039,
+    kRoiEnable = 1040,
+    kCropEnable = 1042,
+    kRoiRightSpin = 1043,
+    kRoiBottomSpin = 1044,
+    kRoiLeftSpin = 1045,
+    kRoiTopSpin = 1046,
+    kLrSpin = 1047,
+    kTbSpin = 1048,
+    kRotation = 1050,
+    kHelpLine = 1051,
+    kClipping = 1052,
+    kEnable = 1057,
+    kDefaults = 1058,
+    kPrecise = 1059,
+    kAutoZoom = 1060,
+    kMaxZoom = 1061,
+    kMaxZoomSpin = 1062,
+    kPrecisionTitle = 1063,
+    kMotionModel = 1064,
+    kRollingShutter = 1065,
+    kReadout = 1066,
+    kReadoutSpin = 1067,
+    kLatencyCheck = 1068,
+    kLatency = 1069,
+    kLatencySpin = 1070,
 };
 
 // Every setting the page edits, read from the settings object.
@@ -32,13 +64,17 @@ struct Settings {
     qmvstab_enumStabilizationMode mode;
     VARIANT_BOOL autoZoom;
     long maxZoom;
+    qmvstab_enumMotionModel motionModel;
+    long rollingShutter;
+    long latency;
 
     bool operator==(const Settings& o) const {
         return enabled == o.enabled && roiEnabled == o.roiEnabled && cropEnabled == o.cropEnabled && top == o.top &&
                left == o.left && bottom == o.bottom && right == o.right && lrMargin == o.lrMargin &&
                tbMargin == o.tbMargin && coefficients == o.coefficients && quality == o.quality && level == o.level &&
                fill == o.fill && interpolation == o.interpolation && clipping == o.clipping && mode == o.mode &&
-               autoZoom == o.autoZoom && maxZoom == o.maxZoom;
+               autoZoom == o.autoZoom && maxZoom == o.maxZoom && motionModel == o.motionModel &&
+               rollingShutter == o.rollingShutter && latency == o.latency;
     }
 };
 
@@ -48,12 +84,19 @@ ComPtr<IQMFVStabilize2> Settings2(IQMFVStabilize* p) {
     return p2;
 }
 
+ComPtr<IQMFVStabilize3> Settings3(IQMFVStabilize* p) {
+    ComPtr<IQMFVStabilize3> p3;
+    EXPECT_EQ(S_OK, p->QueryInterface(IID_PPV_ARGS(&p3)));
+    return p3;
+}
+
 void PrintTo(const Settings& s, std::ostream* os) {
-    *os << "{enabled " << s.enabled << " roi " << s.roiEnabled << " " << s.left << "," << s.top << "," << s.right
-        << "," << s.bottom << " coeff " << s.coefficients << " quality " << s.quality << " level " << s.level
-        << " fill " << s.fill << " crop " << s.cropEnabled << " " << s.lrMargin << "," << s.tbMargin << " interp "
+    *os << "{enabled " << s.enabled << " roi " << s.roiEnabled << " " << s.left << "," << s.top << "," << s.right << ","
+        << s.bottom << " coeff " << s.coefficients << " quality " << s.quality << " level " << s.level << " fill "
+        << s.fill << " crop " << s.cropEnabled << " " << s.lrMargin << "," << s.tbMargin << " interp "
         << s.interpolation << " clip " << s.clipping << " mode " << s.mode << " zoom " << s.autoZoom << " max "
-        << s.maxZoom << "}";
+        << s.maxZoom << " model " << s.motionModel << " shutter " << s.rollingShutter << " latency " << s.latency
+        << "}";
 }
 
 Settings Read(IQMFVStabilize* p) {
@@ -77,6 +120,10 @@ Settings Read(IQMFVStabilize* p) {
     p2->get_StabilizationMode(&s.mode);
     p2->get_AutoZoom(&s.autoZoom);
     p2->get_MaxZoom(&s.maxZoom);
+    ComPtr<IQMFVStabilize3> p3 = Settings3(p);
+    p3->get_MotionModel(&s.motionModel);
+    p3->get_RollingShutter(&s.rollingShutter);
+    p3->get_Latency(&s.latency);
     return s;
 }
 
@@ -100,17 +147,55 @@ void Write(IQMFVStabilize* p, const Settings& s) {
     p2->put_StabilizationMode(s.mode);
     p2->put_AutoZoom(s.autoZoom);
     p2->put_MaxZoom(s.maxZoom);
+    ComPtr<IQMFVStabilize3> p3 = Settings3(p);
+    p3->put_MotionModel(s.motionModel);
+    p3->put_RollingShutter(s.rollingShutter);
+    p3->put_Latency(s.latency);
 }
 
-const Settings kDefaultSettings = {VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, 0, 0, 10000, 10000, 0, 0,
-                            qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y, qmvstab_GLOBALESTIMATIONQUALITY_3,
-                            qmvstab_PATHSMOOTHINGLEVEL_6, 0, qmvstab_INTERPOLATIONTYPE_BILINEAR,
-                            qmvstab_CLIPPINGOPTIONS_OUTLINE, qmvstab_STABILIZATIONMODE_CLASSIC, VARIANT_FALSE, 120};
+const Settings kDefaultSettings = {VARIANT_TRUE,
+                                   VARIANT_FALSE,
+                                   VARIANT_FALSE,
+                                   0,
+                                   0,
+                                   10000,
+                                   10000,
+                                   0,
+                                   0,
+                                   qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y,
+                                   qmvstab_GLOBALESTIMATIONQUALITY_3,
+                                   qmvstab_PATHSMOOTHINGLEVEL_6,
+                                   0,
+                                   qmvstab_INTERPOLATIONTYPE_BILINEAR,
+                                   qmvstab_CLIPPINGOPTIONS_OUTLINE,
+                                   qmvstab_STABILIZATIONMODE_CLASSIC,
+                                   VARIANT_FALSE,
+                                   120,
+                                   qmvstab_MOTIONMODEL_TRANSLATION,
+                                   0,
+                                   -1};
 // No field at its default.
-const Settings kOthers = {VARIANT_TRUE, VARIANT_TRUE, VARIANT_TRUE, 11, 22, 333, 444, 55, 66,
-                          qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA, qmvstab_GLOBALESTIMATIONQUALITY_1,
-                          qmvstab_PATHSMOOTHINGLEVEL_7, 0x00336699, qmvstab_INTERPOLATIONTYPE_NEAREST,
-                          qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH, qmvstab_STABILIZATIONMODE_PRECISE, VARIANT_TRUE, 150};
+const Settings kOthers = {VARIANT_TRUE,
+                          VARIANT_TRUE,
+                          VARIANT_TRUE,
+                          11,
+                          22,
+                          333,
+                          444,
+                          55,
+                          66,
+                          qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA,
+                          qmvstab_GLOBALESTIMATIONQUALITY_1,
+                          qmvstab_PATHSMOOTHINGLEVEL_7,
+                          0x00336699,
+                          qmvstab_INTERPOLATIONTYPE_NEAREST,
+                          qmvstab_CLIPPINGOPTIONS_CROPANDSTRETCH,
+                          qmvstab_STABILIZATIONMODE_PRECISE,
+                          VARIANT_TRUE,
+                          150,
+                          qmvstab_MOTIONMODEL_ROTATION,
+                          40,
+                          3};
 
 class StabilizerPageTest : public PageTest {
 protected:
@@ -158,15 +243,28 @@ void ExpectShown(const HostedPage& page, const Shown& shown) {
 TEST_F(StabilizerPageTest, AFreshTransformShowsTheDefaults) {
     HostedPage& page = Open();
     const Shown expected[] = {
-        {kEnable, Shown::kCheck, L"1"},        {kRoiEnable, Shown::kCheck, L"0"},
-        {kRoiTop, Shown::kText, L"0"},         {kRoiLeft, Shown::kText, L"0"},
-        {kRoiRight, Shown::kText, L"10000"},   {kRoiBottom, Shown::kText, L"10000"},
-        {kQuality, Shown::kSelection, L"3"},   {kRotation, Shown::kCheck, L"0"},
-        {kSmoothing, Shown::kSelection, L"6"}, {kCropEnable, Shown::kCheck, L"0"},
-        {kLrMargin, Shown::kText, L"0"},       {kTbMargin, Shown::kText, L"0"},
-        {kClipping, Shown::kSelection, L"Outline"}, {kInterpolation, Shown::kSelection, L"Bilinear"},
-        {kPrecise, Shown::kCheck, L"0"},       {kAutoZoom, Shown::kCheck, L"0"},
+        {kEnable, Shown::kCheck, L"1"},
+        {kRoiEnable, Shown::kCheck, L"0"},
+        {kRoiTop, Shown::kText, L"0"},
+        {kRoiLeft, Shown::kText, L"0"},
+        {kRoiRight, Shown::kText, L"10000"},
+        {kRoiBottom, Shown::kText, L"10000"},
+        {kQuality, Shown::kSelection, L"3"},
+        {kRotation, Shown::kCheck, L"0"},
+        {kSmoothing, Shown::kSelection, L"6"},
+        {kCropEnable, Shown::kCheck, L"0"},
+        {kLrMargin, Shown::kText, L"0"},
+        {kTbMargin, Shown::kText, L"0"},
+        {kClipping, Shown::kSelection, L"Outline"},
+        {kInterpolation, Shown::kSelection, L"Bilinear"},
+        {kPrecise, Shown::kCheck, L"0"},
+        {kAutoZoom, Shown::kCheck, L"0"},
         {kMaxZoom, Shown::kText, L"120"},
+        {kMotionModel, Shown::kSelection, L"Translation"},
+        {kRollingShutter, Shown::kSelection, L"Off"},
+        {kReadout, Shown::kText, L"50"},
+        {kLatencyCheck, Shown::kCheck, L"0"},
+        {kLatency, Shown::kText, L"0"},
     };
     for (const Shown& shown : expected) ExpectShown(page, shown);
     EXPECT_EQ(RGB(0, 0, 0), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush)) << "black swatch";
@@ -176,15 +274,28 @@ TEST_F(StabilizerPageTest, ShowsTheValuesAClientSet) {
     Write(m_pSettings.Get(), kOthers);
     HostedPage& page = Open();
     const Shown expected[] = {
-        {kEnable, Shown::kCheck, L"1"},          {kRoiEnable, Shown::kCheck, L"1"},
-        {kRoiTop, Shown::kText, L"11"},          {kRoiLeft, Shown::kText, L"22"},
-        {kRoiBottom, Shown::kText, L"333"},      {kRoiRight, Shown::kText, L"444"},
-        {kQuality, Shown::kSelection, L"1 (Highest)"}, {kRotation, Shown::kCheck, L"1"},
-        {kSmoothing, Shown::kSelection, L"7"},   {kCropEnable, Shown::kCheck, L"1"},
-        {kLrMargin, Shown::kText, L"55"},        {kTbMargin, Shown::kText, L"66"},
-        {kClipping, Shown::kSelection, L"Crop and Stretch"}, {kInterpolation, Shown::kSelection, L"Nearest"},
-        {kPrecise, Shown::kCheck, L"1"},         {kAutoZoom, Shown::kCheck, L"1"},
+        {kEnable, Shown::kCheck, L"1"},
+        {kRoiEnable, Shown::kCheck, L"1"},
+        {kRoiTop, Shown::kText, L"11"},
+        {kRoiLeft, Shown::kText, L"22"},
+        {kRoiBottom, Shown::kText, L"333"},
+        {kRoiRight, Shown::kText, L"444"},
+        {kQuality, Shown::kSelection, L"1 (Highest)"},
+        {kRotation, Shown::kCheck, L"1"},
+        {kSmoothing, Shown::kSelection, L"7"},
+        {kCropEnable, Shown::kCheck, L"1"},
+        {kLrMargin, Shown::kText, L"55"},
+        {kTbMargin, Shown::kText, L"66"},
+        {kClipping, Shown::kSelection, L"Crop and Stretch"},
+        {kInterpolation, Shown::kSelection, L"Nearest"},
+        {kPrecise, Shown::kCheck, L"1"},
+        {kAutoZoom, Shown::kCheck, L"1"},
         {kMaxZoom, Shown::kText, L"150"},
+        {kMotionModel, Shown::kSelection, L"Rotation"},
+        {kRollingShutter, Shown::kSelection, L"Readout time"},
+        {kReadout, Shown::kText, L"40"},
+        {kLatencyCheck, Shown::kCheck, L"1"},
+        {kLatency, Shown::kText, L"3"},
     };
     for (const Shown& shown : expected) ExpectShown(page, shown);
     EXPECT_EQ(static_cast<COLORREF>(0x00336699), BrushColor(ColorsOf(page.Dialog(), page.Control(kSwatch)).hBrush));
@@ -200,6 +311,8 @@ TEST_F(StabilizerPageTest, ListsHoldTheirEntriesInOrder) {
         {kSmoothing, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}},
         {kClipping, {L"Outline", L"Crop", L"Crop and Stretch"}},
         {kInterpolation, {L"Nearest", L"Bilinear", L"Bicubic"}},
+        {kMotionModel, {L"Translation", L"Rotation", L"Similarity"}},
+        {kRollingShutter, {L"Off", L"Automatic", L"Readout time"}},
     };
     for (const auto& list : lists) {
         std::vector<std::wstring> texts;
@@ -231,6 +344,7 @@ TEST_F(StabilizerPageTest, EachEditReachesItsSetting) {
         const char* edit;
         std::function<void(HostedPage&)> act;
         std::function<void(Settings&)> expect;
+        int edits = 1;  // the dirty notices the act gives
     } cases[] = {
         {"processing off", [](HostedPage& p) { p.Click(kEnable); }, [](Settings& s) { s.enabled = VARIANT_FALSE; }},
         {"region on", [](HostedPage& p) { p.Click(kRoiEnable); }, [](Settings& s) { s.roiEnabled = VARIANT_TRUE; }},
@@ -239,7 +353,10 @@ TEST_F(StabilizerPageTest, EachEditReachesItsSetting) {
         {"right", [](HostedPage& p) { p.SetSpin(kRoiRightSpin, 560); }, [](Settings& s) { s.right = 560; }},
         {"bottom", [](HostedPage& p) { p.SetSpin(kRoiBottomSpin, 780); }, [](Settings& s) { s.bottom = 780; }},
         {"rotation", [](HostedPage& p) { p.Click(kRotation); },
-         [](Settings& s) { s.coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA; }},
+         [](Settings& s) {
+             s.coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA;
+             s.motionModel = qmvstab_MOTIONMODEL_ROTATION;
+         }},
         {"quality 1", [](HostedPage& p) { p.Select(kQuality, 0); },
          [](Settings& s) { s.quality = qmvstab_GLOBALESTIMATIONQUALITY_1; }},
         {"level 8", [](HostedPage& p) { p.Select(kSmoothing, 7); },
@@ -261,13 +378,58 @@ TEST_F(StabilizerPageTest, EachEditReachesItsSetting) {
          [](Settings& s) { s.maxZoom = 200; }},
         {"maximum zoom clamped to 100", [](HostedPage& p) { p.SetSpin(kMaxZoomSpin, 50); },
          [](Settings& s) { s.maxZoom = 100; }},
+        {"rotation model", [](HostedPage& p) { p.Select(kMotionModel, 1); },
+         [](Settings& s) {
+             s.coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA;
+             s.motionModel = qmvstab_MOTIONMODEL_ROTATION;
+         }},
+        {"similarity", [](HostedPage& p) { p.Select(kMotionModel, 2); },
+         [](Settings& s) {
+             s.coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA;
+             s.motionModel = qmvstab_MOTIONMODEL_SIMILARITY;
+         }},
+        {"rolling shutter measured", [](HostedPage& p) { p.Select(kRollingShutter, 1); },
+         [](Settings& s) { s.rollingShutter = -1; }},
+        {"readout time as suggested", [](HostedPage& p) { p.Select(kRollingShutter, 2); },
+         [](Settings& s) { s.rollingShutter = 50; }},
+        {"readout time",
+         [](HostedPage& p) {
+             p.Select(kRollingShutter, 2);
+             p.SetSpin(kReadoutSpin, 25);
+         },
+         [](Settings& s) { s.rollingShutter = 25; }, 2},
+        {"readout clamped to 100",
+         [](HostedPage& p) {
+             p.Select(kRollingShutter, 2);
+             p.SetSpin(kReadoutSpin, 400);
+         },
+         [](Settings& s) { s.rollingShutter = 100; }, 2},
+        {"readout clamped to 1",
+         [](HostedPage& p) {
+             p.Select(kRollingShutter, 2);
+             p.SetSpin(kReadoutSpin, 0);
+         },
+         [](Settings& s) { s.rollingShutter = 1; }, 2},
+        {"short latency", [](HostedPage& p) { p.Click(kLatencyCheck); }, [](Settings& s) { s.latency = 0; }},
+        {"latency frames",
+         [](HostedPage& p) {
+             p.Click(kLatencyCheck);
+             p.SetSpin(kLatencySpin, 7);
+         },
+         [](Settings& s) { s.latency = 7; }, 2},
+        {"latency clamped to 64",
+         [](HostedPage& p) {
+             p.Click(kLatencyCheck);
+             p.SetSpin(kLatencySpin, 100);
+         },
+         [](Settings& s) { s.latency = 64; }, 2},
     };
     for (const auto& c : cases) {
         m_pSettings->ResetToDefaults();
         HostedPage& page = Open();
         c.act(page);
         EXPECT_TRUE(page.IsDirty()) << c.edit;
-        EXPECT_EQ(1, page.Site().dirtyNotices) << c.edit;
+        EXPECT_EQ(c.edits, page.Site().dirtyNotices) << c.edit;
         ASSERT_EQ(S_OK, page.Apply()) << c.edit;
         EXPECT_FALSE(page.IsDirty()) << c.edit;
         Settings expected = kDefaultSettings;
@@ -378,8 +540,9 @@ TEST_F(StabilizerPageTest, EditsSurviveDeactivation) {
 // Which controls are enabled, for each combination of the four check boxes
 // that enable others.
 TEST_F(StabilizerPageTest, EnablingFollowsTheCheckBoxes) {
-    const int processing[] = {kDefaults, kInterpolation, kQuality, kSmoothing, kCropEnable, kRotation, kRoiEnable,
-                              kBackground, kSwatch, kPrecise, kAutoZoom};
+    const int processing[] = {kDefaults, kInterpolation, kQuality,        kSmoothing,   kCropEnable,
+                              kRotation, kRoiEnable,     kBackground,     kSwatch,      kPrecise,
+                              kAutoZoom, kMotionModel,   kRollingShutter, kLatencyCheck};
     const int region[] = {kRoiTop, kRoiLeft, kRoiBottom, kRoiRight, kRoiTopSpin, kRoiLeftSpin, kRoiBottomSpin,
                           kRoiRightSpin};
     const int crop[] = {kLrMargin, kTbMargin, kLrSpin, kTbSpin, kClipping};
@@ -410,6 +573,106 @@ TEST_F(StabilizerPageTest, EnablingFollowsTheCheckBoxes) {
     }
 }
 
+// The rotation check box and the motion model list show one setting: each
+// follows the other as the user changes it.
+struct ModelSyncCase {
+    const char* name;
+    std::function<void(HostedPage&)> act;
+    bool rotationChecked;
+    const wchar_t* model;
+};
+
+const ModelSyncCase kModelSyncCases[] = {
+    {"SimilarityChecksTheBox", [](HostedPage& p) { p.Select(kMotionModel, 2); }, true, L"Similarity"},
+    {"RotationChecksTheBox", [](HostedPage& p) { p.Select(kMotionModel, 1); }, true, L"Rotation"},
+    {"TranslationClearsTheBox",
+     [](HostedPage& p) {
+         p.Select(kMotionModel, 2);
+         p.Select(kMotionModel, 0);
+     },
+     false, L"Translation"},
+    {"TheBoxPicksRotation", [](HostedPage& p) { p.Click(kRotation); }, true, L"Rotation"},
+    {"ClearingTheBoxEndsSimilarity",
+     [](HostedPage& p) {
+         p.Select(kMotionModel, 2);
+         p.Click(kRotation);
+     },
+     false, L"Translation"},
+};
+
+class ModelSyncTest : public StabilizerPageTest, public testing::WithParamInterface<ModelSyncCase> {};
+
+TEST_P(ModelSyncTest, TheRotationBoxAndTheModelListShowOneSetting) {
+    HostedPage& page = Open();
+    GetParam().act(page);
+    EXPECT_EQ(GetParam().rotationChecked, page.Checked(kRotation));
+    EXPECT_EQ(std::wstring(GetParam().model), page.SelectedText(kMotionModel));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ModelSyncTest, testing::ValuesIn(kModelSyncCases),
+                         [](const testing::TestParamInfo<ModelSyncCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(StabilizerPageTest, AStoredSimilarityShowsWithTheRotationBoxAndSurvivesAnApply) {
+    Settings3(m_pSettings.Get())->put_MotionModel(qmvstab_MOTIONMODEL_SIMILARITY);
+    HostedPage& page = Open();
+    EXPECT_TRUE(page.Checked(kRotation));
+    EXPECT_EQ(L"Similarity", page.SelectedText(kMotionModel));
+    page.Select(kQuality, 0);
+    ASSERT_EQ(S_OK, page.Apply());
+    Settings expected = kDefaultSettings;
+    expected.coefficients = qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA;
+    expected.motionModel = qmvstab_MOTIONMODEL_SIMILARITY;
+    expected.quality = qmvstab_GLOBALESTIMATIONQUALITY_1;
+    EXPECT_EQ(expected, Read(m_pSettings.Get()));
+}
+
+// The readout's edit is enabled only for a readout time, the latency's
+// frames only for a short latency: as loaded and as the user changes them.
+struct MotionEnablingCase {
+    const char* name;
+    long rollingShutter;
+    long latency;
+    bool readout;
+    bool frames;
+};
+
+const MotionEnablingCase kMotionEnablingCases[] = {
+    {"Off", 0, -1, false, false},
+    {"Measured", -1, -1, false, false},
+    {"ReadoutTime", 30, -1, true, false},
+    {"ShortLatency", 0, 0, false, true},
+    {"ReadoutAndLatency", 100, 64, true, true},
+};
+
+class MotionEnablingTest : public StabilizerPageTest, public testing::WithParamInterface<MotionEnablingCase> {
+protected:
+    void ExpectEnabling(const HostedPage& page, bool readout, bool frames) {
+        for (int id : {kReadout, kReadoutSpin}) EXPECT_EQ(readout, page.Enabled(id)) << id;
+        for (int id : {kLatency, kLatencySpin}) EXPECT_EQ(frames, page.Enabled(id)) << id;
+    }
+};
+
+TEST_P(MotionEnablingTest, FollowsTheChoices) {
+    ComPtr<IQMFVStabilize3> p3 = Settings3(m_pSettings.Get());
+    ASSERT_EQ(S_OK, p3->put_RollingShutter(GetParam().rollingShutter));
+    ASSERT_EQ(S_OK, p3->put_Latency(GetParam().latency));
+    HostedPage& page = Open();
+    ExpectEnabling(page, GetParam().readout, GetParam().frames);
+    // The other choice of each turns them round.
+    page.Select(kRollingShutter, GetParam().readout ? 0 : 2);
+    page.Click(kLatencyCheck);
+    ExpectEnabling(page, !GetParam().readout, !GetParam().frames);
+    page.Click(kEnable);
+    ExpectEnabling(page, false, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, MotionEnablingTest, testing::ValuesIn(kMotionEnablingCases),
+                         [](const testing::TestParamInfo<MotionEnablingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(StabilizerPageTest, HelpLineShowsTheTextOfTheControlUnderTheCursorInBlue) {
     HostedPage& page = Open();
     const struct {
@@ -424,6 +687,8 @@ TEST_F(StabilizerPageTest, HelpLineShowsTheTextOfTheControlUnderTheCursorInBlue)
         {kTbMargin, L"Set the margins from top and bottom sides"},
         {kPrecise, L"Check to stabilize to a fraction of a pixel (sub-pixel motion and rendering)"},
         {kMaxZoom, L"The largest automatic zoom, in percent (100 to 200)"},
+        {kMotionModel, L"Select the camera motion to correct; similarity adds zoom (precise mode, else rotation)"},
+        {kLatency, L"Frames an output lags behind its input (0 to 64)"},
     };
     for (const auto& c : cases) {
         page.SetCursorOver(page.Control(c.id));
@@ -471,7 +736,8 @@ TEST_F(StabilizerPageTest, ThePrecisionColumnLiesRightOfTheOtherSections) {
     ASSERT_TRUE(MapDialogRect(page.Dialog(), &unit));
     for (int id : {kDefaults, kRoiRightSpin, kSmoothing, kClipping, kSwatch, kHelpLine})
         EXPECT_LE(rectOf(id).right, unit.right) << id;
-    for (int id : {kPrecisionTitle, kPrecise, kAutoZoom, kMaxZoom, kMaxZoomSpin})
+    for (int id : {kPrecisionTitle, kPrecise, kAutoZoom, kMaxZoom, kMaxZoomSpin, kMotionModel, kRollingShutter,
+                   kReadout, kReadoutSpin, kLatencyCheck, kLatency, kLatencySpin})
         EXPECT_GE(rectOf(id).left, unit.right) << id;
     RECT roiTop = {49, 59, 49 + 42, 59 + 12};  // as it always was
     ASSERT_TRUE(MapDialogRect(page.Dialog(), &roiTop));

@@ -136,8 +136,9 @@ TEST_F(SettingsDispatchTest, TheTypeInformationDescribesTheDualInterface) {
     EXPECT_TRUE(IsEqualGUID(pAttr->guid, IID_IQMFVStabilize3));
     EXPECT_TRUE(pAttr->wTypeFlags & TYPEFLAG_FDUAL);
     spTypeInfo->ReleaseTypeAttr(pAttr);
-    for (const auto& [name, expected] : {std::pair{L"TopBottomCropMargin", 16}, std::pair{L"MaxZoom", 24},
-                                         std::pair{L"Latency", 28}}) {
+    for (const auto& [name, expected] :
+         {std::pair{L"TopBottomCropMargin", 16}, std::pair{L"MaxZoom", 24}, std::pair{L"MotionModel", 26},
+          std::pair{L"RollingShutter", 27}, std::pair{L"Latency", 28}}) {
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
         MEMBERID id = 0;
         ASSERT_EQ(spTypeInfo->GetIDsOfNames(names, 1, &id), S_OK);

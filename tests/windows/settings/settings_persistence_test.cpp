@@ -90,10 +90,10 @@ TEST_F(SettingsPersistenceTest, TheValueIsTheStoreSerialisedByThePlatform) {
     ASSERT_HRESULT_SUCCEEDED(MFCreateAttributes(&spPlain, 16));
     ASSERT_HRESULT_SUCCEEDED(MFInitAttributesFromBlob(spPlain.Get(), data.data(), size));
     // The sixteen settings of IQMFVStabilize, the three of IQMFVStabilize2
-    // and the two of IQMFVStabilize3.
+    // and the four of IQMFVStabilize3.
     UINT32 count = 0;
     spPlain->GetCount(&count);
-    EXPECT_EQ(count, 21u);
+    EXPECT_EQ(count, 23u);
     UINT32 level = 0;
     ASSERT_HRESULT_SUCCEEDED(spPlain->GetUINT32(VSTAB_SMOOTHING_LEVEL, &level));
     EXPECT_EQ(level, 32u);

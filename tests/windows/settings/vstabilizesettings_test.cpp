@@ -25,6 +25,8 @@ void ExpectSameSettings(const VStabilizeSettings& a, const VStabilizeSettings& b
     EXPECT_EQ(a.bCropEnabled, b.bCropEnabled);
     EXPECT_EQ(a.nInterpolation, b.nInterpolation);
     EXPECT_EQ(a.nClippingOption, b.nClippingOption);
+    EXPECT_EQ(a.MotionModel(), b.MotionModel());
+    EXPECT_EQ(a.nRollingShutter, b.nRollingShutter);
 }
 
 VStabilizeSettings NonDefaultSettings() {
@@ -41,6 +43,8 @@ VStabilizeSettings NonDefaultSettings() {
     s.bCropEnabled = 1;
     s.nInterpolation = 0;
     s.nClippingOption = 2;
+    s.nMotionModel = qmvstab_MOTIONMODEL_SIMILARITY;
+    s.nRollingShutter = 40;
     return s;
 }
 

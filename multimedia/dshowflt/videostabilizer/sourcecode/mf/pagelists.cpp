@@ -11,6 +11,10 @@ const PageListEntry kSmoothingEntries[] = {{L"1", 4},  {L"2", 8},  {L"3", 12}, {
 const PageListEntry kClippingEntries[] = {{L"Outline", 0}, {L"Crop", 1}, {L"Crop and Stretch", 2}};
 // Bicubic is the precise mode's; the classic mode renders it as bilinear.
 const PageListEntry kInterpolationEntries[] = {{L"Nearest", 0}, {L"Bilinear", 1}, {L"Bicubic", 2}};
+// Similarity is the precise mode's; the classic mode measures it as rotation.
+const PageListEntry kMotionModelEntries[] = {{L"Translation", 0}, {L"Rotation", 1}, {L"Similarity", 2}};
+const PageListEntry kRollingShutterEntries[] = {
+    {L"Off", kShutterOff}, {L"Automatic", kShutterAutomatic}, {L"Readout time", kShutterReadout}};
 
 }  // namespace
 
@@ -18,6 +22,8 @@ const PageList kQuality = {kQualityEntries, ARRAYSIZE(kQualityEntries)};
 const PageList kSmoothingLevel = {kSmoothingEntries, ARRAYSIZE(kSmoothingEntries)};
 const PageList kClipping = {kClippingEntries, ARRAYSIZE(kClippingEntries)};
 const PageList kInterpolation = {kInterpolationEntries, ARRAYSIZE(kInterpolationEntries)};
+const PageList kMotionModel = {kMotionModelEntries, ARRAYSIZE(kMotionModelEntries)};
+const PageList kRollingShutter = {kRollingShutterEntries, ARRAYSIZE(kRollingShutterEntries)};
 
 void Fill(HWND hwndList, const PageList& list) {
     SendMessageW(hwndList, CB_RESETCONTENT, 0, 0);

@@ -30,5 +30,10 @@ extern const PageList kQuality;
 extern const PageList kSmoothingLevel;
 extern const PageList kClipping;
 extern const PageList kInterpolation;
+extern const PageList kMotionModel;
+// The rolling shutter list holds kinds, not values: a readout takes its
+// percentage from the edit beside the list.
+enum RollingShutterKind { kShutterOff = 0, kShutterAutomatic = 1, kShutterReadout = 2 };
+extern const PageList kRollingShutter;
 
 }  // namespace pagelists

@@ -215,7 +215,15 @@ STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationCoefficients(qmvstab_GlobalE
     return GetSetting(kSettingEstimationCoefficients, pVal);
 }
 STDMETHODIMP CQMVStabilizeImpl::put_GlobalEstimationCoefficients(qmvstab_GlobalEstimationCoefficients newVal) {
-    return PutSetting(kSettingEstimationCoefficients, newVal);
+    const UINT32 coefficients = static_cast<UINT32>(static_cast<LONG>(newVal));
+    CScopedLock lock(m_csSettings);
+    QMF_RETURN_HR_IF_NULL(E_UNEXPECTED, m_pSettingsStore.load());
+    const SettingDescriptor& setting = Setting(kSettingEstimationCoefficients);
+    if (ReadStored(*setting.key, setting.fallback) == coefficients) return S_OK;
+    // Any value is stored, as before; the model follows it, so that
+    // similarity does not come back with the next rotation.
+    return WriteMotionKeys(coefficients, VStabilizeSettings::MotionModelOf(static_cast<INT32>(coefficients),
+                                                                           qmvstab_MOTIONMODEL_TRANSLATION));
 }
 
 STDMETHODIMP CQMVStabilizeImpl::get_GlobalEstimationQuality(qmvstab_GlobalEstimationQuality* pVal) {
@@ -279,6 +287,59 @@ STDMETHODIMP CQMVStabilizeImpl::get_Threads(long* pVal) { return GetSetting(kSet
 STDMETHODIMP CQMVStabilizeImpl::put_Threads(long newVal) { return PutSetting(kSettingThreads, newVal); }
 STDMETHODIMP CQMVStabilizeImpl::get_Latency(long* pVal) { return GetSetting(kSettingLatency, pVal); }
 STDMETHODIMP CQMVStabilizeImpl::put_Latency(long newVal) { return PutSetting(kSettingLatency, newVal); }
+
+STDMETHODIMP CQMVStabilizeImpl::get_MotionModel(qmvstab_enumMotionModel* pVal) {
+    QMF_RETURN_HR_IF_NULL(E_POINTER, pVal);
+    CScopedLock lock(m_csSettings);
+    *pVal = static_cast<qmvstab_enumMotionModel>(StoredMotionModel());
+    return S_OK;
+}
+STDMETHODIMP CQMVStabilizeImpl::put_MotionModel(qmvstab_enumMotionModel newVal) {
+    const SettingDescriptor& setting = Setting(kSettingMotionModel);
+    const INT32 model = static_cast<INT32>(newVal);
+    QMF_RETURN_HR_IF(E_INVALIDARG, model < setting.minimum || model > setting.maximum);
+    CScopedLock lock(m_csSettings);
+    QMF_RETURN_HR_IF_NULL(E_UNEXPECTED, m_pSettingsStore.load());
+    if (StoredMotionModel() == model) return S_OK;
+    const UINT32 coefficients = model == qmvstab_MOTIONMODEL_TRANSLATION
+                                    ? qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y
+                                    : qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA;
+    return WriteMotionKeys(coefficients, model);
+}
+
+STDMETHODIMP CQMVStabilizeImpl::get_RollingShutter(long* pVal) { return GetSetting(kSettingRollingShutter, pVal); }
+STDMETHODIMP CQMVStabilizeImpl::put_RollingShutter(long newVal) { return PutSetting(kSettingRollingShutter, newVal); }
+
+// ---------------------------------------------------------------------------
+// The motion model's two keys
+
+INT32 CQMVStabilizeImpl::StoredMotionModel() {
+    const SettingDescriptor& coefficients = Setting(kSettingEstimationCoefficients);
+    const SettingDescriptor& model = Setting(kSettingMotionModel);
+    return VStabilizeSettings::MotionModelOf(static_cast<INT32>(ReadStored(*coefficients.key, coefficients.fallback)),
+                                             static_cast<INT32>(ReadStored(*model.key, model.fallback)));
+}
+
+HRESULT CQMVStabilizeImpl::WriteMotionKeys(UINT32 coefficients, INT32 model) {
+    MyAttributes* pStore = m_pSettingsStore;
+    pStore->LockStore();
+    // The write results are not examined, as for every setter: the store
+    // notifies either way.
+    pStore->SetUINT32(*Setting(kSettingEstimationCoefficients).key, coefficients);
+    pStore->SetUINT32(*Setting(kSettingMotionModel).key, static_cast<UINT32>(model));
+    pStore->UnlockStore();
+    return S_OK;
+}
+
+HRESULT CQMVStabilizeImpl::AlignMotionModel(MyAttributes* pStore) {
+    const SettingDescriptor& model = Setting(kSettingMotionModel);
+    CScopedLock lock(m_csSettings);
+    UINT32 stored = 0;
+    if (FAILED(pStore->GetUINT32(*model.key, &stored)) || stored != qmvstab_MOTIONMODEL_SIMILARITY) return S_OK;
+    const INT32 aligned = StoredMotionModel();
+    if (aligned == qmvstab_MOTIONMODEL_SIMILARITY) return S_OK;
+    return pStore->SetUINT32(*model.key, static_cast<UINT32>(aligned));
+}
 
 // ---------------------------------------------------------------------------
 // Defaults and the store
@@ -373,7 +434,8 @@ HRESULT CQMVStabilizeImpl::LoadFromRegistry() {
     }
     WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize2);
     WriteMissingDefaults(pStore, SettingInterface::kIQMFVStabilize3);
-    return ReplaceValuesOutOfRange(pStore);
+    QMF_RETURN_IF_FAILED(ReplaceValuesOutOfRange(pStore));
+    return AlignMotionModel(pStore);
 }
 
 // Saved data may come from a later version, whose settings allow values this

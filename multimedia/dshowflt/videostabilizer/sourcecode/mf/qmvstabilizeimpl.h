@@ -90,6 +90,10 @@ public:
     STDMETHODIMP put_Threads(long newVal) override;
     STDMETHODIMP get_Latency(long* pVal) override;
     STDMETHODIMP put_Latency(long newVal) override;
+    STDMETHODIMP get_MotionModel(qmvstab_enumMotionModel* pVal) override;
+    STDMETHODIMP put_MotionModel(qmvstab_enumMotionModel newVal) override;
+    STDMETHODIMP get_RollingShutter(long* pVal) override;
+    STDMETHODIMP put_RollingShutter(long newVal) override;
 
     // Change notices of the store.
     virtual void SetSettingsChanged();
@@ -179,6 +183,15 @@ private:
     // The defaults of the interface's rows whose keys the store lacks; no
     // write and no notice when it has them all.
     HRESULT WriteMissingDefaults(MyAttributes* pStore, SettingInterface itf);
+    // GlobalEstimationCoefficients and MotionModel, one model in two keys
+    // (VStabilizeSettings::MotionModelOf): the model the keys give (under
+    // m_csSettings), and both keys written as one group, one notice.
+    INT32 StoredMotionModel();
+    HRESULT WriteMotionKeys(UINT32 coefficients, INT32 model);
+    // After a load: a similarity that the coefficients overrule (changed by
+    // code that knows only them) is made to say what they do, so that it
+    // does not return when such code sets rotation again.
+    HRESULT AlignMotionModel(MyAttributes* pStore);
     template <typename Filter>
     HRESULT WriteDefaultsWhere(MyAttributes* pStore, Filter filter);
     HRESULT LoadFromRegistry();

@@ -22,6 +22,11 @@ constexpr int kMaxMargin = 4999;
 constexpr int kMinZoom = 100;
 constexpr int kMaxZoom = 200;
 constexpr int kMaxHelpLineBytes = 256;
+constexpr int kMinReadout = 1;
+constexpr int kMaxReadout = vstab::EngineSettings::kMaxReadoutPercent;
+// What the readout edit shows until a readout time is chosen.
+constexpr int kSuggestedReadout = 50;
+constexpr int kMaxLatency = vstab::EngineSettings::kMaxLatency;
 
 struct SpinBuddy {
     int idSpin;
@@ -32,22 +37,26 @@ struct SpinBuddy {
 
 // In the order SyncSpinEdits walks them.
 constexpr SpinBuddy kSpinBuddies[] = {
-    {IDC_ROI_TOP_SPIN, IDC_ROI_TOP, 0, kMaxRoi},       {IDC_ROI_LEFT_SPIN, IDC_ROI_LEFT, 0, kMaxRoi},
-    {IDC_ROI_BOTTOM_SPIN, IDC_ROI_BOTTOM, 0, kMaxRoi}, {IDC_ROI_RIGHT_SPIN, IDC_ROI_RIGHT, 0, kMaxRoi},
-    {IDC_LR_MARGIN_SPIN, IDC_LR_MARGIN, 0, kMaxMargin}, {IDC_TB_MARGIN_SPIN, IDC_TB_MARGIN, 0, kMaxMargin},
-    {IDC_MAX_ZOOM_SPIN, IDC_MAX_ZOOM, kMinZoom, kMaxZoom},
+    {IDC_ROI_TOP_SPIN, IDC_ROI_TOP, 0, kMaxRoi},           {IDC_ROI_LEFT_SPIN, IDC_ROI_LEFT, 0, kMaxRoi},
+    {IDC_ROI_BOTTOM_SPIN, IDC_ROI_BOTTOM, 0, kMaxRoi},     {IDC_ROI_RIGHT_SPIN, IDC_ROI_RIGHT, 0, kMaxRoi},
+    {IDC_LR_MARGIN_SPIN, IDC_LR_MARGIN, 0, kMaxMargin},    {IDC_TB_MARGIN_SPIN, IDC_TB_MARGIN, 0, kMaxMargin},
+    {IDC_MAX_ZOOM_SPIN, IDC_MAX_ZOOM, kMinZoom, kMaxZoom}, {IDC_READOUT_SPIN, IDC_READOUT, kMinReadout, kMaxReadout},
+    {IDC_LATENCY_SPIN, IDC_LATENCY, 0, kMaxLatency},
 };
 
 constexpr int kRoiControls[] = {IDC_ROI_TOP,      IDC_ROI_LEFT,      IDC_ROI_BOTTOM,      IDC_ROI_RIGHT,
                                 IDC_ROI_TOP_SPIN, IDC_ROI_LEFT_SPIN, IDC_ROI_BOTTOM_SPIN, IDC_ROI_RIGHT_SPIN};
 constexpr int kCropControls[] = {IDC_LR_MARGIN, IDC_TB_MARGIN, IDC_LR_MARGIN_SPIN, IDC_TB_MARGIN_SPIN,
                                  IDC_CLIPPING_LIST};
-constexpr int kProcessingControls[] = {IDC_DEFAULTS_BUTTON,   IDC_INTERPOLATION_LIST, IDC_QUALITY_LIST,
-                                       IDC_SMOOTHING_LIST,    IDC_CROP_ENABLE,        IDC_ROTATION_CHECK,
-                                       IDC_ROI_ENABLE,        IDC_BACKGROUND_BUTTON,  IDC_COLOR_SWATCH,
-                                       IDC_PRECISE_CHECK,     IDC_AUTO_ZOOM_CHECK};
+constexpr int kProcessingControls[] = {
+    IDC_DEFAULTS_BUTTON, IDC_INTERPOLATION_LIST, IDC_QUALITY_LIST,         IDC_SMOOTHING_LIST, IDC_CROP_ENABLE,
+    IDC_ROTATION_CHECK,  IDC_ROI_ENABLE,         IDC_BACKGROUND_BUTTON,    IDC_COLOR_SWATCH,   IDC_PRECISE_CHECK,
+    IDC_AUTO_ZOOM_CHECK, IDC_MOTION_MODEL_LIST,  IDC_ROLLING_SHUTTER_LIST, IDC_LATENCY_CHECK};
 // The maximum applies only while the zoom is automatic (in either mode).
 constexpr int kZoomControls[] = {IDC_MAX_ZOOM, IDC_MAX_ZOOM_SPIN};
+// The readout applies only to a readout time, the frames only to a short latency.
+constexpr int kReadoutControls[] = {IDC_READOUT, IDC_READOUT_SPIN};
+constexpr int kLatencyControls[] = {IDC_LATENCY, IDC_LATENCY_SPIN};
 constexpr int kBoldControls[] = {IDC_INPUT_TITLE, IDC_PROCESSING_TITLE, IDC_OUTPUT_TITLE, IDC_ENABLE_PROCESSING,
                                  IDC_PRECISION_TITLE};
 
@@ -61,17 +70,26 @@ void EnableControls(HWND hwndDialog, const int (&ids)[N], bool fEnable) {
 
 bool IsCheckBox(WORD id) {
     return id == IDC_ENABLE_PROCESSING || id == IDC_ROI_ENABLE || id == IDC_ROTATION_CHECK || id == IDC_CROP_ENABLE ||
-           id == IDC_PRECISE_CHECK || id == IDC_AUTO_ZOOM_CHECK;
+           id == IDC_PRECISE_CHECK || id == IDC_AUTO_ZOOM_CHECK || id == IDC_LATENCY_CHECK;
 }
 
 bool IsList(WORD id) {
     return id == IDC_QUALITY_LIST || id == IDC_SMOOTHING_LIST || id == IDC_INTERPOLATION_LIST ||
-           id == IDC_CLIPPING_LIST;
+           id == IDC_CLIPPING_LIST || id == IDC_MOTION_MODEL_LIST || id == IDC_ROLLING_SHUTTER_LIST;
 }
 
 bool IsNumberEdit(WORD id) {
     return id == IDC_ROI_TOP || id == IDC_ROI_LEFT || id == IDC_ROI_BOTTOM || id == IDC_ROI_RIGHT ||
-           id == IDC_LR_MARGIN || id == IDC_TB_MARGIN || id == IDC_MAX_ZOOM;
+           id == IDC_LR_MARGIN || id == IDC_TB_MARGIN || id == IDC_MAX_ZOOM || id == IDC_READOUT || id == IDC_LATENCY;
+}
+
+// The rolling shutter list's entry for a setting's value; -1 (no entry)
+// for a value outside the setter's range.
+int ShutterKindOf(int nRollingShutter) {
+    if (nRollingShutter == 0) return pagelists::kShutterOff;
+    if (nRollingShutter == vstab::EngineSettings::kReadoutAuto) return pagelists::kShutterAutomatic;
+    if (nRollingShutter >= kMinReadout && nRollingShutter <= kMaxReadout) return pagelists::kShutterReadout;
+    return -1;
 }
 
 void RemoveCommas(LPWSTR psz) {
@@ -242,6 +260,7 @@ bool CQMVStabilizePrp::OnCommand(WORD wId, WORD wNotify) {
         return true;
     }
     if ((IsCheckBox(wId) && wNotify == BN_CLICKED) || (IsList(wId) && wNotify == CBN_SELCHANGE)) {
+        KeepMotionModelInStep(wId);
         SetDirty();
         return true;
     }
@@ -325,6 +344,7 @@ void CQMVStabilizePrp::LoadControls(const VStabilizeSettings& settings) {
     SetCheck(IDC_PRECISE_CHECK, settings.nMode == qmvstab_STABILIZATIONMODE_PRECISE);
     SetCheck(IDC_AUTO_ZOOM_CHECK, settings.bAutoZoom != 0);
     SetSpinPosition(IDC_MAX_ZOOM_SPIN, settings.nMaxZoom);
+    LoadMotionControls(settings);
     SyncSpinEdits();
     m_fLoading = FALSE;
 }
@@ -353,6 +373,56 @@ void CQMVStabilizePrp::ReadControls(VStabilizeSettings* pSettings) const {
     pSettings->nMode = IsChecked(IDC_PRECISE_CHECK) ? qmvstab_STABILIZATIONMODE_PRECISE : qmvstab_STABILIZATIONMODE_CLASSIC;
     pSettings->bAutoZoom = IsChecked(IDC_AUTO_ZOOM_CHECK) ? 1 : 0;
     pSettings->nMaxZoom = SpinPosition(IDC_MAX_ZOOM_SPIN);
+    ReadMotionControls(pSettings);
+}
+
+void CQMVStabilizePrp::LoadMotionControls(const VStabilizeSettings& settings) {
+    const HWND hwndModel = GetDlgItem(m_hwndDialog, IDC_MOTION_MODEL_LIST);
+    pagelists::Fill(hwndModel, pagelists::kMotionModel);
+    SendMessageW(hwndModel, CB_SETCURSEL, pagelists::FindItemData(hwndModel, settings.MotionModel()), 0);
+    const HWND hwndShutter = GetDlgItem(m_hwndDialog, IDC_ROLLING_SHUTTER_LIST);
+    pagelists::Fill(hwndShutter, pagelists::kRollingShutter);
+    const int kind = ShutterKindOf(settings.nRollingShutter);
+    SendMessageW(hwndShutter, CB_SETCURSEL, pagelists::FindEntry(hwndShutter, kind), 0);
+    SetSpinPosition(IDC_READOUT_SPIN,
+                    kind == pagelists::kShutterReadout ? settings.nRollingShutter : kSuggestedReadout);
+    SetCheck(IDC_LATENCY_CHECK, settings.nLatency >= 0);
+    SetSpinPosition(IDC_LATENCY_SPIN, settings.nLatency >= 0 ? settings.nLatency : 0);
+}
+
+void CQMVStabilizePrp::ReadMotionControls(VStabilizeSettings* pSettings) const {
+    if (SendDlgItemMessageW(m_hwndDialog, IDC_MOTION_MODEL_LIST, CB_GETCURSEL, 0, 0) != CB_ERR)
+        pSettings->nMotionModel = SelectedItemData(IDC_MOTION_MODEL_LIST);
+    // No entry: a value of a later version, kept unless the user picks one.
+    if (SendDlgItemMessageW(m_hwndDialog, IDC_ROLLING_SHUTTER_LIST, CB_GETCURSEL, 0, 0) != CB_ERR) {
+        switch (SelectedItemData(IDC_ROLLING_SHUTTER_LIST)) {
+            case pagelists::kShutterOff:
+                pSettings->nRollingShutter = 0;
+                break;
+            case pagelists::kShutterAutomatic:
+                pSettings->nRollingShutter = vstab::EngineSettings::kReadoutAuto;
+                break;
+            default:
+                pSettings->nRollingShutter = SpinPosition(IDC_READOUT_SPIN);
+                break;
+        }
+    }
+    pSettings->nLatency =
+        IsChecked(IDC_LATENCY_CHECK) ? SpinPosition(IDC_LATENCY_SPIN) : vstab::EngineSettings::kHalfWindow;
+}
+
+// The rotation check box and the model list show one setting: a click on
+// the box picks rotation or translation, a model sets the box.
+void CQMVStabilizePrp::KeepMotionModelInStep(WORD wId) {
+    if (wId == IDC_ROTATION_CHECK) {
+        const int model =
+            IsChecked(IDC_ROTATION_CHECK) ? qmvstab_MOTIONMODEL_ROTATION : qmvstab_MOTIONMODEL_TRANSLATION;
+        const HWND hwndModel = GetDlgItem(m_hwndDialog, IDC_MOTION_MODEL_LIST);
+        SendMessageW(hwndModel, CB_SETCURSEL, pagelists::FindItemData(hwndModel, model), 0);
+    } else if (wId == IDC_MOTION_MODEL_LIST &&
+               SendDlgItemMessageW(m_hwndDialog, IDC_MOTION_MODEL_LIST, CB_GETCURSEL, 0, 0) != CB_ERR) {
+        SetCheck(IDC_ROTATION_CHECK, SelectedItemData(IDC_MOTION_MODEL_LIST) != qmvstab_MOTIONMODEL_TRANSLATION);
+    }
 }
 
 void CQMVStabilizePrp::UpdateEnabling(const VStabilizeSettings& settings) {
@@ -361,6 +431,8 @@ void CQMVStabilizePrp::UpdateEnabling(const VStabilizeSettings& settings) {
     EnableControls(m_hwndDialog, kRoiControls, fEnabled && settings.bROIEnabled != 0);
     EnableControls(m_hwndDialog, kCropControls, fEnabled && settings.bCropEnabled != 0);
     EnableControls(m_hwndDialog, kZoomControls, fEnabled && settings.bAutoZoom != 0);
+    EnableControls(m_hwndDialog, kReadoutControls, fEnabled && settings.nRollingShutter >= kMinReadout);
+    EnableControls(m_hwndDialog, kLatencyControls, fEnabled && settings.nLatency >= 0);
     EnableWindow(GetDlgItem(m_hwndDialog, IDC_ENABLE_PROCESSING), TRUE);
 }
 

@@ -1,6 +1,7 @@
 // The stabilizer's property page (class QMFVStabilizePropertyPage): edits
-// the user-facing settings (all but AutoReconnect; the mode and the zoom of
-// IQMFVStabilize2 in a column of their own) in a working copy, applies them to the
+// the user-facing settings (all but AutoReconnect and Threads; the mode and
+// the zoom of IQMFVStabilize2, and the motion model, rolling shutter and
+// latency of IQMFVStabilize3, in a column of their own) in a working copy, applies them to the
 // connected settings object as one batch and saves them for the next
 // transform.
 #pragma once
@@ -38,6 +39,10 @@ private:
 
     void LoadControls(const VStabilizeSettings& settings);
     void ReadControls(VStabilizeSettings* pSettings) const;
+    // IQMFVStabilize3's controls: the motion model, the rolling shutter, the latency.
+    void LoadMotionControls(const VStabilizeSettings& settings);
+    void ReadMotionControls(VStabilizeSettings* pSettings) const;
+    void KeepMotionModelInStep(WORD wId);
     void UpdateEnabling(const VStabilizeSettings& settings);
     void SyncSpinEdits();
     void AttachSpinBuddies();

@@ -42,6 +42,14 @@
 #define IDC_MAX_ZOOM 1061
 #define IDC_MAX_ZOOM_SPIN 1062
 #define IDC_PRECISION_TITLE 1063
+// The motion group of the precision column (IQMFVStabilize3's settings).
+#define IDC_MOTION_MODEL_LIST 1064
+#define IDC_ROLLING_SHUTTER_LIST 1065
+#define IDC_READOUT 1066
+#define IDC_READOUT_SPIN 1067
+#define IDC_LATENCY_CHECK 1068
+#define IDC_LATENCY 1069
+#define IDC_LATENCY_SPIN 1070
 
 // The about page, dialog template 5240.
 #define IDD_ABOUT_PAGE 5240

@@ -75,6 +75,9 @@ void StoreRoiEdge(VStabilizeSettings& s, UINT32 value) {
     s.rcRoi.*Edge = static_cast<LONG>(value);
 }
 
+// The model as the object is to take it: the record's two fields together.
+UINT32 LoadMotionModel(const VStabilizeSettings& s) { return static_cast<UINT32>(s.MotionModel()); }
+
 UINT32 LoadFillColor(const VStabilizeSettings& s) { return s.FillColorRef(); }
 void StoreFillColor(VStabilizeSettings& s, UINT32 value) { s.SetFillColorRef(value); }
 
@@ -144,6 +147,10 @@ const SettingDescriptor kSettings[] = {
      QMV_ACCESSORS3(Threads, long), QMV_FIELD(nThreads)},
     {"Latency",                       kV3, &VSTAB_LATENCY,                 28, kValue, kMinusOne,                                 kMinusOne, -1, 64,     kRejected,      false,
      QMV_ACCESSORS3(Latency, long), QMV_FIELD(nLatency)},
+    {"MotionModel",                   kV3, &VSTAB_MOTION_MODEL,            26, kValue, qmvstab_MOTIONMODEL_TRANSLATION,           0,   0,       2,        kRejected,      false,
+     QMV_ACCESSORS3(MotionModel, qmvstab_enumMotionModel), &LoadMotionModel, &StoreField<&VStabilizeSettings::nMotionModel>},
+    {"RollingShutter",                kV3, &VSTAB_ROLLING_SHUTTER,         27, kValue, 0,                                         0,   -1,      100,      kRejected,      false,
+     QMV_ACCESSORS3(RollingShutter, long), QMV_FIELD(nRollingShutter)},
     {"AutoReconnect",                 kV1, &VSTAB_AUTO_RECONNECT,          2,  kFlag,  1,                                         1,   0,       1,        kStoredAsGiven, true,
      QMV_ACCESSORS(AutoReconnect, VARIANT_BOOL), nullptr, nullptr},
 };

@@ -48,6 +48,8 @@ enum SettingId : size_t {
     kSettingMaxZoom,
     kSettingThreads,
     kSettingLatency,
+    kSettingMotionModel,
+    kSettingRollingShutter,
     kSettingAutoReconnect,
     kSettingCount
 };

@@ -64,7 +64,11 @@ vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height
     vstab::EngineSettings engine = vstab::EngineSettings::ForFrame(width, height);
     engine.SetRegionOfInterest(bROIEnabled, rcRoi);
     engine.SetCropMargins(bCropEnabled, nLRCropMargin, nTBCropMargin);
-    engine.motionModel = nCoefficients;
+    // The classic estimator has no scale: it runs similarity as rotation,
+    // the nearest model it has.
+    const bool similarity =
+        MotionModel() == qmvstab_MOTIONMODEL_SIMILARITY && nMode == qmvstab_STABILIZATIONMODE_PRECISE;
+    engine.motionModel = similarity ? vstab::EngineSettings::kSimilarity : nCoefficients;
     engine.quality = nQuality;
     engine.window = nSmoothingLevel;
     std::memcpy(engine.fillColor, fillColor, sizeof(engine.fillColor));
@@ -77,9 +81,19 @@ vstab::EngineSettings VStabilizeSettings::ToEngineSettings(int width, int height
     engine.maxZoomPercent =
         std::clamp<int>(nMaxZoom, vstab::EngineSettings::kMinZoomPercent, vstab::EngineSettings::kMaxZoomPercent);
     engine.latency = std::clamp<int>(nLatency, vstab::EngineSettings::kHalfWindow, vstab::EngineSettings::kMaxLatency);
+    // The precise mode's alone: the classic mode runs as it always did.
+    engine.rollingShutter = nMode == qmvstab_STABILIZATIONMODE_PRECISE
+                                ? std::clamp<int>(nRollingShutter, vstab::EngineSettings::kReadoutAuto,
+                                                  vstab::EngineSettings::kMaxReadoutPercent)
+                                : 0;
     // The engine limits the count to its own maximum and the usable cores.
     engine.threads = std::clamp<int>(nThreads, 0, 64);
     return engine;
+}
+
+INT32 VStabilizeSettings::MotionModelOf(INT32 coefficients, INT32 model) {
+    if (coefficients != qmvstab_GLOBALESTIMATIONCOEFFICIENTS_X_Y_THETA) return qmvstab_MOTIONMODEL_TRANSLATION;
+    return model == qmvstab_MOTIONMODEL_SIMILARITY ? qmvstab_MOTIONMODEL_SIMILARITY : qmvstab_MOTIONMODEL_ROTATION;
 }
 
 COLORREF VStabilizeSettings::FillColorRef() const {

@@ -31,6 +31,10 @@ struct VStabilizeSettings {
     // IQMFVStabilize3's.
     INT32 nThreads;  // 0: as many as the usable cores allow
     INT32 nLatency;  // frames, -1 for half the window
+    // Refines nCoefficients: similarity where nCoefficients is rotation (see
+    // MotionModelOf); the page and the binding read both through MotionModel().
+    INT32 nMotionModel;
+    INT32 nRollingShutter;  // readout percent, -1 automatic, 0 off
 
     void SetDefaults();
     // Reads every setting from `pSettings`; a null pointer leaves the record as
@@ -44,6 +48,14 @@ struct VStabilizeSettings {
     // interest and the margins made to fit the frame, the maximum zoom and
     // the latency held to the engine's ranges, every other value as it is.
     vstab::EngineSettings ToEngineSettings(int width, int height) const;
+
+    // The model that GlobalEstimationCoefficients and MotionModel describe
+    // together. The coefficients decide, since code that knows only them may
+    // have changed them since the model was written: translation unless they
+    // are rotation (values out of their range included), and then
+    // similarity only where the model says so.
+    static INT32 MotionModelOf(INT32 coefficients, INT32 model);
+    INT32 MotionModel() const { return MotionModelOf(nCoefficients, nMotionModel); }
 
     COLORREF FillColorRef() const;
     void SetFillColorRef(COLORREF color);
