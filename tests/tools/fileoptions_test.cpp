@@ -30,6 +30,7 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
+    EXPECT_EQ(EngineSettingsFor(o, 64, 48).rollingShutter, vstab::EngineSettings::kReadoutAuto);
     EXPECT_EQ(o.codec, "");  // the container's choice: libx264 where it holds H.264
     EXPECT_EQ(o.crf, 18);
     EXPECT_FALSE(o.crfGiven);
@@ -97,6 +98,8 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
          [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == 35; }},
         {"--rolling-shutter off",
          [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == 0; }},
+        // The measured default is the precise mode's: the classic mode has none.
+        {"--mode classic", [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == 0; }},
         {"--path optimal", [](const FileOptions& o) { return o.path == PathPlanning::kOptimal; }},
         {"--path optimal --path window", [](const FileOptions& o) { return o.path == PathPlanning::kWindow; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
@@ -231,6 +234,6 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
 TEST(FileUsage, ShowsTheModeAndZoomDefaults) {
     const std::string usage = FileUsage();
     for (const char* part : {"--mode MODE", "(default precise)", "--zoom auto|off", "(default auto)", "--max-zoom P",
-                             "(default 120)", "bicubic"})
+                             "--rolling-shutter off|auto|P", "(default 120)", "bicubic"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
 }

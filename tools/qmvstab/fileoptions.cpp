@@ -146,7 +146,7 @@ const OptionTable<FileOptions>& Table() {
                                 "predictive path, for live\ncapture (precise mode; default half the window)")),
             Adopt<FileOptions>(shared::RollingShutter(
                 "rows read out one after another: off, auto (measured\nfrom the video) or the readout in percent of "
-                "the\nframe interval, 0..100 (precise mode; default off)")),
+                "the\nframe interval, 0..100 (precise mode; default auto)")),
             Adopt<FileOptions>(shared::Threads(
                 "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0); 1 also "
                 "runs decoding, colour "
