@@ -284,10 +284,10 @@ def measure_clip(args, clip, configs):
 EFFECT_CONFIGS = [
     ('precise rotation', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'off']),
     ('file defaults', 'file', []),
-    # The rolling shutter measured from the video everywhere (a global
-    # shutter must come out as without it), and its true readout where the
-    # clip has one.
-    ('file rs auto', 'file', ['--rolling-shutter', 'auto']),
+    # The defaults measure the rolling shutter: without it everywhere (a
+    # global shutter must come out the same), and with the true readout
+    # where the clip has one.
+    ('file rs off', 'file', ['--rolling-shutter', 'off']),
     ('file rs 80', 'file', ['--rolling-shutter', '80']),
 ]
 # Configurations only for the clips with a rolling shutter.
