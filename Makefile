@@ -144,7 +144,7 @@ demo: deps release
 # frame's cost in frame copies measured in the same run; then pinned to 1, 2
 # and 4 cores, one thread against the default count and four. Then the file mode:
 # qmvstab's wall time on a 1080p file against a plain transcode of it (RUNS=N
-# runs each, the best counts).
+# runs each, the best counts). Last the engine fuzzer's executions a second.
 BENCH_DIR := $(BUILD_DIR)/bench
 bench: release
 	cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -154,6 +154,8 @@ bench: release
 	bench/pinned_bench.sh $(BENCH_DIR)/engine_bench
 	@uptime
 	bench/filemode_bench.sh $(QMVSTAB) $(BENCH_DIR)/filemode
+	$(MAKE) fuzz-build
+	bench/fuzz_speed.sh $(FUZZ_DIR)
 
 # Steadiness: clips of a known camera path (rendered once into
 # $(QUALITY_DIR)/clips and kept), stabilized by qmvstab in each configuration

@@ -46,6 +46,8 @@ namespace {
 // whatever the restarts.
 constexpr int kMaxSide = 4096;
 constexpr int kMaxArea = 360 * 360;
+// The side of the small frames most inputs take.
+constexpr int kSmallSide = 64;
 constexpr int64_t kPixelBudget = int64_t{1} << 18;
 // What a frame costs at least, whatever its size: a small frame's search and
 // path cost about as much as this many pixels, and 128 such frames still
@@ -112,6 +114,14 @@ void ConsumeSize(FuzzedDataProvider& data, Settings& s) {
     if (data.ConsumeIntegralInRange(0, 15) == 0) {
         s.width = data.ConsumeIntegral<int>();
         s.height = data.ConsumeIntegral<int>();
+        return;
+    }
+    // Most inputs take a small frame, whose steps (the precise mode's
+    // whole-pixel search above all) cost a fraction of a large one's, so
+    // that more sequences of calls run; the others any size up to the area.
+    if (data.ConsumeIntegralInRange(0, 3) != 0) {
+        s.width = data.ConsumeIntegralInRange(1, kSmallSide);
+        s.height = data.ConsumeIntegralInRange(1, kSmallSide);
         return;
     }
     s.width = data.ConsumeIntegralInRange(1, kMaxSide);

@@ -4,6 +4,7 @@
 #include "engine_test_support.h"
 
 #include "internal/precisestabilizer.h"
+#include "internal/zoomplanner.h"
 
 #include <cmath>
 #include <ostream>
@@ -140,6 +141,41 @@ TEST(AutoZoomOff, PreciseRendersUnzoomed) {
             EXPECT_EQ(k.Extensions()->LastZoom(), 1.0);
         }
     }
+}
+
+// Bursts of shake 40 frames apart, each needing 1 % for a few frames, seen
+// 8 frames ahead: the zoom covers every frame, and with the precise mode's
+// slow fall it swings up and down far less between the bursts.
+struct ZoomTravel {
+    double upAndDown = 0.0;  // the sum of |ln(step)| over the frames
+    bool covered = true;
+};
+
+ZoomTravel RunBursts(double maxFall) {
+    vstab::ZoomPlanner planner;
+    planner.Configure(200, 150, RECT{0, 0, 200, 150}, 1.0, 1.5);
+    planner.SetMaxFall(maxFall);
+    constexpr int kAhead = 8, kFrames = 200;
+    const auto need = [](int t) { return t % 40 >= 20 && t % 40 < 25 ? 1.01 : 1.0; };
+    ZoomTravel travel;
+    double previous = 0.0;
+    for (int t = 0; t < kFrames; ++t) {
+        double needs[kAhead + 1];
+        for (int d = 0; d <= kAhead; ++d) needs[d] = need(t + d);
+        const double zoom = planner.Next(needs, kAhead + 1);
+        travel.covered = travel.covered && zoom >= need(t);
+        if (previous > 0.0) travel.upAndDown += std::fabs(std::log(zoom / previous));
+        previous = zoom;
+    }
+    return travel;
+}
+
+TEST(ZoomPlanner, ThePreciseFallSwingsLessBetweenBurstsOfShake) {
+    const ZoomTravel steady = RunBursts(vstab::ZoomPlanner::kSteadyFall);
+    const ZoomTravel classic = RunBursts(vstab::ZoomPlanner::kMaxFall);
+    EXPECT_TRUE(steady.covered);
+    EXPECT_TRUE(classic.covered);
+    EXPECT_LT(steady.upAndDown, 0.5 * classic.upAndDown);
 }
 
 }  // namespace

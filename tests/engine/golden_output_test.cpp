@@ -334,19 +334,19 @@ Config ClassicZoom(Config c) {
 }
 
 const GoldenCase kPreciseCases[] = {
-    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x1db5b6eb9d4032e2ULL},
-    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x4fb2d86d37efb63cULL},
+    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x5645f8e9d1224430ULL},
+    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x6c696a2a5a7be760ULL},
     {"PreciseSmall317x239BicubicCrop",
      Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
-     kTurning, 0x9f54fe5c8abda7e6ULL},
-    {"PreciseSmall399x399NearestStretch", Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20),
-                                                  false, K::kNearest),
-     8, kShaky, 0x897bbf372fd51c9dULL},
+     kTurning, 0xe540ffa194046e72ULL},
+    {"PreciseSmall399x399NearestStretch",
+     Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20), false, K::kNearest), 8, kShaky,
+     0x897bbf372fd51c9dULL},
     {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
     // The live planner (recorded when it was built, again with the merged
     // estimator and renderer of the similarity model).
     {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,
-     0x4643311cd1a6e9e7ULL},
+     0x53a16578278b03e6ULL},
 };
 
 INSTANTIATE_TEST_SUITE_P(Precise, GoldenOutput,

@@ -248,5 +248,59 @@ TEST(PreciseMotion, AnObjectOfFortyPercentOfTheFrameDoesNotDragTheEstimate) {
     EXPECT_NEAR(measured.dy, 0.6, 0.1);
 }
 
+// A camera at rest before a nearly plain wall (the texture faded to a tenth of
+// its contrast and stretched fourfold) with a strongly textured object 40 %
+// of the frame high crossing it: the wall has far less gradient than the
+// object, which must still not move the estimate.
+struct PlainWallCase {
+    const char* name;
+    int objectRight, objectDown;  // the object's move between the frames, picture pixels
+    int model;
+};
+
+void PrintTo(const PlainWallCase& c, std::ostream* os) { *os << c.name << " model " << c.model; }
+
+std::string PlainWallCaseName(const testing::TestParamInfo<PlainWallCase>& info) {
+    return CaseName(info.param.name, Field("model", info.param.model));
+}
+
+class PreciseStillCamera : public testing::TestWithParam<PlainWallCase> {};
+
+void FillPlainWallWithObject(Frame& f, int objectLeft, int objectTop) {
+    const int width = f.w * 2 / 5, height = f.h * 2 / 5;
+    for (int py = 0; py < f.h; ++py) {
+        for (int x = 0; x < f.w; ++x) {
+            const bool onObject =
+                x >= objectLeft && x < objectLeft + width && py >= objectTop && py < objectTop + height;
+            const double v = onObject ? Texture(1.3 * (x - objectLeft) + 11.0, 1.2 * (py - objectTop) - 5.0)
+                                      : 128.0 + 0.1 * (Texture(x / 4.0, py / 4.0) - 128.0);
+            const uint8_t level = static_cast<uint8_t>(std::lround(v));
+            f.Set(x, f.h - 1 - py, level, level, level);
+        }
+    }
+}
+
+TEST_P(PreciseStillCamera, AnObjectCrossingAPlainWallLeavesNoMotion) {
+    const PlainWallCase& c = GetParam();
+    const Config cfg = PreciseConfig(c.model);
+    Frame first(cfg.w, cfg.h), second(cfg.w, cfg.h);
+    const int left = cfg.w / 4, top = cfg.h * 2 / 5;
+    FillPlainWallWithObject(first, left, top);
+    FillPlainWallWithObject(second, left + c.objectRight, top + c.objectDown);
+    const PairOutcome measured = MeasurePair(cfg, first, second);
+    EXPECT_NEAR(measured.motion.dx, 0.0, 0.05);
+    EXPECT_NEAR(measured.motion.dy, 0.0, 0.05);
+    EXPECT_NEAR(measured.motion.angle, 0.0, 1e-4);
+    EXPECT_NEAR(measured.motion.scale, 1.0, 1e-4);
+    EXPECT_FALSE(measured.cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainWall, PreciseStillCamera,
+                         testing::Values(PlainWallCase{"right6", 6, 0, vstab::EngineSettings::kTranslation},
+                                         PlainWallCase{"right6", 6, 0, vstab::EngineSettings::kSimilarity},
+                                         PlainWallCase{"leftdown3", -3, 2, vstab::EngineSettings::kTranslationRotation},
+                                         PlainWallCase{"down9", 0, 9, vstab::EngineSettings::kSimilarity}),
+                         PlainWallCaseName);
+
 }  // namespace
 }  // namespace enginetest

@@ -189,8 +189,13 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     if (!state.m_pFillRow) return false;
     if (IsRgb24()) BuildFillRow();
     vstab::FillComponents(m_layout.format, m_fillColor, state.m_planeFill);
-    // The precise mode measures and renders with buffers of its own.
-    if (m_nMode == Settings::kPrecise) return state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize));
+    // The precise mode measures and renders with buffers of its own, on the
+    // same share of the workers.
+    if (m_nMode == Settings::kPrecise) {
+        if (!state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize))) return false;
+        state.pool.Start(threads);
+        return true;
+    }
     // The rendering tables (M + 1 entries each) of the warp path.
     const size_t tableSize = static_cast<size_t>(std::max(m_nWidth, m_nHeight)) + 1;
     state.m_pRotCos = vstab::NewArray<int64_t>(tableSize);

@@ -3,9 +3,11 @@
 #include "engineallocation.h"
 #include "precisemath.h"
 #include "pyramidkernels.h"
+#include "rowbands.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -34,6 +36,8 @@ constexpr int kSearchRadius = 4;
 // frame to the next lies far from the guess.
 constexpr int kSingleLevelReach = 16;
 constexpr int kSearchResidualCap = 64;
+// Points a cost sums between looks at its bound.
+constexpr int kCostChunk = 64;
 // Gauss-Newton: iteration limits, and the step below which it stops (pixels
 // at the level's edge).
 constexpr int kCoarseIterations = 8;
@@ -59,6 +63,26 @@ constexpr int kMinBlockPoints = 8;
 constexpr int kBlockReach = 3;
 constexpr int kBlockAgreement = 1;
 constexpr int kMinConsensus = 3;
+// A block voting exactly the consensus counts twice, one a pixel off once:
+// blocks of a plain wall tie between neighbouring offsets, and their
+// scattered votes must not let a moving object's offset, a pixel from the
+// wall's, win.
+constexpr int kExactVote = 2;
+constexpr int kNearVote = 1;
+// When the consensus is a camera at rest and at least half of the voting
+// blocks agree with it exactly, the blocks next to the foreground are dropped
+// as well: an object covering part of a block pulls its vote by less than a
+// pixel of this level but its strong texture still drags the fine steps.
+// (A moving camera's blocks disagree at the frame's edges wherever the model
+// misses a little of the motion, an unmodelled zoom say; dropping their
+// neighbours there costs more than it gains.) At least kMinWidenedBlocks
+// voting blocks must remain.
+constexpr int kMinWidenedBlocks = 8;
+// After the fine steps, where the consensus found foreground: a block of the
+// finest level whose share of points beyond the robust cutoff exceeds
+// kMaxBlockOutlierShare is dropped and the finest level refined again, as
+// long as the blocks kept hold more points than those dropped.
+constexpr double kMaxBlockOutlierShare = 0.1;
 // A point agrees with the motion when its grey level, the pair's gain and
 // offset fitted out, is within this many levels (of 0..1020), or within
 // kConsistentSpread of the points' own spread in a picture of little
@@ -78,6 +102,16 @@ constexpr double kFlashGain = 0.25;
 constexpr double kFlashShare = 0.8;
 constexpr double kDoubtDrop = 0.3;
 constexpr double kTypicalRate = 0.1;
+// The fewest rows, cell rows, search rows, blocks and points a band of the
+// pool is given: smaller steps stay on one thread, where waking the others
+// would cost more than they save. None of them changes a result.
+constexpr int kMinGreyBandRows = 32;
+constexpr int kMinReduceBandRows = 16;
+constexpr int kMinCellBandRows = 4;
+constexpr int kMinSearchBandRows = 1;
+constexpr int kMinBlockBand = 4;
+constexpr int kMinPointBand = 512;
+constexpr int kMaxBands = MaxRowBands(WorkerPool::kMaxThreads);
 
 int FinestForQuality(int quality, int levels) {
     const int wanted = quality == 2 ? 1 : quality == 3 ? 2 : 0;
@@ -97,6 +131,36 @@ double Bilinear(const int* image, int w, double x, double y) {
     const double top = p[0] + fx * (p[1] - p[0]);
     const double bottom = p[w] + fx * (p[w + 1] - p[w]);
     return top + fy * (bottom - top);
+}
+
+// The k-th smallest of values[0 .. n - 1] (0-based, as std::nth_element puts
+// at values[k]; the values are reordered). A large set is first narrowed to
+// the values between two pivots drawn from an evenly spaced sample around
+// rank k: one pass of comparisons, then a selection among a few of them,
+// instead of the repeated partitions of the whole set.
+double KthSmallest(double* values, int n, int k) {
+    constexpr int kSample = 64, kMargin = 4, kMinNarrowed = 512;
+    if (n >= kMinNarrowed) {
+        double sample[kSample];
+        for (int i = 0; i < kSample; ++i) sample[i] = values[static_cast<ptrdiff_t>(i) * n / kSample];
+        std::sort(sample, sample + kSample);
+        const int at = static_cast<int>(static_cast<int64_t>(k) * kSample / n);
+        const double low = sample[std::max(0, at - kMargin)], high = sample[std::min(kSample - 1, at + kMargin)];
+        // The values in [low, high] move to the front; those below are counted.
+        int below = 0, between = 0;
+        for (int i = 0; i < n; ++i) {
+            if (values[i] < low)
+                ++below;
+            else if (!(values[i] > high))
+                std::swap(values[between++], values[i]);
+        }
+        if (below <= k && k < below + between) {
+            std::nth_element(values, values + (k - below), values + between);
+            return values[k - below];
+        }
+    }
+    std::nth_element(values, values + k, values + n);
+    return values[k];
 }
 
 // Solves the symmetric n x n system (n = 2 .. 4) a x = b by Cholesky; false
@@ -168,6 +232,10 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
         h = ReducedSize(h);
     } while (m_nLevels < kMaxLevels && w >= kMinLevelSize && h >= kMinLevelSize);
     m_nFinest = FinestForQuality(quality, m_nLevels);
+    if (m_nFinest > 0) {
+        m_pGreyBands = NewArray<int>(static_cast<size_t>(roi.right - roi.left) * kGreyBandRows * kMaxBands);
+        if (!m_pGreyBands) return false;
+    }
     m_pResiduals = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pScratch = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pBlockPoints = NewArray<int>(4 * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
@@ -179,6 +247,7 @@ void PreciseMotionEstimator::Free() {
     m_pResiduals.reset();
     m_pScratch.reset();
     m_pBlockPoints.reset();
+    m_pGreyBands.reset();
     m_nLevels = 0;
     m_nMaxPoints = 0;
     Reset();
@@ -192,32 +261,92 @@ void PreciseMotionEstimator::Reset() {
     m_last = RigidMotion{};
 }
 
+template <typename Task>
+void PreciseMotionEstimator::InBands(int first, int end, int minRows, Task&& task) const {
+    if (m_pPool)
+        RunRowBands(*m_pPool, first, end, minRows, kMaxBands, task);
+    else if (end > first)
+        task(0, first, end);
+}
+
 void PreciseMotionEstimator::BuildPyramid(const GreyView& view) {
     for (int k = 0; k < m_nLevels; ++k) m_levels[k].images->SwapImages();
-    int* base = m_levels[0].images->m_pCurrent->Data();
-    if (m_nLevels >= 2) {
-        ExtractGreyAndReduce(view.frame, m_nHeight, view.stride, view.roi, base,
-                             m_levels[1].images->m_pCurrent->Data(), view.greyRow, m_reduceRow);
-    } else {
-        ExtractGrey(view.frame, m_nHeight, view.stride, view.roi, base, view.greyRow);
-    }
+    if (m_nLevels >= 2 && m_nFinest > 0)
+        ReduceWithoutLevel0(view);
+    else
+        ExtractAndReduceLevel0(view);
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_levels[k - 1].images;
-        ReduceLevel(below.m_pCurrent->Data(), below.m_nWidth, below.m_nHeight, m_levels[k].images->m_pCurrent->Data(),
-                    m_reduceRow);
+        int* const out = m_levels[k].images->m_pCurrent->Data();
+        InBands(0, ReducedSize(below.m_nHeight), kMinReduceBandRows, [&](int, int first, int end) {
+            ReduceLevelRows(below.m_pCurrent->Data(), below.m_nWidth, out, m_reduceRow, first, end);
+        });
     }
 }
 
+void PreciseMotionEstimator::ReduceWithoutLevel0(const GreyView& view) {
+    const GaussianPyramidCalcParams& base = *m_levels[0].images;
+    int* const reduced = m_levels[1].images->m_pCurrent->Data();
+    const ptrdiff_t bandSize = static_cast<ptrdiff_t>(base.m_nWidth) * kGreyBandRows;
+    InBands(0, ReducedSize(base.m_nHeight), kMinReduceBandRows, [&](int band, int first, int end) {
+        ReduceGreyThroughBandRows(view.frame, m_nHeight, view.stride, view.roi, m_pGreyBands.get() + band * bandSize,
+                                  reduced, view.greyRow, m_reduceRow, first, end);
+    });
+}
+
+void PreciseMotionEstimator::ExtractAndReduceLevel0(const GreyView& view) {
+    const GaussianPyramidCalcParams& base = *m_levels[0].images;
+    const int w = base.m_nWidth, h = base.m_nHeight;
+    int* const grey = base.m_pCurrent->Data();
+    if (m_nLevels < 2) {
+        InBands(0, h, kMinGreyBandRows, [&](int, int first, int end) {
+            const RECT rows = {view.roi.left, view.roi.bottom - end, view.roi.right, view.roi.bottom - first};
+            ExtractGrey(view.frame, m_nHeight, view.stride, rows, grey + static_cast<ptrdiff_t>(first) * w,
+                        view.greyRow);
+        });
+        return;
+    }
+    int* const reduced = m_levels[1].images->m_pCurrent->Data();
+    InBands(0, h, kMinGreyBandRows, [&](int, int first, int end) {
+        ExtractGreyAndReduceRows(view.frame, m_nHeight, view.stride, view.roi, grey, reduced, view.greyRow, m_reduceRow,
+                                 first, end);
+    });
+    // The reduced rows that read grey rows of two bands.
+    const int bands = m_pPool ? RowBandCount(*m_pPool, h, kMinGreyBandRows, kMaxBands) : 1;
+    for (int band = 1; band < bands; ++band)
+        ReduceAcross(grey, w, h, reduced, m_reduceRow, RowBandStart(0, h, bands, band));
+}
+
 void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) const {
+    // Each band writes the points of its cell rows where they would start
+    // with every cell giving one; the bands' runs are then closed up in
+    // order, as one pass over the cells would have written them.
+    struct Run {
+        int firstCell = 0, count = 0;
+    } runs[kMaxBands];
+    InBands(0, level.cellsY, kMinCellBandRows, [&](int band, int first, int end) {
+        runs[band].firstCell = first * level.cellsX;
+        runs[band].count = SelectCellRows(level, first, end, points.data.get() + 4 * runs[band].firstCell);
+    });
+    // Bands that did not run found nothing.
+    points.count = 0;
+    for (const Run& run : runs) {
+        const int* from = points.data.get() + 4 * run.firstCell;
+        int* to = points.data.get() + 4 * points.count;
+        if (to != from) std::copy(from, from + 4 * run.count, to);
+        points.count += run.count;
+    }
+}
+
+int PreciseMotionEstimator::SelectCellRows(const Level& level, int first, int end, int* out) const {
     const int w = level.images->m_nWidth;
     const int* image = level.images->m_pCurrent->Data();
     const int size = level.cellSize;
     // Large cells are sampled on every second pixel: a quarter of the reads
     // for nearly the same choice.
     const int step = size >= 8 ? 2 : 1;
-    int* out = points.data.get();
-    points.count = 0;
-    for (int cy = 0; cy < level.cellsY; ++cy) {
+    int count = 0;
+    for (int cy = first; cy < end; ++cy) {
         for (int cx = 0; cx < level.cellsX; ++cx) {
             int best = -1, bestX = 0, bestY = 0, bestGx = 0, bestGy = 0;
             const int x0 = kBorder + cx * size, y0 = kBorder + cy * size;
@@ -233,9 +362,10 @@ void PreciseMotionEstimator::SelectPoints(Level& level, Points& points) const {
             if (best < kMinSquaredDifference) continue;
             out[0] = bestX, out[1] = bestY, out[2] = bestGx, out[3] = bestGy;
             out += 4;
-            ++points.count;
+            ++count;
         }
     }
+    return count;
 }
 
 bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidMotion& motion) {
@@ -271,6 +401,9 @@ bool PreciseMotionEstimator::Push(const GreyView& view, RigidMotion& motion) {
         Refine(m_levels[k], m_levels[k].points[previousSet], k == m_nFinest, pose);
         if (k > m_nFinest) pose.tx = pose.tx * 2.0, pose.ty = pose.ty * 2.0;
     }
+    Points& finest = m_levels[m_nFinest].points[previousSet];
+    if (m_bForeground && DropDisagreeingBlocks(m_nFinest, finest, pose))
+        Refine(m_levels[m_nFinest], finest, true, pose);
     const double toLevel0 = m_levels[m_nFinest].scale;
     motion = RigidMotion::FromAngleAndScale(pose.angle, pose.scale, pose.tx * toLevel0, pose.ty * toLevel0);
     m_last = motion;
@@ -305,11 +438,28 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
     long long bestCost = TranslationCost(level, points.data.get(), points.count, static_cast<int>(guessX),
                                          static_cast<int>(guessY), bias);
     int bestX = static_cast<int>(guessX), bestY = static_cast<int>(guessY);
+    // The offsets' costs in bands of search rows, then compared in one order.
+    long long costs[(2 * kSingleLevelReach + 1) * (2 * kSingleLevelReach + 1)];
     const auto searchAround = [&](int centreX, int centreY, int radius) {
-        for (int oy = centreY - radius; oy <= centreY + radius; ++oy) {
-            for (int ox = centreX - radius; ox <= centreX + radius; ++ox) {
-                const long long cost = TranslationCost(level, points.data.get(), points.count, ox, oy, bias);
-                if (cost < bestCost) bestCost = cost, bestX = ox, bestY = oy;
+        const int side = 2 * radius + 1;
+        // An offset whose cost reaches the lowest before it in its band (or
+        // the best so far) cannot win: its cost is left partial.
+        const long long before = bestCost;
+        InBands(0, side, kMinSearchBandRows, [&](int, int first, int end) {
+            long long bound = before;
+            for (int row = first; row < end; ++row)
+                for (int column = 0; column < side; ++column) {
+                    long long& cost = costs[row * side + column];
+                    cost = TranslationCost(level, points.data.get(), points.count, centreX - radius + column,
+                                           centreY - radius + row, bias, bound);
+                    bound = std::min(bound, cost);
+                }
+        });
+        for (int row = 0; row < side; ++row) {
+            for (int column = 0; column < side; ++column) {
+                if (costs[row * side + column] < bestCost)
+                    bestCost = costs[row * side + column], bestX = centreX - radius + column,
+                    bestY = centreY - radius + row;
             }
         }
     };
@@ -335,21 +485,25 @@ int PreciseMotionEstimator::BrightnessChange(const Level& level, const Points& p
 }
 
 long long PreciseMotionEstimator::TranslationCost(const Level& level, const int* points, int count, int ox, int oy,
-                                                 int bias) {
+                                                  int bias, long long bound) {
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const int* previous = level.images->m_pPrevious->Data();
     const int* current = level.images->m_pCurrent->Data();
     long long cost = 0;
     const int* p = points;
-    for (int i = 0; i < count; ++i, p += 4) {
-        const int x = p[0] + ox, y = p[1] + oy;
-        if (x < 0 || y < 0 || x >= w || y >= h) {
-            cost += kSearchResidualCap;
-            continue;
+    // Every term is non-negative: once the sum reaches the bound it stays there.
+    for (int first = 0; first < count && cost < bound; first += kCostChunk) {
+        const int end = std::min(count, first + kCostChunk);
+        for (int i = first; i < end; ++i, p += 4) {
+            const int x = p[0] + ox, y = p[1] + oy;
+            if (x < 0 || y < 0 || x >= w || y >= h) {
+                cost += kSearchResidualCap;
+                continue;
+            }
+            const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
+                                          previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
+            cost += std::min(residual, kSearchResidualCap);
         }
-        const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
-                                      previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
-        cost += std::min(residual, kSearchResidualCap);
     }
     return cost;
 }
@@ -372,37 +526,39 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
     for (int iteration = 0; iteration < iterations; ++iteration) {
         double sine, cosine;
         SinCos(angle, sine, cosine);
-        // Residuals of the pixels whose warped position lies in the image.
-        int inView = 0;
-        const int* p = points.data.get();
-        for (int i = 0; i < points.count; ++i, p += 4) {
-            const double X = p[0] - cx, Y = p[1] - cy;
-            const double qx = scale * (cosine * X - sine * Y) + cx + tx;
-            const double qy = scale * (sine * X + cosine * Y) + cy + ty;
-            if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
-                residuals[i] = kOutOfView;
-                continue;
+        // Residuals of the pixels whose warped position lies in the image,
+        // each on its own: bands of points give those of one pass.
+        InBands(0, points.count, kMinPointBand, [&](int, int first, int end) {
+            const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+            for (int i = first; i < end; ++i, p += 4) {
+                const double X = p[0] - cx, Y = p[1] - cy;
+                const double qx = scale * (cosine * X - sine * Y) + cx + tx;
+                const double qy = scale * (sine * X + cosine * Y) + cy + ty;
+                if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
+                    residuals[i] = kOutOfView;
+                    continue;
+                }
+                residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
             }
-            residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
-            m_pScratch[inView++] = residuals[i];
-        }
+        });
+        int inView = 0;
+        for (int i = 0; i < points.count; ++i)
+            if (residuals[i] != kOutOfView) m_pScratch[inView++] = residuals[i];
         if (inView < kMinPointsInView) return;
         // A change of brightness (a flash, a fade) moves every residual
         // alike: their median is taken out before they weigh the pixels.
-        std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
-        const double brightness = m_pScratch[inView / 2];
+        const double brightness = KthSmallest(m_pScratch.get(), inView, inView / 2);
         inView = 0;
         for (int i = 0; i < points.count; ++i) {
             if (residuals[i] == kOutOfView) continue;
             residuals[i] = residuals[i] - brightness;
             m_pScratch[inView++] = std::fabs(residuals[i]);
         }
-        std::nth_element(m_pScratch.get(), m_pScratch.get() + inView / 2, m_pScratch.get() + inView);
-        const double sigma = std::max(1.4826 * m_pScratch[inView / 2], kMinSigma);
+        const double sigma = std::max(1.4826 * KthSmallest(m_pScratch.get(), inView, inView / 2), kMinSigma);
         const double cutoff = kTukey * sigma;
 
         double a[4][4] = {}, b[4] = {};
-        p = points.data.get();
+        const int* p = points.data.get();
         for (int i = 0; i < points.count; ++i, p += 4) {
             const double r = residuals[i];
             if (!(std::fabs(r) < cutoff)) continue;  // out of view or an outlier
@@ -502,6 +658,88 @@ void PreciseMotionEstimator::Classify(const Agreement& agreement) {
                                                 : m_dTypicalShare + kTypicalRate * (agreement.share - m_dTypicalShare);
 }
 
+void PreciseMotionEstimator::WidenForeground(const bool* voting) {
+    bool widened[kBlocks * kBlocks] = {};
+    int kept = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        const int bx = b % kBlocks, by = b / kBlocks;
+        for (int ny = std::max(by - 1, 0); ny <= std::min(by + 1, kBlocks - 1); ++ny)
+            for (int nx = std::max(bx - 1, 0); nx <= std::min(bx + 1, kBlocks - 1); ++nx)
+                widened[b] = widened[b] || m_outlierBlock[ny * kBlocks + nx];
+        kept += voting[b] && !widened[b];
+    }
+    if (kept >= kMinWidenedBlocks) std::copy(widened, widened + kBlocks * kBlocks, m_outlierBlock);
+}
+
+double PreciseMotionEstimator::ResidualsAt(const Level& level, const Points& points, const Pose& pose) const {
+    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
+    const int* previous = level.images->m_pPrevious->Data();
+    const int* current = level.images->m_pCurrent->Data();
+    const double cx = level.centreX, cy = level.centreY;
+    double sine, cosine;
+    SinCos(pose.angle, sine, cosine);
+    double* residuals = m_pResiduals.get();
+    double* scratch = m_pScratch.get();
+    int inView = 0;
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        const double X = p[0] - cx, Y = p[1] - cy;
+        const double qx = pose.scale * (cosine * X - sine * Y) + cx + pose.tx;
+        const double qy = pose.scale * (sine * X + cosine * Y) + cy + pose.ty;
+        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
+            residuals[i] = kOutOfView;
+            continue;
+        }
+        residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
+        scratch[inView++] = residuals[i];
+    }
+    if (inView < kMinPointsInView) return 0.0;
+    // As in the fine steps: the median change of brightness out, then
+    // Tukey's cutoff from the median absolute residual.
+    std::nth_element(scratch, scratch + inView / 2, scratch + inView);
+    const double brightness = scratch[inView / 2];
+    inView = 0;
+    for (int i = 0; i < points.count; ++i) {
+        if (residuals[i] == kOutOfView) continue;
+        residuals[i] = residuals[i] - brightness;
+        scratch[inView++] = std::fabs(residuals[i]);
+    }
+    std::nth_element(scratch, scratch + inView / 2, scratch + inView);
+    return kTukey * std::max(1.4826 * scratch[inView / 2], kMinSigma);
+}
+
+bool PreciseMotionEstimator::DropDisagreeingBlocks(int k, Points& points, const Pose& pose) {
+    const double cutoff = ResidualsAt(m_levels[k], points, pose);
+    if (!(cutoff > 0.0)) return false;
+    const double* residuals = m_pResiduals.get();
+    int inBlock[kBlocks * kBlocks] = {}, outliers[kBlocks * kBlocks] = {};
+    const int* p = points.data.get();
+    for (int i = 0; i < points.count; ++i, p += 4) {
+        if (residuals[i] == kOutOfView) continue;
+        const int b = BlockOf(k, p[0], p[1]);
+        ++inBlock[b];
+        outliers[b] += !(std::fabs(residuals[i]) < cutoff);
+    }
+    bool drop[kBlocks * kBlocks] = {};
+    int kept = 0, dropped = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        drop[b] = outliers[b] > kMaxBlockOutlierShare * inBlock[b];
+        (drop[b] ? dropped : kept) += inBlock[b];
+    }
+    if (dropped == 0 || kept <= dropped) return false;
+    int* out = points.data.get();
+    const int* in = points.data.get();
+    int n = 0;
+    for (int i = 0; i < points.count; ++i, in += 4) {
+        if (drop[BlockOf(k, in[0], in[1])]) continue;
+        if (out != in) std::copy(in, in + 4, out);
+        out += 4;
+        ++n;
+    }
+    points.count = n;
+    return true;
+}
+
 int PreciseMotionEstimator::BlockOf(int k, int x, int y) const {
     // Pixel p of level k lies on 6 (2^k - 1) + 2^k p of level 0.
     const int top = m_nLevels - 1;
@@ -531,24 +769,29 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
     int voteX[kBlocks * kBlocks], voteY[kBlocks * kBlocks];
     bool voting[kBlocks * kBlocks] = {};
     const int bias = BrightnessChange(level, points);
-    for (int b = 0; b < kBlocks * kBlocks; ++b) {
-        const int count = start[b + 1] - start[b];
-        if (count < kMinBlockPoints) continue;
-        const int* block = m_pBlockPoints.get() + 4 * start[b];
-        long long best = TranslationCost(level, block, count, gx, gy, bias);
-        voteX[b] = gx, voteY[b] = gy;
-        for (int oy = gy - kBlockReach; oy <= gy + kBlockReach; ++oy)
-            for (int ox = gx - kBlockReach; ox <= gx + kBlockReach; ++ox) {
-                const long long cost = TranslationCost(level, block, count, ox, oy, bias);
-                if (cost < best) best = cost, voteX[b] = ox, voteY[b] = oy;
-            }
-        voting[b] = true;
-    }
+    InBands(0, kBlocks * kBlocks, kMinBlockBand, [&](int, int firstBlock, int endBlock) {
+        for (int b = firstBlock; b < endBlock; ++b) {
+            const int count = start[b + 1] - start[b];
+            if (count < kMinBlockPoints) continue;
+            const int* block = m_pBlockPoints.get() + 4 * start[b];
+            long long best = TranslationCost(level, block, count, gx, gy, bias);
+            voteX[b] = gx, voteY[b] = gy;
+            for (int oy = gy - kBlockReach; oy <= gy + kBlockReach; ++oy)
+                for (int ox = gx - kBlockReach; ox <= gx + kBlockReach; ++ox) {
+                    const long long cost = TranslationCost(level, block, count, ox, oy, bias, best);
+                    if (cost < best) best = cost, voteX[b] = ox, voteY[b] = oy;
+                }
+            voting[b] = true;
+        }
+    });
     // The translation most blocks share (the frame's own wins ties).
+    const auto agrees = [&](int b, int x, int y) {
+        return voting[b] && std::abs(voteX[b] - x) <= kBlockAgreement && std::abs(voteY[b] - y) <= kBlockAgreement;
+    };
     const auto support = [&](int x, int y) {
         int n = 0;
         for (int b = 0; b < kBlocks * kBlocks; ++b)
-            if (voting[b] && std::abs(voteX[b] - x) <= kBlockAgreement && std::abs(voteY[b] - y) <= kBlockAgreement) ++n;
+            if (agrees(b, x, y)) n += voteX[b] == x && voteY[b] == y ? kExactVote : kNearVote;
         return n;
     };
     int bestX = gx, bestY = gy, bestSupport = support(gx, gy);
@@ -558,10 +801,19 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
         if (n > bestSupport) bestSupport = n, bestX = voteX[b], bestY = voteY[b];
     }
     for (bool& outlier : m_outlierBlock) outlier = false;
-    if (bestSupport < kMinConsensus) return;
-    for (int b = 0; b < kBlocks * kBlocks; ++b)
-        m_outlierBlock[b] = voting[b] && (std::abs(voteX[b] - bestX) > kBlockAgreement ||
-                                          std::abs(voteY[b] - bestY) > kBlockAgreement);
+    m_bForeground = false;
+    int agreeing = 0, exact = 0, voters = 0;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        agreeing += agrees(b, bestX, bestY);
+        exact += voting[b] && voteX[b] == bestX && voteY[b] == bestY;
+        voters += voting[b];
+    }
+    if (agreeing < kMinConsensus) return;
+    for (int b = 0; b < kBlocks * kBlocks; ++b) {
+        m_outlierBlock[b] = voting[b] && !agrees(b, bestX, bestY);
+        m_bForeground = m_bForeground || m_outlierBlock[b];
+    }
+    if (bestX == 0 && bestY == 0 && 2 * exact >= voters) WidenForeground(voting);
     tx = bestX;
     ty = bestY;
     // Every level's set without the foreground blocks' points.

@@ -19,9 +19,12 @@
 #include "rigidmotion.h"
 #include "rollingshutter.h"
 
+#include <limits>
 #include <memory>
 
 namespace vstab {
+
+class WorkerPool;
 
 class PreciseMotionEstimator {
 public:
@@ -40,6 +43,10 @@ public:
     // out.
     bool Allocate(int width, int height, const RECT& roi, int model, int quality, const KernelTable& kernels);
     void Free();
+    // The engine's threads, which share the pyramid, the point selection,
+    // the searches and the residuals (without a pool the caller does them
+    // alone); the result is the same for every thread count.
+    void SharePool(WorkerPool* pool) { m_pPool = pool; }
     // The next frame starts a new stream.
     void Reset();
 
@@ -85,12 +92,25 @@ private:
     };
 
     void BuildPyramid(const GreyView& view);
+    // Runs task(band, from, to) over first .. end - 1 in bands of at least
+    // minRows across the pool: bands write only their own entries.
+    template <typename Task>
+    void InBands(int first, int end, int minRows, Task&& task) const;
+    // The rows of level 1 reduced from the grey rows passing through
+    // m_pGreyBands, for a level 0 that no step reads.
+    void ReduceWithoutLevel0(const GreyView& view);
+    void ExtractAndReduceLevel0(const GreyView& view);
     void SelectPoints(Level& level, Points& points) const;
+    // The points of cell rows first .. end - 1, written from `out` on; their count.
+    int SelectCellRows(const Level& level, int first, int end, int* out) const;
     // Translation of the coarsest level found by whole-pixel search around `guess`.
     void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
     // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
-    // less `bias`, the frames' change of brightness.
-    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias);
+    // less `bias`, the frames' change of brightness. Stops early once the
+    // sum reaches `bound` (an offset that cannot beat a cost found before
+    // it) and returns a partial sum of at least `bound` then.
+    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias,
+                                     long long bound = std::numeric_limits<long long>::max());
     // The mean change of grey level at `points` from the frame before to the newest.
     static int BrightnessChange(const Level& level, const Points& points);
     // Consensus over blocks of the coarsest level: each block of the frame
@@ -99,6 +119,8 @@ private:
     // disagree (a moving object) are dropped from every level's set
     // `set` before the fine steps.
     void RejectForeground(int set, double& tx, double& ty);
+    // Marks also the blocks next to a foreground block (as m_outlierBlock).
+    void WidenForeground(const bool* voting);
     // The block of the coarsest level's grid that pixel (x, y) of level k lies in.
     int BlockOf(int k, int x, int y) const;
     // A level's estimate: tx and ty in its pixels.
@@ -107,6 +129,15 @@ private:
     };
     // Gauss-Newton refinement of `pose` on one level.
     void Refine(const Level& level, const Points& points, bool finest, Pose& pose);
+    // The residual of each of `points` at `pose` into m_pResiduals (the
+    // median change of brightness taken out; kOutOfView where the warped
+    // position left the image) and Tukey's cutoff for them; 0 when too few
+    // are in view.
+    double ResidualsAt(const Level& level, const Points& points, const Pose& pose) const;
+    // Drops from level k's `points` the blocks where the pose leaves too many
+    // outliers (a moving object the consensus did not catch whole); true if
+    // any were dropped.
+    bool DropDisagreeingBlocks(int k, Points& points, const Pose& pose);
     // How the pair agrees at `pose`: the share of the points in view whose
     // grey level, once the newest frame's gain and offset against the one
     // before are fitted out, is within kConsistentGrey; and that gain.
@@ -137,10 +168,13 @@ private:
     std::unique_ptr<double[]> m_pScratch;    // for the median
     std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
+    bool m_bForeground = false;    // the consensus of the last pair found some
     int m_nMaxPoints = 0;
     bool m_bMeasureBands = false;
     bool m_bHaveBands = false;
     BandFit m_lastBands;
+    WorkerPool* m_pPool = nullptr;
+    std::unique_ptr<int[]> m_pGreyBands;  // kGreyBandRows rows of level 0 per band
 };
 
 }  // namespace vstab

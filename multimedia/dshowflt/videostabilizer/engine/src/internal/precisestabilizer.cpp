@@ -72,6 +72,7 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
                              : RECT{s.marginX, s.marginY, s.width - s.marginX, s.height - s.marginY};
     m_dMaxZoom = std::max(m_dBaseZoom, s.maxZoomPercent / 100.0);
     m_zoom.Configure(s.width, s.height, visible, m_dBaseZoom, s.autoZoom ? m_dMaxZoom : m_dBaseZoom);
+    m_zoom.SetMaxFall(s.mode == EngineSettings::kPrecise ? ZoomPlanner::kSteadyFall : ZoomPlanner::kMaxFall);
     m_renderer.Configure(s.width, s.height, stride, s.fillColor, kernels.warpRow,
                          s.interpolation == EngineSettings::kNearest   ? PreciseRenderer::Sampling::kNearest
                          : s.interpolation == EngineSettings::kBicubic ? PreciseRenderer::Sampling::kBicubic

@@ -46,9 +46,13 @@ public:
     // that is rendered, `kernels` the engine's (copied). In the classic mode
     // only the zoom and the renderer are set up. False when memory ran out.
     bool Allocate(const EngineSettings& settings, int stride, const RECT& renderArea, const KernelTable& kernels);
-    // The engine's threads, which share the render's rows (without a pool,
-    // the caller does them alone); the output is the same.
-    void SharePool(WorkerPool* pool) { m_pPool = pool; }
+    // The engine's threads, which share the render's rows and the
+    // estimator's steps (without a pool, the caller does them alone); the
+    // output is the same.
+    void SharePool(WorkerPool* pool) {
+        m_pPool = pool;
+        m_estimator.SharePool(pool);
+    }
     void Reset();
 
     // Precise mode. Frames after the rendered one that the planner needs:

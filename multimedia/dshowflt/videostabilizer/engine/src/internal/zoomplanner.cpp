@@ -72,7 +72,7 @@ double ZoomPlanner::Next(const double* needs, int count) {
         m_dZoom = std::min(m_dBase + kStartHeadroom * (target - m_dBase), m_dCap);
         return m_dZoom;
     }
-    double zoom = std::max(target, m_dZoom / kMaxFall);
+    double zoom = std::max(target, m_dZoom / m_dMaxFall);
     zoom = std::min(zoom, m_dZoom * kMaxRise);
     m_dZoom = std::min(std::max(zoom, m_dBase), m_dCap);
     return m_dZoom;

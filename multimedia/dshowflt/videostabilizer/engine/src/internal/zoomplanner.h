@@ -16,6 +16,10 @@ public:
     // for the steadiness meter's own noise.
     static constexpr double kMaxRise = 1.0015;
     static constexpr double kMaxFall = 1.0002;
+    // The precise mode's fall: each fall is followed by a rise again when the
+    // shake needs room, and those swings are what is left of the picture's
+    // scale jitter; a quarter of kMaxFall keeps them rare.
+    static constexpr double kSteadyFall = 1.00005;
     // A stream's first zoom exceeds the base by this many times what the
     // frames held then need.
     static constexpr double kStartHeadroom = 1.5;
@@ -26,6 +30,8 @@ public:
     // `baseZoom`: the zoom without the automatic one (at least 1); `maxZoom`:
     // the automatic zoom's cap (below baseZoom it is baseZoom).
     void Configure(int width, int height, const RECT& visible, double baseZoom, double maxZoom);
+    // The largest fall from one frame to the next (kMaxFall unless set).
+    void SetMaxFall(double fall) { m_dMaxFall = fall; }
     // The next frame starts a new stream.
     void Reset() { m_bStarted = false; }
 
@@ -46,6 +52,7 @@ private:
     double m_dBase = 1.0;
     double m_dCap = 1.0;
     double m_dZoom = 1.0;
+    double m_dMaxFall = kMaxFall;
     bool m_bStarted = false;
 };
 
