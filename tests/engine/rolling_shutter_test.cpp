@@ -92,26 +92,18 @@ INSTANTIATE_TEST_SUITE_P(Shears, BandFitOfShearedPairs,
                                              Field("down", info.param.slopeDown));
                          });
 
-// A camera shaking sideways and up and down: the readout measured over the
-// stream is the one the frames were made with, and none for a global
-// shutter.
-class ReadoutFromShake : public ::testing::TestWithParam<double> {};
-
-TEST_P(ReadoutFromShake, IsMeasuredFromTheBands) {
-    const double readout = GetParam();
+// The readout measured over 60 frames of a camera on `path` whose frames
+// were made with `readout`.
+double MeasuredReadout(const CameraPath& path, double readout) {
     vstab::PreciseMotionEstimator estimator;
-    ASSERT_TRUE(estimator.Allocate(kW, kH, RECT{0, 0, kW, kH}, vstab::EngineSettings::kTranslationRotation, 0,
+    EXPECT_TRUE(estimator.Allocate(kW, kH, RECT{0, 0, kW, kH}, vstab::EngineSettings::kTranslationRotation, 0,
                                    vstab::KernelTableFor(vstab::KernelTier::kScalar)));
     estimator.MeasureBands(true);
     vstab::RollingShutter shutter;
-    ASSERT_TRUE(shutter.Configure(kW, kH, vstab::EngineSettings::kReadoutAuto, 8));
-    const CameraPath shake = [](double t, double& right, double& down) {
-        right = 6.0 * std::sin(2 * kPi * t / 5.3) + 2.0 * std::sin(2 * kPi * t / 3.1);
-        down = 4.0 * std::sin(2 * kPi * t / 4.4 + 1.0);
-    };
+    EXPECT_TRUE(shutter.Configure(kW, kH, vstab::EngineSettings::kReadoutAuto, 8));
     Frame frame(kW, kH);
     for (int n = 0; n < 60; ++n) {
-        FillRollingFrame(frame, shake, n, readout, TexturedScene);
+        FillRollingFrame(frame, path, n, readout, TexturedScene);
         vstab::RigidMotion motion;
         if (!estimator.Push(frame.data(), frame.stride, motion)) {
             shutter.Append(motion, false, nullptr);
@@ -121,10 +113,42 @@ TEST_P(ReadoutFromShake, IsMeasuredFromTheBands) {
         const bool banded = estimator.LastBands(bands);
         shutter.Append(banded ? vstab::MiddleRowMotion(motion, bands) : motion, true, banded ? &bands : nullptr);
     }
-    EXPECT_NEAR(shutter.Readout(), readout, 0.08);
+    return shutter.Readout();
+}
+
+// A camera shaking sideways and up and down: the readout measured over the
+// stream is the one the frames were made with, and none for a global
+// shutter.
+class ReadoutFromShake : public ::testing::TestWithParam<double> {};
+
+TEST_P(ReadoutFromShake, IsMeasuredFromTheBands) {
+    const double readout = GetParam();
+    const CameraPath shake = [](double t, double& right, double& down) {
+        right = 6.0 * std::sin(2 * kPi * t / 5.3) + 2.0 * std::sin(2 * kPi * t / 3.1);
+        down = 4.0 * std::sin(2 * kPi * t / 4.4 + 1.0);
+    };
+    EXPECT_NEAR(MeasuredReadout(shake, readout), readout, 0.08);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutFromShake, ::testing::Values(0.0, 0.4, 0.8),
+                         [](const ::testing::TestParamInfo<double>& info) { return Field("readout", info.param); });
+
+// A shake of 4.4 to 5.3 frames a period, slow enough for the velocity from
+// the frames around: a long readout sweeps a good part of its period down
+// the frame, where a line through the bands' motions came out several per
+// cent short; the readout is measured to 2.5 %.
+class ReadoutFromFastShake : public ::testing::TestWithParam<double> {};
+
+TEST_P(ReadoutFromFastShake, IsMeasuredWithoutBias) {
+    const double readout = GetParam();
+    const CameraPath shake = [](double t, double& right, double& down) {
+        right = 6.0 * std::sin(2 * kPi * t / 5.3);
+        down = 4.0 * std::sin(2 * kPi * t / 4.4 + 1.0);
+    };
+    EXPECT_NEAR(MeasuredReadout(shake, readout), readout, 0.025 * readout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutFromFastShake, ::testing::Values(0.6, 0.8, 1.0),
                          [](const ::testing::TestParamInfo<double>& info) { return Field("readout", info.param); });
 
 // The scene of the straight-edge test: a vertical edge of 120 grey levels,

@@ -15,6 +15,9 @@ namespace {
 // than kMinBands with one give no slope.
 constexpr int kMinBandPoints = 24;
 constexpr int kMinBands = 4;
+// Bands with a motion of their own for a cubic through them rather than a
+// parabola (at least two more than it has coefficients).
+constexpr int kMinCubicBands = 6;
 // Gauss-Newton steps per band, from the global fit, and the step below
 // which a band stops (pixels of the level).
 constexpr int kBandIterations = 6;
@@ -39,11 +42,12 @@ double Bilinear(const int* image, int w, double x, double y) {
     return top + fy * (bottom - top);
 }
 
-// Solves the 3 x 3 symmetric positive definite a x = b (Cholesky); false
+// Solves the n x n symmetric positive definite a x = b (Cholesky); false
 // when it is not.
-bool Solve3(double a[3][3], const double b[3], double x[3]) {
-    double l[3][3] = {};
-    for (int i = 0; i < 3; ++i) {
+template <int N>
+bool SolveSymmetric(double a[N][N], const double b[N], double x[N]) {
+    double l[N][N] = {};
+    for (int i = 0; i < N; ++i) {
         for (int j = 0; j <= i; ++j) {
             double sum = a[i][j];
             for (int k = 0; k < j; ++k) sum = sum - l[i][k] * l[j][k];
@@ -55,15 +59,15 @@ bool Solve3(double a[3][3], const double b[3], double x[3]) {
             }
         }
     }
-    double y[3];
-    for (int i = 0; i < 3; ++i) {
+    double y[N];
+    for (int i = 0; i < N; ++i) {
         double sum = b[i];
         for (int k = 0; k < i; ++k) sum = sum - l[i][k] * y[k];
         y[i] = sum / l[i][i];
     }
-    for (int i = 2; i >= 0; --i) {
+    for (int i = N - 1; i >= 0; --i) {
         double sum = y[i];
-        for (int k = i + 1; k < 3; ++k) sum = sum - l[k][i] * x[k];
+        for (int k = i + 1; k < N; ++k) sum = sum - l[k][i] * x[k];
         x[i] = sum / l[i][i];
     }
     return true;
@@ -78,6 +82,9 @@ double Median(double* values, int n) {
 // translation, the scale held at the global fit's.
 struct BandPose {
     double angle, tx, ty;
+    // The rows (from the band's centre) the translation was measured at:
+    // the points' mean row, weighted as they weigh in tx and ty.
+    double rowX, rowY;
 };
 
 int BandOf(const BandLevel& level, int y) {
@@ -118,6 +125,7 @@ bool RefineBand(const BandLevel& level, int band, double scale, double* residual
         }
         const double cutoff = kTukey * std::max(1.4826 * Median(spread, n), kMinSigma);
         double a[3][3] = {}, b[3] = {};
+        double weightX = 0.0, weightY = 0.0, rowX = 0.0, rowY = 0.0;
         p = level.points;
         for (int i = 0; i < level.count; ++i, p += 4) {
             const double r = residuals[i];
@@ -126,6 +134,10 @@ bool RefineBand(const BandLevel& level, int band, double scale, double* residual
             const double weight = (1.0 - u * u) * (1.0 - u * u);
             const double gx = 0.5 * p[2], gy = 0.5 * p[3];
             const double j[3] = {gx, gy, gy * (p[0] - cx) - gx * (p[1] - cy)};
+            weightX = weightX + weight * gx * gx;
+            weightY = weightY + weight * gy * gy;
+            rowX = rowX + weight * gx * gx * (p[1] - cy);
+            rowY = rowY + weight * gy * gy * (p[1] - cy);
             for (int row = 0; row < 3; ++row) {
                 const double wj = weight * j[row];
                 for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + wj * j[col];
@@ -135,7 +147,9 @@ bool RefineBand(const BandLevel& level, int band, double scale, double* residual
         for (int row = 0; row < 3; ++row)
             for (int col = row + 1; col < 3; ++col) a[row][col] = a[col][row];
         double delta[3];
-        if (!Solve3(a, b, delta)) return false;
+        if (!SolveSymmetric<3>(a, b, delta)) return false;
+        pose.rowX = weightX > 0.0 ? rowX / weightX : 0.0;
+        pose.rowY = weightY > 0.0 ? rowY / weightY : 0.0;
         pose.angle = pose.angle - delta[2];
         SinCos(pose.angle, sine, cosine);
         pose.tx = pose.tx - (cosine * delta[0] - sine * delta[1]);
@@ -146,26 +160,43 @@ bool RefineBand(const BandLevel& level, int band, double scale, double* residual
     return true;
 }
 
-// The least-squares parabola through (heights, values) of n bands:
-// values ~ line[0] + line[1] h + line[2] h^2; false when the heights do not
-// determine it.
-bool Parabola(const double* heights, const double* values, int n, double line[3]) {
-    double a[3][3] = {}, b[3] = {};
+// The least-squares polynomial of degree N - 1 through (heights, values)
+// of n bands: values ~ c[0] + c[1] h + ... + c[N - 1] h^(N - 1); false when
+// the heights do not determine it.
+template <int N>
+bool Polynomial(const double* heights, const double* values, int n, double c[N]) {
+    double a[N][N] = {}, b[N] = {};
     for (int i = 0; i < n; ++i) {
-        const double powers[3] = {1.0, heights[i], heights[i] * heights[i]};
-        for (int row = 0; row < 3; ++row) {
-            for (int col = 0; col < 3; ++col) a[row][col] = a[row][col] + powers[row] * powers[col];
+        double powers[N];
+        powers[0] = 1.0;
+        for (int k = 1; k < N; ++k) powers[k] = powers[k - 1] * heights[i];
+        for (int row = 0; row < N; ++row) {
+            for (int col = 0; col < N; ++col) a[row][col] = a[row][col] + powers[row] * powers[col];
             b[row] = b[row] + powers[row] * values[i];
         }
     }
-    return Solve3(a, b, line);
+    return SolveSymmetric<N>(a, b, c);
+}
+
+// The slope at the middle row of the bands' motions. A shake's motion
+// down the frame is a sine of the row's time, which a parabola's slope
+// flattens (by 4 % at 8 Hz and a readout of 0.8, more the faster the
+// shake or the readout), so that the readout came out short; a cubic's
+// holds it to a tenth of a per cent. A cubic follows each band closely, so
+// `heights` are the rows each translation was measured at rather than the
+// bands' centres (a stretch down the frame otherwise bends it). Too few
+// bands for a cubic keep the parabola's.
+double SlopeAtMiddle(const double* heights, const double* values, int n, const double parabola[3]) {
+    double cubic[4];
+    if (n < kMinCubicBands || !Polynomial<4>(heights, values, n, cubic)) return parabola[1];
+    return cubic[1];
 }
 
 }  // namespace
 
 bool FitBands(const BandLevel& level, const BandStart& start, double* residuals, double* spread, BandFit& fit) {
     constexpr int kBands = RollingShutter::kBands;
-    double heights[kBands], angles[kBands], xs[kBands], ys[kBands];
+    double heights[kBands], heightsX[kBands], heightsY[kBands], angles[kBands], xs[kBands], ys[kBands];
     double sine, cosine;
     SinCos(start.angle, sine, cosine);
     int n = 0;
@@ -173,10 +204,12 @@ bool FitBands(const BandLevel& level, const BandStart& start, double* residuals,
         // The global fit about the band's centre: same angle, the centre's own displacement.
         const double offset = BandCentreY(level, band) - level.centreY;
         BandPose pose = {start.angle, start.tx - start.scale * sine * offset,
-                         start.ty + start.scale * cosine * offset - offset};
+                         start.ty + start.scale * cosine * offset - offset, 0.0, 0.0};
         if (!RefineBand(level, band, start.scale, residuals, spread, pose)) continue;
         // Picture height: memory rows run bottom-up.
         heights[n] = -offset * level.scale / level.frameHeight;
+        heightsX[n] = -(offset + pose.rowX) * level.scale / level.frameHeight;
+        heightsY[n] = -(offset + pose.rowY) * level.scale / level.frameHeight;
         angles[n] = pose.angle;
         xs[n] = pose.tx;
         ys[n] = pose.ty;
@@ -196,10 +229,12 @@ bool FitBands(const BandLevel& level, const BandStart& start, double* residuals,
         ys[i] = ys[i] - (cosine - 1.0) * offset;
     }
     double x[3], y[3], turn[3];
-    if (!Parabola(heights, xs, n, x) || !Parabola(heights, ys, n, y) || !Parabola(heights, angles, n, turn))
+    if (!Polynomial<3>(heights, xs, n, x) || !Polynomial<3>(heights, ys, n, y) ||
+        !Polynomial<3>(heights, angles, n, turn))
         return false;
     fit.middle = {x[0] * level.scale, y[0] * level.scale, turn[0]};
-    fit.slope = {x[1] * level.scale, y[1] * level.scale, turn[1]};
+    fit.slope = {SlopeAtMiddle(heightsX, xs, n, x) * level.scale, SlopeAtMiddle(heightsY, ys, n, y) * level.scale,
+                 SlopeAtMiddle(heights, angles, n, turn)};
     return true;
 }
 

@@ -59,7 +59,8 @@ struct BandStart {
 // The parabola through the bands' motions against their height: at the
 // middle row (the frame centre's translation and the angle, free of the
 // shear a rolling shutter adds, which the global fit takes partly for a
-// turn) and its slope there.
+// turn) and the slope there (of a cubic through them, which follows a
+// shake's sine down the frame).
 struct BandFit {
     InFrameSlope middle, slope;
 };
