@@ -35,9 +35,6 @@ constexpr int kSearchRadius = 4;
 // this many pixels around no motion, since a shake that turns back from one
 // frame to the next lies far from the guess.
 constexpr int kSingleLevelReach = 16;
-constexpr int kSearchResidualCap = 64;
-// Points a cost sums between looks at its bound.
-constexpr int kCostChunk = 16;
 // Gauss-Newton: iteration limits, and the step below which it stops (pixels
 // at the level's edge).
 constexpr int kCoarseIterations = 8;
@@ -200,6 +197,7 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
     Free();
     m_greyRow = kernels.greyRow;
     m_reduceRow = kernels.reduceRow;
+    m_searchCost = kernels.searchCost;
     m_nWidth = width;
     m_nHeight = height;
     m_rcRoi = roi;
@@ -479,27 +477,9 @@ int PreciseMotionEstimator::BrightnessChange(const Level& level, const Points& p
 }
 
 long long PreciseMotionEstimator::TranslationCost(const Level& level, const int* points, int count, int ox, int oy,
-                                                  int bias, long long bound) {
-    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
-    const int* previous = level.images->m_pPrevious->Data();
-    const int* current = level.images->m_pCurrent->Data();
-    long long cost = 0;
-    const int* p = points;
-    // Every term is non-negative: once the sum reaches the bound it stays there.
-    for (int first = 0; first < count && cost < bound; first += kCostChunk) {
-        const int end = std::min(count, first + kCostChunk);
-        for (int i = first; i < end; ++i, p += 4) {
-            const int x = p[0] + ox, y = p[1] + oy;
-            if (x < 0 || y < 0 || x >= w || y >= h) {
-                cost += kSearchResidualCap;
-                continue;
-            }
-            const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
-                                          previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
-            cost += std::min(residual, kSearchResidualCap);
-        }
-    }
-    return cost;
+                                                  int bias, long long bound) const {
+    return m_searchCost(level.images->m_pPrevious->Data(), level.images->m_pCurrent->Data(), level.images->m_nWidth,
+                        level.images->m_nHeight, points, count, ox, oy, bias, bound);
 }
 
 void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, Pose& pose) {

@@ -101,8 +101,8 @@ private:
     // less `bias`, the frames' change of brightness. Stops early once the
     // sum reaches `bound` (an offset that cannot beat a cost found before
     // it) and returns a partial sum of at least `bound` then.
-    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias,
-                                     long long bound = std::numeric_limits<long long>::max());
+    long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias,
+                              long long bound = std::numeric_limits<long long>::max()) const;
     // The mean change of grey level at `points` from the frame before to the newest.
     static int BrightnessChange(const Level& level, const Points& points);
     // Consensus over blocks of the coarsest level: each block of the frame
@@ -146,6 +146,7 @@ private:
     int m_nModel = EngineSettings::kTranslation;
     GreyRowFn m_greyRow = nullptr;
     ReduceRowFn m_reduceRow = nullptr;
+    SearchCostFn m_searchCost = SearchCostScalar;
     int m_nLevels = 0;
     int m_nFinest = 0;
     Level m_levels[kMaxLevels];
