@@ -130,39 +130,40 @@ VSTAB_TARGET_AVX2 inline __m256i Within(__m256i v, __m256i hi) {
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), v), _mm256_cmpgt_epi32(hi, v));
 }
 
-// The terms of points first .. end - 1, eight at a time.
-VSTAB_TARGET_AVX2 int ChunkSumAvx2(const int* previous, const int* current, int w, int h, const int* points, int first,
-                                   int end, int ox, int oy, int bias) {
+// The chunks and their looks at the bound are the reference's, so the
+// partial sums, and the result, are the same. One function throughout: a
+// call per chunk of 16 points would cost about as much as the chunk.
+VSTAB_TARGET_AVX2 long long SearchCostAvx2(const int* previous, const int* current, int w, int h, const int* points,
+                                           int count, int ox, int oy, int bias, long long bound) {
     const __m256i width = _mm256_set1_epi32(w), height = _mm256_set1_epi32(h);
     const __m256i offsetX = _mm256_set1_epi32(ox), offsetY = _mm256_set1_epi32(oy);
     const __m256i brightness = _mm256_set1_epi32(bias), cap = _mm256_set1_epi32(kSearchResidualCap);
     const __m256i shift = _mm256_set1_epi32(oy * w + ox);  // only used where the point stays inside
-    __m256i sum = _mm256_setzero_si256();
-    int i = first;
-    for (; end - i >= 8; i += 8) {
-        __m256i px, py;
-        LoadXy8(points + 4 * i, px, py);
-        const __m256i inside = _mm256_and_si256(Within(_mm256_add_epi32(px, offsetX), width),
-                                                Within(_mm256_add_epi32(py, offsetY), height));
-        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(py, width), px);
-        const __m256i before = _mm256_i32gather_epi32(previous, at, 4);
-        // Lanes outside read nothing: their term is the cap.
-        const __m256i after =
-            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), current, _mm256_add_epi32(at, shift), inside, 4);
-        const __m256i residual =
-            _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(_mm256_sub_epi32(after, before), brightness)), cap);
-        sum = _mm256_add_epi32(sum, _mm256_blendv_epi8(cap, residual, inside));
+    long long cost = 0;
+    for (int first = 0; first < count && cost < bound; first += kSearchCostChunk) {
+        const int end = std::min(count, first + kSearchCostChunk);
+        __m256i sum = _mm256_setzero_si256();
+        int i = first;
+        for (; end - i >= 8; i += 8) {
+            __m256i px, py;
+            LoadXy8(points + 4 * i, px, py);
+            const __m256i inside = _mm256_and_si256(Within(_mm256_add_epi32(px, offsetX), width),
+                                                    Within(_mm256_add_epi32(py, offsetY), height));
+            const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(py, width), px);
+            const __m256i before = _mm256_i32gather_epi32(previous, at, 4);
+            // Lanes outside read nothing: their term is the cap.
+            const __m256i after =
+                _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), current, _mm256_add_epi32(at, shift), inside, 4);
+            const __m256i residual =
+                _mm256_min_epi32(_mm256_abs_epi32(_mm256_sub_epi32(_mm256_sub_epi32(after, before), brightness)), cap);
+            sum = _mm256_add_epi32(sum, _mm256_blendv_epi8(cap, residual, inside));
+        }
+        const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        int total = HorizontalSum(half);
+        for (; i < end; ++i) total += PointTerm(previous, current, w, h, points + 4 * i, ox, oy, bias);
+        cost += total;
     }
-    int total = HorizontalSum(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
-    for (; i < end; ++i) total += PointTerm(previous, current, w, h, points + 4 * i, ox, oy, bias);
-    return total;
-}
-
-long long SearchCostAvx2(const int* previous, const int* current, int w, int h, const int* points, int count, int ox,
-                         int oy, int bias, long long bound) {
-    return ChunkedCost(count, bound, [&](int first, int end) {
-        return ChunkSumAvx2(previous, current, w, h, points, first, end, ox, oy, bias);
-    });
+    return cost;
 }
 
 #endif
