@@ -660,9 +660,9 @@ struct SearchCase {
 };
 
 // Points anywhere inside w x h images, four ints each as the estimator keeps
-// them; the images' grey levels drawn as `values`.
+// them, and prepared for the costs; the images' grey levels drawn as `values`.
 struct SearchInputs {
-    std::vector<int> previous, current, points;
+    std::vector<int> previous, current, points, prepared;
     int bias;
 
     SearchInputs(const SearchCase& c, uint32_t seed) {
@@ -673,9 +673,11 @@ struct SearchInputs {
         std::uniform_int_distribution<int> x(0, c.w - 1), y(0, c.h - 1), any(-kMaxGrey, kMaxGrey);
         for (int i = 0; i < c.count; ++i) points.insert(points.end(), {x(rng), y(rng), any(rng), any(rng)});
         bias = any(rng) / 8;
+        prepared.resize(vstab::kSearchPointInts * static_cast<size_t>(c.count) + 1);
+        vstab::PrepareSearchPoints(previous.data(), c.w, points.data(), c.count, bias, prepared.data());
     }
     long long Cost(vstab::SearchCostFn fn, const SearchCase& c, long long bound) const {
-        return fn(previous.data(), current.data(), c.w, c.h, points.data(), c.count, c.ox, c.oy, bias, bound);
+        return fn(current.data(), c.w, c.h, prepared.data(), c.count, c.ox, c.oy, bound);
     }
 };
 

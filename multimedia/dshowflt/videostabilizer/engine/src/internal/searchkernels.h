@@ -13,17 +13,26 @@ constexpr int kSearchResidualCap = 64;
 // Points a cost sums between looks at its bound.
 constexpr int kSearchCostChunk = 16;
 
-// The sum for `count` points (x, y and two more ints each, four ints per
-// point, inside the w x h images) at offset (ox, oy), each residual
-// current(x + ox, y + oy) - previous(x, y) - bias. Every term is
+// A point as the costs read it: its x and y, its index y * w + x in the
+// w x h images, and the grey level of the frame before there plus the
+// frames' change of brightness, the level the newest frame is expected to
+// have at the point's offset position.
+constexpr int kSearchPointInts = 4;
+
+// Prepares `count` points (x, y and two more ints each, four ints per point,
+// inside a w-pixel-wide image `previous`) for the costs, into `prepared`.
+void PrepareSearchPoints(const int* previous, int w, const int* points, int count, int bias, int* prepared);
+
+// The sum for `count` prepared points at offset (ox, oy), each residual
+// current(x + ox, y + oy) less the expected level. Every term is
 // non-negative, so the sum stops growing once it reaches `bound`, looked at
 // after every kSearchCostChunk points: the result is then that partial sum.
-// Images of w * h pixels must fit in an int's range of indices.
-using SearchCostFn = long long (*)(const int* previous, const int* current, int w, int h, const int* points, int count,
-                                   int ox, int oy, int bias, long long bound);
+// The images' indices, the offset's included, must fit in an int.
+using SearchCostFn = long long (*)(const int* current, int w, int h, const int* prepared, int count, int ox, int oy,
+                                   long long bound);
 
-long long SearchCostScalar(const int* previous, const int* current, int w, int h, const int* points, int count, int ox,
-                           int oy, int bias, long long bound);
+long long SearchCostScalar(const int* current, int w, int h, const int* prepared, int count, int ox, int oy,
+                           long long bound);
 
 // Every variant this build has, the scalar reference first.
 std::span<const KernelVariant<SearchCostFn>> SearchCostVariants();
