@@ -328,6 +328,11 @@ Config Live(Config c, int latency) {
     return c;
 }
 
+Config RollingShutter(Config c, int readoutPercent) {
+    c.rollingShutter = readoutPercent;
+    return c;
+}
+
 Config ClassicZoom(Config c) {
     c.autoZoom = true;
     return c;
@@ -347,6 +352,10 @@ const GoldenCase kPreciseCases[] = {
     // around the guess (recorded when the searches were split across the
     // pool).
     {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0xdb14793f7411f329ULL},
+    // Rows rendered at their own time under a rolling shutter: an odd
+    // height, so that bands of threads do not fall on its bands of rows.
+    {"PreciseRollingShutter317x239Readout60", RollingShutter(Precise(Settings(317, 239, kR, 0, 8)), 60), 12, kTurning,
+     0xc14e5a0c2ef09597ULL},
     // The live planner (recorded when it was built, again with the merged
     // estimator and renderer of the similarity model).
     {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,
