@@ -62,6 +62,14 @@ private:
     // The trusted motion nearest to `entry` going `step` (-1 or +1) within
     // its shot and the entries held; false if none is within reach.
     bool NearestTrusted(int entry, int step, RigidMotion& motion) const;
+    // The Gaussian mean of the frames up to `reach` on each side.
+    RigidMotion SymmetricMean(int entry, int reach) const;
+    // The mean squared translation of the motions nearest the shot's end
+    // that cuts the window short.
+    double ShakeAtShotEnd(int entry, int earlier, int later) const;
+    // The symmetric mean moved towards a fit over the shot's frames on both
+    // sides, as far as the shot's end shows a camera that is not at rest.
+    RigidMotion TowardsOneSided(int entry, int earlier, int later, const RigidMotion& symmetric) const;
 
     std::unique_ptr<MotionRecord[]> m_pEntries;
     std::unique_ptr<double[]> m_pWeights;  // by distance 0 .. window / 2
