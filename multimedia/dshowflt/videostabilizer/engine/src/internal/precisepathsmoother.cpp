@@ -29,7 +29,7 @@ struct WeightedMean {
 // it is) from a shaken or panning one (smoothed with its shot's frames on
 // one side), and the translation, in pixels a frame, between the two.
 constexpr int kEvidenceMotions = 4;
-constexpr double kRestingShakePx = 0.5;
+constexpr double kRestingShakePx = 0.1;
 
 // Fewer frames than this fit no line worth its uncertainty: the symmetric
 // window is kept.
@@ -193,11 +193,12 @@ RigidMotion PrecisePathSmoother::TowardsOneSided(int entry, int earlier, int lat
                                                  const RigidMotion& symmetric) const {
     // A camera at rest at its shot's end keeps the symmetric window, which
     // leaves it at rest; a shaken one takes the fit over all its shot's frames
-    // within the window, more so the nearer the frame is to the end.
+    // within the window. Half a window from the end the fit's window is all
+    // but symmetric, and a line fitted over a symmetric window is its mean at
+    // the centre, so the frames there join the whole window's smoothly.
     const double shake = ShakeAtShotEnd(entry, earlier, later);
     const double resting = kRestingShakePx * kRestingShakePx;
-    const int reach = later < earlier ? later : earlier;
-    const double blend = shake * shake / (shake * shake + resting * resting) * (1.0 - double(reach) / m_nHalf);
+    const double blend = shake * shake / (shake * shake + resting * resting);
     if (blend <= 0 || earlier + later + 1 < kFewestForLine) return symmetric;
     WeightedLine line;
     line.Add(m_pWeights[0], 0, RigidMotion{});
