@@ -284,7 +284,14 @@ def measure_clip(args, clip, configs):
 EFFECT_CONFIGS = [
     ('precise rotation', 'raw', ['--mode', 'precise', '--rotation', '--zoom', 'off']),
     ('file defaults', 'file', []),
+    # The defaults measure the rolling shutter: without it everywhere (a
+    # global shutter must come out the same), and with the true readout
+    # where the clip has one.
+    ('file rs off', 'file', ['--rolling-shutter', 'off']),
+    ('file rs 80', 'file', ['--rolling-shutter', '80']),
 ]
+# Configurations only for the clips with a rolling shutter.
+ROLLING_SHUTTER_ONLY = {'file rs 80'}
 
 EFFECT_COLUMNS = [
     ('clip', 20, lambda r: r['clip']),
@@ -324,6 +331,8 @@ def measure_effect_clip(args, spec, configs):
     rows = []
     shot_files = [os.path.join(args.clips, '%s.shot%d.mkv' % (spec.name, k)) for k in range(len(effects.shots(spec)))]
     for label, kind, options in [('input', None, None)] + configs:
+        if label in ROLLING_SHUTTER_ONLY and not spec.readout:
+            continue
         if kind is None:
             figures = input_figures
             r = {'clip': spec.name, 'config': label}

@@ -57,26 +57,41 @@ Config Make(int w, int h, int window, int clipping, int mx, int my, int coeffici
     return c;
 }
 
+Config RollingShutter(Config c) {
+    c.rollingShutter = vstab::EngineSettings::kReadoutAuto;
+    return c;
+}
+
 // One to three pyramid levels, the shortest and the longest delay line, each
 // clipping option.
 const AllocationCase kCases[] = {
-    {"OneLevelShortWindow", Make(32, 24, 4, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslation), 1},
+    {"OneLevelShortWindow", Make(32, 24, 4, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslation),
+     1},
     {"OneLevelLongestWindow",
      Make(64, 48, 128, CStabilizeVideoKernel::kOutline, 2, 2, CStabilizeVideoKernel::kTranslation), 1},
-    {"TwoLevelsCrop", Make(200, 180, 16, CStabilizeVideoKernel::kCrop, 6, 4, CStabilizeVideoKernel::kTranslationRotation), 2},
+    {"TwoLevelsCrop",
+     Make(200, 180, 16, CStabilizeVideoKernel::kCrop, 6, 4, CStabilizeVideoKernel::kTranslationRotation), 2},
     {"ThreeLevelsStretch",
      Make(356, 354, 4, CStabilizeVideoKernel::kCropAndStretch, 20, 10, CStabilizeVideoKernel::kTranslation, 3), 3},
     // The precise mode builds a pyramid of its own (no classic levels); the
     // automatic zoom adds its planner to either mode.
     {"PreciseTwoLevels",
      Make(200, 180, 8, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslationRotation, 0,
-          vstab::EngineSettings::kPrecise), 0},
+          vstab::EngineSettings::kPrecise),
+     0},
     {"PreciseZoomCrop",
      Make(96, 64, 16, CStabilizeVideoKernel::kCrop, 4, 2, CStabilizeVideoKernel::kTranslation, 2,
-          vstab::EngineSettings::kPrecise, true), 0},
+          vstab::EngineSettings::kPrecise, true),
+     0},
+    // The rolling shutter's record of the steps held.
+    {"PreciseRollingShutter",
+     RollingShutter(Make(96, 64, 8, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslationRotation,
+                         0, vstab::EngineSettings::kPrecise)),
+     0},
     {"ClassicZoom",
      Make(200, 180, 8, CStabilizeVideoKernel::kOutline, 0, 0, CStabilizeVideoKernel::kTranslationRotation, 0,
-          vstab::EngineSettings::kClassic, true), 2},
+          vstab::EngineSettings::kClassic, true),
+     2},
 };
 
 int CountInitializeAllocations(const AllocationCase& c) {

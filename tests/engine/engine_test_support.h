@@ -215,6 +215,7 @@ struct Config {
     int threads = 0;  // vstab::EngineSettings::threads; 0 is the usable cores
     int latency = vstab::EngineSettings::kHalfWindow;
     bool plannedPath = false;
+    int rollingShutter = 0;  // vstab::EngineSettings::rollingShutter
 };
 
 // The classic configuration on automatic threads through the eleven-argument
@@ -222,7 +223,7 @@ struct Config {
 inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     RECT roi = c.fullRoi ? RECT{0, 0, c.w, c.h} : c.roi;
     if (c.mode == vstab::EngineSettings::kClassic && !c.autoZoom && c.threads == 0 &&
-        c.latency == vstab::EngineSettings::kHalfWindow && !c.plannedPath)
+        c.latency == vstab::EngineSettings::kHalfWindow && !c.plannedPath && c.rollingShutter == 0)
         return k.Initialize(c.w, c.h, &roi, c.coefficients, c.quality, c.window, c.fill, c.mx, c.my,
                             c.interpolation, c.clipping);
     vstab::EngineSettings s = vstab::EngineSettings::ForFrame(c.w, c.h);
@@ -241,6 +242,7 @@ inline bool Init(CStabilizeVideoKernel& k, const Config& c) {
     s.threads = c.threads;
     s.latency = c.latency;
     s.plannedPath = c.plannedPath;
+    s.rollingShutter = c.rollingShutter;
     return k.Initialize(s);
 }
 

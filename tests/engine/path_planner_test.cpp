@@ -102,6 +102,33 @@ TEST_P(Planner, StartsAFreshPathAtACut) {
     }
 }
 
+// The estimator marks a motion untrusted (a flash, no texture) and reports
+// nonsense for it; the camera kept panning. Each planner puts its trusted
+// neighbours' motion in its place, so the pan is followed as if it had been
+// measured: one untrusted frame, a run of three, and one that is the newest
+// frame held (nothing after it yet, which the live planner at latency 0
+// renders at once).
+TEST_P(Planner, PutsTrustedNeighboursInPlaceOfUntrustedMotions) {
+    const std::unique_ptr<vstab::PathPlanner> planner = vstab::NewPathPlanner(PlannerSettings(GetParam()));
+    ASSERT_TRUE(planner);
+    const vstab::RigidMotion step = vstab::RigidMotion::FromAngle(0.0, 1.5, -0.5);
+    const auto untrusted = [](int t) { return t == 30 || (t >= 50 && t < 53) || t == 79; };
+    for (int t = 0; t < 80; ++t) {
+        vstab::MotionRecord record = vstab::MotionRecord::Frame(t == 0 ? vstab::RigidMotion{} : step);
+        if (untrusted(t)) {
+            record.motion = vstab::RigidMotion::FromAngle(0.05, 40.0, 25.0);
+            record.trusted = false;
+        }
+        planner->Append(record);
+        if (t < planner->LookAhead()) continue;
+        vstab::RigidMotion mapping;
+        ASSERT_TRUE(planner->Mapping(0, mapping)) << "frame " << t;
+        EXPECT_NEAR(mapping.dx, 0.0, 1e-6) << "frame " << t;
+        EXPECT_NEAR(mapping.dy, 0.0, 1e-6) << "frame " << t;
+        EXPECT_NEAR(mapping.angle, 0.0, 1e-9) << "frame " << t;
+    }
+}
+
 const PlannerCase kPlanners[] = {
     {"Window32", 32, -1, 16, 0.02},
     {"Window8", 8, -1, 4, 0.15},

@@ -286,6 +286,39 @@ TEST(PreciseMotion, ACutIsFoundAndAFlashIsNot) {
     }
 }
 
+// The estimator alone (MeasureFrame, the optimal path's first pass) marks
+// the frames the planners must know about as ProcessFrame does: another
+// picture (or none, a flat grey frame) starts a shot; a flash leaves the
+// shot going on with a motion not to be trusted.
+TEST(PreciseMotion, MeasureFrameMarksCutsAndUntrustedMotions) {
+    struct Case {
+        const char* name;
+        double gain, offset, pattern;
+        bool cut, trusted;
+    };
+    const Case cases[] = {
+        {"another picture", 1.0, 0.0, 1.9, true, false},
+        {"flat grey", 0.0, 128.0, 1.0, true, false},
+        {"flash", 1.5, 40.0, 1.0, false, false},
+        {"same", 1.0, 0.0, 1.0, false, true},
+    };
+    const Config cfg = PreciseConfig(vstab::EngineSettings::kTranslationRotation);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Frame first(320, 240), second(320, 240);
+        FillZoomed(first, 1.0);
+        FillZoomed(second, 1.0, c.gain, c.offset, c.pattern);
+        CStabilizeVideoKernel k;
+        ASSERT_TRUE(Init(k, cfg));
+        SubPixelMotion motion;
+        EXPECT_FALSE(k.MeasureFrame(first.data(), motion));
+        ASSERT_TRUE(k.MeasureFrame(second.data(), motion));
+        EXPECT_EQ(k.LastMeasureStartsShot(), c.cut);
+        EXPECT_EQ(k.LastMeasureIsTrusted(), c.trusted);
+        EXPECT_EQ(k.LastMeasureStartsShot(), MeasurePair(cfg, first, second).cut);
+    }
+}
+
 // Grey texture (as bright in every channel) moved right and down.
 void FillGrey(Frame& f, double moveRight, double moveDown) {
     for (int row = 0; row < f.h; ++row)

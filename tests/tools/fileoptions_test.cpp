@@ -30,6 +30,7 @@ TEST(ParseFileOptions, DefaultsMatchTheSettingsDefaultsButPreciseWithZoom) {
     EXPECT_EQ(o.mode, vstab::EngineSettings::kPrecise);
     EXPECT_TRUE(o.autoZoom);
     EXPECT_EQ(o.maxZoomPercent, 120);
+    EXPECT_EQ(EngineSettingsFor(o, 64, 48).rollingShutter, vstab::EngineSettings::kReadoutAuto);
     EXPECT_EQ(o.codec, "");  // the container's choice: libx264 where it holds H.264
     EXPECT_EQ(o.crf, 18);
     EXPECT_FALSE(o.crfGiven);
@@ -56,8 +57,10 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--quality 4", [](const FileOptions& o) { return o.quality == 3; }},
         {"--quality-index 0", [](const FileOptions& o) { return o.quality == 0; }},
         {"--quality-index 3", [](const FileOptions& o) { return o.quality == 3; }},
-        {"--fill #102030", [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
-        {"--fill ff00Aa", [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
+        {"--fill #102030",
+         [](const FileOptions& o) { return o.fill[0] == 0x30 && o.fill[1] == 0x20 && o.fill[2] == 0x10; }},
+        {"--fill ff00Aa",
+         [](const FileOptions& o) { return o.fill[0] == 0xaa && o.fill[1] == 0 && o.fill[2] == 0xff; }},
         {"--fill 1,2,255", [](const FileOptions& o) { return o.fill[0] == 1 && o.fill[1] == 2 && o.fill[2] == 255; }},
         {"--roi 1,2,3,4",
          [](const FileOptions& o) {
@@ -86,8 +89,17 @@ TEST(ParseFileOptions, AcceptsEveryOption) {
         {"--zoom off --zoom auto", [](const FileOptions& o) { return o.autoZoom; }},
         {"--max-zoom 100", [](const FileOptions& o) { return o.maxZoomPercent == 100; }},
         {"--max-zoom 200", [](const FileOptions& o) { return o.maxZoomPercent == 200; }},
-        {"--latency 0", [](const FileOptions& o) { return o.latency == 0 && EngineSettingsFor(o, 64, 48).latency == 0; }},
+        {"--latency 0",
+         [](const FileOptions& o) { return o.latency == 0 && EngineSettingsFor(o, 64, 48).latency == 0; }},
         {"--latency 64", [](const FileOptions& o) { return o.latency == 64; }},
+        {"--rolling-shutter auto",
+         [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == -1; }},
+        {"--rolling-shutter 35",
+         [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == 35; }},
+        {"--rolling-shutter off",
+         [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == 0; }},
+        // The measured default is the precise mode's: the classic mode has none.
+        {"--mode classic", [](const FileOptions& o) { return EngineSettingsFor(o, 64, 48).rollingShutter == 0; }},
         {"--path optimal", [](const FileOptions& o) { return o.path == PathPlanning::kOptimal; }},
         {"--path optimal --path window", [](const FileOptions& o) { return o.path == PathPlanning::kWindow; }},
         {"--codec mpeg4", [](const FileOptions& o) { return o.codec == "mpeg4"; }},
@@ -167,6 +179,9 @@ TEST(ParseFileOptions, RefusesValuesOutOfRange) {
         {"a b --max-zoom", "option --max-zoom needs a value"},
         {"a b --latency -1", "'-1' for --latency: expected frames 0..64"},
         {"a b --latency 65", "'65' for --latency"},
+        {"a b --rolling-shutter 101", "'101' for --rolling-shutter: expected off, auto or a readout percentage"},
+        {"a b --rolling-shutter x", "'x' for --rolling-shutter"},
+        {"a b --rolling-shutter 80 --mode classic", "--rolling-shutter needs --mode precise"},
         {"a b --latency 2 --mode classic", "--latency needs --mode precise"},
         {"a b --path best", "'best' for --path: expected optimal or window"},
         {"a b --path optimal --mode classic", "--path optimal needs --mode precise"},
@@ -219,6 +234,6 @@ TEST(FileUsage, ListsEveryOptionWithItsDefault) {
 TEST(FileUsage, ShowsTheModeAndZoomDefaults) {
     const std::string usage = FileUsage();
     for (const char* part : {"--mode MODE", "(default precise)", "--zoom auto|off", "(default auto)", "--max-zoom P",
-                             "(default 120)", "bicubic"})
+                             "--rolling-shutter off|auto|P", "(default 120)", "bicubic"})
         EXPECT_NE(usage.find(part), std::string::npos) << part;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,15 +23,35 @@ double Shake(int t, double peak, double phase) {
     return peak * v / 5.0;
 }
 
+// A camera's position on the scene (pixels, as the frame's centre moves over
+// it) and its roll (degrees) about the frame's centre.
 struct Camera {
-    std::vector<double> x, y, angle;  // pixels, pixels, degrees
+    std::vector<double> x, y, angle;
 };
 
+struct Turn {
+    double c, s;
+    explicit Turn(double degrees) : c(std::cos(degrees * kPi / 180)), s(std::sin(degrees * kPi / 180)) {}
+    std::pair<double, double> Of(double x, double y) const { return {c * x - s * y, s * x + c * y}; }
+};
+
+// Frame i maps the scene by q = R(a)(p - centre) + centre + R(a) x; each
+// motion maps frame i - 1 into frame i, as the estimator measures it.
 std::vector<SubPixelMotion> MotionsOf(const Camera& c) {
     std::vector<SubPixelMotion> motions(c.x.size());
-    for (size_t i = 1; i < c.x.size(); ++i)
-        motions[i] = {c.x[i] - c.x[i - 1], c.y[i] - c.y[i - 1], c.angle[i] - c.angle[i - 1]};
+    for (size_t i = 1; i < c.x.size(); ++i) {
+        const auto [tx, ty] = Turn(c.angle[i]).Of(c.x[i], c.y[i]);
+        const auto [px, py] = Turn(c.angle[i]).Of(c.x[i - 1], c.y[i - 1]);
+        motions[i] = {tx - px, ty - py, c.angle[i] - c.angle[i - 1]};
+    }
     return motions;
+}
+
+// The output's position on the scene: the frame's map moved by the offset.
+std::pair<double, double> OutputPosition(const Camera& c, const SubPixelMotion& offset, size_t i) {
+    const auto [tx, ty] = Turn(c.angle[i]).Of(c.x[i], c.y[i]);
+    const auto [rx, ry] = Turn(offset.angle).Of(tx, ty);
+    return Turn(-(c.angle[i] + offset.angle)).Of(rx + offset.dx, ry + offset.dy);
 }
 
 OptimalPathGeometry Geometry(bool rotation) {
@@ -51,6 +72,7 @@ struct PathCase {
     double shake;        // peak pixels
     bool rotation;
     int cutAt;           // a new shot here, 0 for none
+    int untrustedAt;     // three motions from here measured wrong and marked untrusted, 0 for none
     double stillRms;     // of a camera at rest: the output's motion left, pixels
 };
 
@@ -66,22 +88,29 @@ protected:
         }
         std::vector<bool> cuts(c.frames, false);
         if (c.cutAt) cuts[c.cutAt] = true;
-        m_plan = OptimalPathPlanner(Geometry(c.rotation)).Plan(MotionsOf(m_camera), cuts);
+        std::vector<SubPixelMotion> motions = MotionsOf(m_camera);
+        std::vector<bool> trusted(c.frames, true);
+        for (int t = c.untrustedAt; c.untrustedAt && t < c.untrustedAt + 3; ++t) {
+            motions[t] = {30.0, -20.0, c.rotation ? 2.0 : 0.0};
+            trusted[t] = false;
+        }
+        m_plan = OptimalPathPlanner(Geometry(c.rotation)).Plan(motions, cuts, trusted);
         ASSERT_EQ(m_plan.offsets.size(), static_cast<size_t>(c.frames));
     }
-    // The output's content path: the camera moved by the offsets, from the
-    // same start as the measured path (a cut restarts it).
+    // The output's content path, from the same start as the measured path
+    // (a cut restarts it).
     double Planned(int t) const {
         const double start = GetParam().cutAt && t >= GetParam().cutAt ? 500.0 : 0.0;
-        return m_camera.x[t] + m_plan.offsets[t].dx - start;
+        return OutputPosition(m_camera, m_plan.offsets[t], t).first - start;
     }
+    double PlannedY(int t) const { return OutputPosition(m_camera, m_plan.offsets[t], t).second; }
 
     Camera m_camera;
     OptimalPathPlan m_plan;
 };
 
 // The planned path is made of still, steady and evenly accelerating
-// pieces: its acceleration stays within the steadiness asked (0.025 px a
+// pieces: its acceleration stays within the steadiness asked (0.005 px a
 // frame squared at 240 lines), where the shake accelerates by pixels; a
 // camera at rest gives a still picture; a new shot starts a path of its own
 // instead of one that sweeps across the cut.
@@ -89,17 +118,18 @@ TEST_P(OptimalPath, LeavesNoShake) {
     const PathCase& c = GetParam();
     double worstAcceleration = 0, sumSteps = 0;
     int counted = 0;
-    const auto y = [&](int t) { return m_camera.y[t] + m_plan.offsets[t].dy; };
+    const auto y = [&](int t) { return PlannedY(t); };
     for (int t = 2; t < c.frames; ++t) {
         if (t == c.cutAt || t == c.cutAt + 1) continue;
         const double ax = Planned(t) - 2 * Planned(t - 1) + Planned(t - 2);
         const double ay = y(t) - 2 * y(t - 1) + y(t - 2);
         worstAcceleration = std::max({worstAcceleration, std::fabs(ax), std::fabs(ay)});
+        if (std::fabs(ax) > 0.011 || std::fabs(ay) > 0.011) printf("DEBUG %d %f %f\n", t, ax, ay);
         const double sx = Planned(t) - Planned(t - 1), sy = y(t) - y(t - 1);
         sumSteps += sx * sx + sy * sy;
         ++counted;
     }
-    EXPECT_LT(worstAcceleration, 0.026);
+    EXPECT_LT(worstAcceleration, 0.0051);
     if (c.panPerFrame == 0.0) {
         EXPECT_LT(std::sqrt(sumSteps / counted), c.stillRms) << "RMS motion of a camera at rest";
     }
@@ -114,13 +144,16 @@ TEST_P(OptimalPath, KeepsThePictureInsideAtTheZoomItChose) {
     // of the frame, with room for the pan's start and end.
     EXPECT_LT(m_plan.zoom, 1.0 + 2.5 * (GetParam().shake + 6.0) / g.height + (GetParam().rotation ? 0.06 : 0.0));
     const double cx = (g.width - 1) / 2.0, cy = (g.height - 1) / 2.0;
+    ASSERT_EQ(m_plan.zooms.size(), m_plan.offsets.size());
     for (size_t t = 0; t < m_plan.offsets.size(); ++t) {
         const SubPixelMotion& o = m_plan.offsets[t];
         const double th = o.angle * kPi / 180.0;
+        const double zoom = m_plan.zooms[t];
+        EXPECT_LE(zoom, m_plan.zoom) << "frame " << t;
         for (double qx : {-cx, cx}) {
             for (double qy : {-cy, cy}) {
                 // source = centre + R(-theta) (q / zoom - offset)
-                const double ux = qx / m_plan.zoom - o.dx, uy = qy / m_plan.zoom - o.dy;
+                const double ux = qx / zoom - o.dx, uy = qy / zoom - o.dy;
                 const double sx = cx + std::cos(th) * ux + std::sin(th) * uy;
                 const double sy = cy - std::sin(th) * ux + std::cos(th) * uy;
                 // Within rounding of the edge.
@@ -133,14 +166,51 @@ TEST_P(OptimalPath, KeepsThePictureInsideAtTheZoomItChose) {
     }
 }
 
+// A shot's path and zoom are its own: planned with the shot before it,
+// across a cut, they are those of the shot planned alone, and the calm
+// first shot keeps the smaller zoom it needs.
+TEST(OptimalPathShots, AShotIsPlannedAsIfItWereAlone) {
+    Camera calm, shaky;
+    for (int t = 0; t < 200; ++t) {
+        calm.x.push_back(0.5 * t + Shake(t, 1.0, 0.3));
+        calm.y.push_back(Shake(t, 1.0, 1.9));
+        calm.angle.push_back(0.0);
+        shaky.x.push_back(-0.3 * t + Shake(t, 8.0, 0.7));
+        shaky.y.push_back(Shake(t, 8.0, 2.3));
+        shaky.angle.push_back(0.0);
+    }
+    const std::vector<SubPixelMotion> first = MotionsOf(calm), second = MotionsOf(shaky);
+    std::vector<SubPixelMotion> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    both[first.size()] = {300.0, -200.0, 0.0};  // what the estimator made of the cut
+    std::vector<bool> cuts(both.size(), false);
+    cuts[first.size()] = true;
+    const OptimalPathPlanner planner(Geometry(false));
+    const OptimalPathPlan together = planner.Plan(both, cuts);
+    const OptimalPathPlan alone[2] = {planner.Plan(first), planner.Plan(second)};
+    ASSERT_EQ(together.offsets.size(), both.size());
+    EXPECT_LT(alone[0].zoom, alone[1].zoom);
+    for (size_t i = 0; i < both.size(); ++i) {
+        const int shot = i < first.size() ? 0 : 1;
+        const size_t j = shot == 0 ? i : i - first.size();
+        EXPECT_EQ(together.zooms[i], alone[shot].zoom) << "frame " << i;
+        EXPECT_NEAR(together.offsets[i].dx, alone[shot].offsets[j].dx, 1e-6) << "frame " << i;
+        EXPECT_NEAR(together.offsets[i].dy, alone[shot].offsets[j].dy, 1e-6) << "frame " << i;
+    }
+}
+
 const PathCase kCases[] = {
-    {"AtRestWithHandShake", 300, 0.0, 6.0, false, 0, 0.05},
-    {"PanWithHandShake", 300, 1.0, 6.0, false, 0, 0},
+    {"AtRestWithHandShake", 300, 0.0, 6.0, false, 0, 0, 0.05},
+    {"PanWithHandShake", 300, 1.0, 6.0, false, 0, 0, 0},
     // The roll's corners at the smallest zoom leave the centre a little motion.
-    {"RollingShakeAtRest", 240, 0.0, 4.0, true, 0, 0.08},
+    {"RollingShakeAtRest", 240, 0.0, 4.0, true, 0, 0, 0.08},
     // Longer than a programme: planned in overlapping segments.
-    {"LongPanInSegments", 1500, 0.5, 5.0, false, 0, 0},
-    {"NewShot", 300, 0.5, 5.0, false, 150, 0},
+    {"LongPanInSegments", 1500, 0.5, 5.0, false, 0, 0, 0},
+    {"NewShot", 300, 0.5, 5.0, false, 150, 0, 0},
+    // A steady pan whose motions at a flash were measured wrong: their
+    // trusted neighbours take their place, and the pan goes on unbroken.
+    {"PanThroughUntrustedMotions", 300, 1.0, 0.0, false, 0, 120, 0},
+    {"RollingPanThroughUntrustedMotions", 240, 1.0, 0.0, true, 0, 120, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, OptimalPath, testing::ValuesIn(kCases),

@@ -184,6 +184,20 @@ fs::path SizeChangeClip() {
     return path;
 }
 
+// Two shots: the shaky texture for 2 s, then a still picture for 1 s.
+fs::path TwoShotClip() {
+    const fs::path path = ClipDir() / (Clip("mjpeg.avi").stem().string() + "_two_shots.avi");
+    if (fs::exists(path)) return path;
+    const fs::path temporary = ClipDir() / ("tmp" + std::to_string(getpid()) + "_two_shots.avi");
+    EXPECT_EQ(Shell("ffmpeg -v error -y -f lavfi -i \"" + std::string(kShakyVideo) + "\" -f lavfi -i \"" + kStillVideo +
+                    "\" -filter_complex \"[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]concat=n=2:v=1[v]\" "
+                    "-map \"[v]\" -c:v mjpeg -q:v 2 " +
+                    Quote(temporary.string())),
+              0);
+    fs::rename(temporary, path);
+    return path;
+}
+
 fs::path RotatedClip() {
     const fs::path path = ClipDir() / (Clip("h264_aac.mp4").stem().string() + "_rotated.mp4");
     if (fs::exists(path)) return path;
@@ -412,6 +426,38 @@ TEST_F(QmvstabFile, EveryPathPlannerStabilizesEveryFrame) {
     EXPECT_EQ(device.exitCode, 2) << device.err;
     EXPECT_NE(device.err.find("reads the input twice"), std::string::npos) << device.err;
     EXPECT_FALSE(fs::exists(Path("device.mp4")));
+}
+
+// A scene cut starts a new shot with a path of its own, in either planner:
+// the still picture after the cut is written where it is, frame after
+// frame, and the shaky shot before it is stabilized as if it were alone.
+// A path carried across the cut would take the cut's jump for motion,
+// move the still shot by it and smear the shake of the first shot.
+TEST_F(QmvstabFile, EachShotGetsAPathOfItsOwn) {
+    for (const char* path : {"window", "optimal"}) {
+        SCOPED_TRACE(path);
+        const fs::path log = Path("log.txt");
+        const RunResult r = Stabilize(TwoShotClip(), Path("out.avi"),
+                                      std::string("--path ") + path + " --motion-log " + Quote(log.string()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Shake shake = ShakeOf(r.err);
+        EXPECT_LT(shake.after, shake.before / 3) << r.err;
+        std::istringstream lines(ReadFile(log));
+        int checked = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            int number = 0;
+            fields >> number;
+            if (number <= 62) continue;  // the still shot from its third frame (61 is its first)
+            std::vector<std::string> words;
+            for (std::string w; fields >> w;) words.push_back(w);
+            ASSERT_GE(words.size(), 6u) << line;
+            EXPECT_EQ(words[3], "0") << line;
+            EXPECT_EQ(words[4], "0") << line;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 28);
+    }
 }
 
 // Each line's measured motion in a motion log: its number and estimate

@@ -111,14 +111,15 @@ HRESULT CTransformHost::ApplySettings(const RawOptions& o) {
     for (HRESULT result : results2)
         if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");
 
-    // IQMFVStabilize3's: --latency, and --motion again as the model, which
-    // alone holds similarity.
+    // IQMFVStabilize3's: --latency, --rolling-shutter, and --motion again as
+    // the model, which alone holds similarity.
     ComPtr<IQMFVStabilize3> pSettings3;
     hr = m_pTransform.As(&pSettings3);
     if (FAILED(hr)) return Fail(hr, "querying IQMFVStabilize3");
     const HRESULT results3[] = {
         pSettings3->put_Latency(o.latency),
         pSettings3->put_MotionModel(static_cast<qmvstab_enumMotionModel>(o.coefficients)),
+        pSettings3->put_RollingShutter(o.rollingShutter),
     };
     for (HRESULT result : results3)
         if (FAILED(result)) return Fail(result, "setting the stabilizer's settings");

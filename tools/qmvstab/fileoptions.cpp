@@ -115,13 +115,13 @@ const OptionTable<FileOptions>& Table() {
             {"--quality-index", "0..3", "the same as the engine's index, 0 highest (default 2)",
              Range(&FileOptions::quality, 0, 3)},
             Adopt<FileOptions>(shared::Rotation("the same as --motion rotation")),
-            Adopt<FileOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default similarity)")),
-            Adopt<FileOptions>(shared::Roi(
-                "region used for motion estimation within the frame,\npixels, top-down, right/bottom exclusive\n(default: the whole frame)")),
+            Adopt<FileOptions>(shared::Motion(
+                "translation, rotation or similarity (rotation and\nscale: precise mode) (default similarity)")),
+            Adopt<FileOptions>(shared::Roi("region used for motion estimation within the frame,\npixels, top-down, "
+                                           "right/bottom exclusive\n(default: the whole frame)")),
             Adopt<FileOptions>(shared::Fill("colour of the uncovered border: '#RRGGBB' or blue,\n"
                                             "green, red 0..255 (default #000000)")),
-            Adopt<FileOptions>(
-                shared::Crop("crop margins in pixels, each below half the frame\n(default: none)")),
+            Adopt<FileOptions>(shared::Crop("crop margins in pixels, each below half the frame\n(default: none)")),
             Adopt<FileOptions>(shared::Clipping("outline (0), crop (1): output shrinks to W-2*MX x\n"
                                                 "H-2*MY, rounded down to even sizes for 4:2:0 codecs,\n"
                                                 "or stretch (2): crop and scale back (default outline)")),
@@ -135,13 +135,21 @@ const OptionTable<FileOptions>& Table() {
                                             "the picture, up to --max-zoom (default auto)")),
             Adopt<FileOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
             {"--path", "PLAN",
-             "window: the path smoothed over the window as the file\nis read; optimal: the whole file's path planned first\n"
-             "(still, steady and evenly accelerating pieces that keep\nthe picture inside at the smallest zoom; the input is\n"
+             "window: the path smoothed over the window as the file\nis read; optimal: the whole file's path planned "
+             "first\n"
+             "(still, steady and evenly accelerating pieces that keep\nthe picture inside at the smallest zoom; the "
+             "input is\n"
              "read twice) (precise mode; default window)",
              ParsePath},
-            Adopt<FileOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
+            Adopt<FileOptions>(
+                shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a "
+                                "predictive path, for live\ncapture (precise mode; default half the window)")),
+            Adopt<FileOptions>(shared::RollingShutter(
+                "rows read out one after another: off, auto (measured\nfrom the video) or the readout in percent of "
+                "the\nframe interval, 0..100 (precise mode; default auto)")),
             Adopt<FileOptions>(shared::Threads(
-                "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0); 1 also runs decoding, colour "
+                "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0); 1 also "
+                "runs decoding, colour "
                 "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
             {"--codec", "NAME",
@@ -170,14 +178,16 @@ const OptionTable<FileOptions>& Table() {
              Text(&FileOptions::plotPath, "a file name ending in .svg or .png")},
             {"--compare", "FILE", "side-by-side video, labelled: input left, output\nright, with the input's audio",
              Text(&FileOptions::comparePath, "a file name")},
-            Adopt<FileOptions>(shared::MotionLog("per frame: number, estimate dx dy angle or -,\ncorrection dx dy angle")),
+            Adopt<FileOptions>(
+                shared::MotionLog("per frame: number, estimate dx dy angle or -,\ncorrection dx dy angle")),
             {"", "", "other", nullptr},
             {"--quiet, -q", "", "no progress line (it is shown only on a terminal)", Flag(&FileOptions::quiet)},
             {"--keep-partial", "",
              "keep what a run that failed or was interrupted wrote,\nthe video finished so that it plays; beside an\n"
              "existing file as NAME.partial.EXT, never over it",
              Flag(&FileOptions::keepPartial)},
-            {"--verbose", "", "also FFmpeg's own warnings and errors, as FFmpeg\nprints them", Flag(&FileOptions::verbose)},
+            {"--verbose", "", "also FFmpeg's own warnings and errors, as FFmpeg\nprints them",
+             Flag(&FileOptions::verbose)},
             Adopt<FileOptions>(shared::Help()),
             Adopt<FileOptions>(shared::Version()),
         },
@@ -211,6 +221,7 @@ std::string ParseFileOptions(const std::vector<std::string>& args, FileOptions& 
     if (!error.empty()) return error;
     if (options.help || options.version) return {};
     if (const std::string latency = LatencyError(options); !latency.empty()) return latency;
+    if (const std::string shutter = RollingShutterError(options); !shutter.empty()) return shutter;
     if (options.path == PathPlanning::kOptimal && options.mode != vstab::EngineSettings::kPrecise)
         return "--path optimal needs --mode precise";
     if (options.path == PathPlanning::kOptimal && options.latency != vstab::EngineSettings::kHalfWindow)

@@ -16,10 +16,12 @@ enum class PathPlanning { kWindow, kOptimal };
 struct FileOptions : StabilizationOptions {
     // The file mode stabilizes as well as it can: precise, with the
     // automatic zoom, translation, rotation and scale, bicubic sampling
-    // (sharper than bilinear at the same steadiness; --raw keeps the
-    // engine's defaults).
+    // (sharper than bilinear at the same steadiness), the rolling shutter
+    // measured (a global shutter's video comes out as without it; --raw
+    // keeps the engine's defaults).
     FileOptions() {
         mode = vstab::EngineSettings::kPrecise;
+        rollingShutter = vstab::EngineSettings::kReadoutAuto;
         autoZoom = true;
         coefficients = vstab::EngineSettings::kSimilarity;
         interpolation = vstab::EngineSettings::kBicubic;

@@ -4,6 +4,7 @@
 #include <CoinPackedMatrix.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -28,7 +29,12 @@ struct Path {
 class Programme {
 public:
     Programme(const OptimalPathGeometry& g, const Path& camera, int first, int count)
-        : m_g(g), m_camera(camera), m_first(first), m_count(count), m_components(g.rotation ? 3 : 2) {}
+        : m_g(g),
+          m_camera(camera),
+          m_first(first),
+          m_count(count),
+          m_components(g.rotation ? 3 : 2),
+          m_radius(0.5 * std::sqrt(double(g.width) * g.width + double(g.height) * g.height)) {}
 
     // The planned path at `zoom`; its first `fixed` frames held to `prior`'s
     // (the segment before, for continuity). `soft`: frames may leave the
@@ -61,12 +67,19 @@ private:
         // The primal simplex: the dual one reported some of these
         // programmes (free columns, a zero objective) infeasible that are not.
         model.primal();
-        if (!model.isProvenOptimal()) return false;
+        // Optimal once scaled, yet outside some bounds unscaled (the bound on
+        // the acceleration, which is what keeps the path steady): solved
+        // again unscaled.
+        if (model.isProvenOptimal() && model.secondaryStatus() != 0) {
+            model.scaling(0);
+            model.primal();
+        }
+        if (!model.isProvenOptimal() || model.secondaryStatus() != 0) return false;
         const double* solution = model.primalColumnSolution();
         for (int t = 0; t < m_count; ++t) {
             planned.x[m_first + t] = solution[Column(0, t)];
             planned.y[m_first + t] = solution[Column(1, t)];
-            planned.a[m_first + t] = m_components == 3 ? solution[Column(2, t)] : 0.0;
+            planned.a[m_first + t] = m_components == 3 ? solution[Column(2, t)] / m_radius : 0.0;
         }
         return true;
     }
@@ -111,7 +124,7 @@ private:
         for (int k = 0; k < m_components; ++k) {
             for (int t = 0; t < m_count; ++t) {
                 if (t < fixed && prior) {
-                    const double v = Of(*prior, k)[m_first + t];
+                    const double v = Of(*prior, k)[m_first + t] * (k == 2 ? m_radius : 1.0);
                     AddColumn(v, v, 0.0);
                 } else {
                     AddColumn(-COIN_DBL_MAX, COIN_DBL_MAX, 0.0);
@@ -121,17 +134,18 @@ private:
     }
 
     // e >= |D^r p| for the differences of order 1 to 3, weighted into the
-    // objective; an angle counts as the arc it moves the picture's corner.
+    // objective. The angle's column is the arc it moves the picture's corner
+    // (radians times the half diagonal), so that every component is in
+    // pixels: one weight and one bound each, and a programme the simplex
+    // scales well.
     void AddSmoothness(double acceleration) {
         static constexpr double kStencils[3][4] = {{-1, 1, 0, 0}, {1, -2, 1, 0}, {-1, 3, -3, 1}};
-        const double radius = 0.5 * std::sqrt(double(m_g.width) * m_g.width + double(m_g.height) * m_g.height);
         for (int k = 0; k < m_components; ++k) {
-            const double scale = k == 2 ? radius : 1.0;
             for (int r = 0; r < 3; ++r) {
                 for (int t = 0; t + r + 1 < m_count; ++t) {
                     // The acceleration is bounded too: the steadiness asked of the path.
-                    const double bound = r == 1 ? acceleration / scale : COIN_DBL_MAX;
-                    const int e = AddColumn(0.0, bound, OptimalPathPlanner::kWeights[r] * scale);
+                    const double bound = r == 1 ? acceleration : COIN_DBL_MAX;
+                    const int e = AddColumn(0.0, bound, OptimalPathPlanner::kWeights[r]);
                     const int below = AddRow(-COIN_DBL_MAX, 0.0);  // D p - e <= 0
                     const int above = AddRow(0.0, COIN_DBL_MAX);   // D p + e >= 0
                     for (int i = 0; i <= r + 1; ++i) {
@@ -145,8 +159,11 @@ private:
         }
     }
 
-    // Every visible corner's source, linear in the path for small angles:
-    // source = centre + q / zoom - (p - c) + (pa - ca) J' q / zoom.
+    // Every visible corner's source. The planned offset moves by R(pa)(p - c)
+    // (p, c: the planned and the camera's position on the scene, pa, ca
+    // their angles), so source = centre + R(ca - pa) q / zoom - R(ca)(p - c):
+    // exact in the position (the camera's angle is known), linear in the
+    // angle planned for small turns.
     void AddInclusion(double zoom, bool soft) {
         const double cx = (m_g.width - 1) / 2.0, cy = (m_g.height - 1) / 2.0;
         const double highX = m_g.width - 1 - kEdgeMargin, highY = m_g.height - 1 - kEdgeMargin;
@@ -154,23 +171,25 @@ private:
         const double ys[2] = {m_g.top - cy, (m_g.bottom - 1) - cy};
         for (int t = 0; t < m_count; ++t) {
             const int f = m_first + t;
+            const double ca = m_camera.a[f], cos = std::cos(ca), sin = std::sin(ca);
+            const double turnedX = cos * m_camera.x[f] - sin * m_camera.y[f];
+            const double turnedY = sin * m_camera.x[f] + cos * m_camera.y[f];
             for (double qx : xs) {
                 for (double qy : ys) {
                     const double ux = qx / zoom, uy = qy / zoom;
-                    const double ca = m_camera.a[f];
-                    const double kx = cx + ux + m_camera.x[f] - uy * ca;
-                    AddCornerRow(-kx, highX - kx, Column(0, t), uy, t, soft);
-                    const double ky = cy + uy + m_camera.y[f] + ux * ca;
-                    AddCornerRow(-ky, highY - ky, Column(1, t), -ux, t, soft);
+                    const double kx = cx + ux - uy * ca + turnedX;
+                    AddCornerRow(-kx, highX - kx, t, {-cos, sin, uy / m_radius}, soft);
+                    const double ky = cy + uy + ux * ca + turnedY;
+                    AddCornerRow(-ky, highY - ky, t, {-sin, -cos, -ux / m_radius}, soft);
                 }
             }
         }
     }
-    // lower <= -p + angleFactor pa <= upper.
-    void AddCornerRow(double lower, double upper, int column, double angleFactor, int t, bool soft) {
+    // lower <= factors . (px, py, pa) <= upper.
+    void AddCornerRow(double lower, double upper, int t, const std::array<double, 3>& factors, bool soft) {
         const int row = AddRow(lower, upper);
-        Set(row, column, -1.0);
-        if (m_components == 3) Set(row, Column(2, t), angleFactor);
+        for (int k = 0; k < m_components; ++k)
+            if (factors[k] != 0.0) Set(row, Column(k, t), factors[k]);
         if (!soft) return;
         Set(row, AddColumn(0.0, COIN_DBL_MAX, kOutsideCost), 1.0);
         Set(row, AddColumn(0.0, COIN_DBL_MAX, kOutsideCost), -1.0);
@@ -179,6 +198,7 @@ private:
     const OptimalPathGeometry& m_g;
     const Path& m_camera;
     int m_first, m_count, m_components;
+    double m_radius;  // pixels per radian of the angle's column
     std::vector<int> m_rows, m_cols;
     std::vector<double> m_values, m_rowLower, m_rowUpper, m_colLower, m_colUpper, m_cost;
     int m_nRows = 0;
@@ -234,25 +254,110 @@ std::vector<Segment> SegmentsOf(int first, int end) {
     return segments;
 }
 
+bool IsCut(const std::vector<bool>& cuts, int i) { return i < static_cast<int>(cuts.size()) && cuts[i]; }
+bool IsTrusted(const std::vector<bool>& trusted, int i) { return i >= static_cast<int>(trusted.size()) || trusted[i]; }
+
+// An untrusted motion takes the mean of the nearest trusted ones of its
+// shot, at most this many frames away on each side (as the engine's
+// planners do), or the one of them there is.
+constexpr int kTrustReach = 4;
+
+bool NearestTrusted(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts,
+                    const std::vector<bool>& trusted, int i, int step, SubPixelMotion& motion) {
+    const int n = static_cast<int>(motions.size());
+    for (int j = i + step, k = 0; k < kTrustReach && j > 0 && j < n; j += step, ++k) {
+        if (IsCut(cuts, j)) return false;
+        if (IsTrusted(trusted, j)) {
+            motion = motions[j];
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<SubPixelMotion> TrustedMotions(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts,
+                                           const std::vector<bool>& trusted) {
+    std::vector<SubPixelMotion> result = motions;
+    for (int i = 1; i < static_cast<int>(motions.size()); ++i) {
+        if (IsTrusted(trusted, i) || IsCut(cuts, i)) continue;
+        SubPixelMotion before, after;
+        const bool haveBefore = NearestTrusted(motions, cuts, trusted, i, -1, before);
+        const bool haveAfter = NearestTrusted(motions, cuts, trusted, i, +1, after);
+        if (haveBefore && haveAfter)
+            result[i] = {0.5 * (before.dx + after.dx), 0.5 * (before.dy + after.dy),
+                         0.5 * (before.angle + after.angle)};
+        else
+            result[i] = haveBefore ? before : haveAfter ? after : SubPixelMotion{};
+    }
+    return result;
+}
+
+// The camera of every frame: its position on the scene (x, y: the frame's
+// own translation turned back by its angle, so that a roll of the camera
+// does not move it) and its angle. A motion maps the frame before into this
+// one, so the map from the scene into frame i is motion i after the map
+// into frame i - 1; a cut starts again from none.
+Path CameraPath(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts, bool rotation) {
+    const size_t n = motions.size();
+    Path camera(n);
+    double tx = 0.0, ty = 0.0, angle = 0.0;
+    for (size_t i = 1; i < n; ++i) {
+        if (IsCut(cuts, static_cast<int>(i))) {
+            tx = ty = angle = 0.0;
+            continue;
+        }
+        const double turn = rotation ? motions[i].angle * kRadiansPerDegree : 0.0;
+        const double c = std::cos(turn), s = std::sin(turn);
+        const double x = c * tx - s * ty + motions[i].dx, y = s * tx + c * ty + motions[i].dy;
+        tx = x;
+        ty = y;
+        angle += turn;
+        const double back = std::cos(angle), sideways = std::sin(angle);
+        camera.x[i] = back * tx + sideways * ty;
+        camera.y[i] = -sideways * tx + back * ty;
+        camera.a[i] = angle;
+    }
+    return camera;
+}
+
 }  // namespace
 
-OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& motions,
-                                         const std::vector<bool>& cuts) const {
+OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts,
+                                         const std::vector<bool>& trusted) const {
+    // Each shot alone, at a zoom of its own: a new shot is a new path, and
+    // the zoom may change where the picture does.
+    const int n = static_cast<int>(motions.size());
+    OptimalPathPlan plan;
+    plan.zoom = plan.feasibleZoom = m_geometry.baseZoom;
+    for (int first = 0; first < n;) {
+        int end = first + 1;
+        while (end < n && !IsCut(cuts, end)) ++end;
+        const std::vector<SubPixelMotion> shotMotions(motions.begin() + first, motions.begin() + end);
+        std::vector<bool> shotTrusted(end - first, true);
+        for (int i = first; i < end; ++i) shotTrusted[i - first] = IsTrusted(trusted, i);
+        const OptimalPathPlan shot = PlanShot(shotMotions, shotTrusted);
+        plan.offsets.insert(plan.offsets.end(), shot.offsets.begin(), shot.offsets.end());
+        plan.zooms.insert(plan.zooms.end(), end - first, shot.zoom);
+        plan.zoom = std::max(plan.zoom, shot.zoom);
+        plan.feasibleZoom = std::max(plan.feasibleZoom, shot.feasibleZoom);
+        first = end;
+    }
+    return plan;
+}
+
+OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& motions,
+                                             const std::vector<bool>& trusted) const {
+    const std::vector<bool> cuts;  // one shot
     const int n = static_cast<int>(motions.size());
     OptimalPathPlan plan;
     plan.offsets.resize(n);
     plan.zoom = plan.feasibleZoom = m_geometry.baseZoom;
     if (n == 0) return plan;
-    // The camera path, summed from the motions, and the shots.
-    Path camera(n);
+    // The camera path and the shots.
+    const Path camera = CameraPath(TrustedMotions(motions, cuts, trusted), cuts, m_geometry.rotation);
     std::vector<int> shotStarts = {0};
-    for (int i = 1; i < n; ++i) {
-        const bool cut = i < static_cast<int>(cuts.size()) && cuts[i];
-        if (cut) shotStarts.push_back(i);
-        camera.x[i] = cut ? 0.0 : camera.x[i - 1] + motions[i].dx;
-        camera.y[i] = cut ? 0.0 : camera.y[i - 1] + motions[i].dy;
-        camera.a[i] = cut || !m_geometry.rotation ? 0.0 : camera.a[i - 1] + motions[i].angle * kRadiansPerDegree;
-    }
+    for (int i = 1; i < n; ++i)
+        if (IsCut(cuts, i)) shotStarts.push_back(i);
     shotStarts.push_back(n);
     std::vector<Segment> segments;
     std::vector<bool> continues;  // a segment after another of the same shot
@@ -312,7 +417,11 @@ OptimalPathPlan OptimalPathPlanner::Plan(const std::vector<SubPixelMotion>& moti
     // small-angle approximation.
     double needed = zoom;
     for (int f = 0; f < n; ++f) {
-        const double tx = planned.x[f] - camera.x[f], ty = planned.y[f] - camera.y[f];
+        // The offset moves the frame by the planned position less the
+        // camera's, turned by the planned angle (see AddInclusion).
+        const double cos = std::cos(planned.a[f]), sin = std::sin(planned.a[f]);
+        const double px = planned.x[f] - camera.x[f], py = planned.y[f] - camera.y[f];
+        const double tx = cos * px - sin * py, ty = sin * px + cos * py;
         const double theta = planned.a[f] - camera.a[f];
         plan.offsets[f] = {tx, ty, theta / kRadiansPerDegree};
         needed = std::max(needed, NeededZoom(m_geometry, tx, ty, theta));

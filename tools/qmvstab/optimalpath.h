@@ -27,6 +27,8 @@ struct OptimalPathPlan {
     // Per frame: the planned camera as an offset from the frame's own
     // (pixels, degrees), the engine's PlannedFrame::offset.
     std::vector<SubPixelMotion> offsets;
+    // Per frame: the zoom of its shot; and the largest of them.
+    std::vector<double> zooms;
     double zoom = 1.0;
     // The smallest zoom the programme was feasible at; above the cap when
     // it was not feasible even there (the path then keeps the picture inside
@@ -36,10 +38,15 @@ struct OptimalPathPlan {
 
 class OptimalPathPlanner {
 public:
-    // Derivative weights (first, second, third) of the L1 objective, as
-    // Grundmann, Kwatra and Essa weigh them: velocity 10, acceleration 1,
-    // jerk 100.
-    static constexpr double kWeights[3] = {10.0, 1.0, 100.0};
+    // Derivative weights (first, second, third) of the L1 objective. Grundmann,
+    // Kwatra and Essa weigh velocity 10, acceleration 1, jerk 100: still
+    // pieces joined by bursts of the largest acceleration allowed, each of
+    // which stands out of any smooth trend of the path as shake does. With
+    // acceleration weighed over velocity the path bends in long even curves
+    // instead: on the make quality clips (rotation model) 31.3 times less
+    // shake on object-640x480 and 30.5 on roll-1920x1080, against 25.2 and
+    // 19.2 with theirs, at the same zoom.
+    static constexpr double kWeights[3] = {1.0, 10.0, 100.0};
     // Frames per programme and frames shared by consecutive ones.
     static constexpr int kSegmentFrames = 400;
     static constexpr int kOverlapFrames = 80;
@@ -50,11 +57,11 @@ public:
     // accelerates the picture by pixels a frame squared, a pan that reaches
     // 3 px a frame in five seconds by 0.02; without such a bound the
     // smallest feasible zoom would leave the path no room to be steady at
-    // all. Of 0.01, 0.02 and 0.05, 0.02 was the largest to reach 25 times
-    // less shake on the steadiness clip shift-640x480 (0.05: 19.9 times,
-    // 0.01: 27.4 times, each at 103 % zoom); faster intended motion makes a
-    // segment infeasible and relaxes the bound there.
-    static constexpr double kMaxAcceleration = 0.02;
+    // all. 0.01 against 0.02 gave 30.5 against 29.2 times less shake on
+    // roll-1920x1080 and 31.3 against 30.2 on object-640x480, at the same
+    // zoom; faster intended motion makes a segment infeasible and relaxes
+    // the bound there.
+    static constexpr double kMaxAcceleration = 0.01;
     static constexpr double kReferenceHeight = 480.0;
     // Doublings of that bound a segment may need at the cap.
     static constexpr int kRelaxations = 8;
@@ -63,9 +70,15 @@ public:
 
     // `motions[i]`: frame i's motion from frame i - 1 (the first is ignored);
     // `cuts[i]` (optional, empty for none) starts a new shot at frame i, whose
-    // path then starts afresh.
-    OptimalPathPlan Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts = {}) const;
+    // path and zoom are planned afresh, as if it were alone; `trusted[i]` (optional, empty for all) false
+    // where the motion cannot be trusted: the nearest trusted motions of
+    // the shot take its place.
+    OptimalPathPlan Plan(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts = {},
+                         const std::vector<bool>& trusted = {}) const;
 
 private:
+    // One shot's plan, at one zoom.
+    OptimalPathPlan PlanShot(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& trusted) const;
+
     OptimalPathGeometry m_geometry;
 };

@@ -76,6 +76,8 @@ void OptimalPathPass::Measure(EnginePicture& picture) {
     CStabilizeVideoKernel::PlannedFrame frame;
     frame.measured = m_engine.MeasureFrame(picture.Data(), frame.motion);
     m_frames.push_back(frame);
+    m_sceneCuts.push_back(frame.measured && m_engine.LastMeasureStartsShot());
+    m_trusted.push_back(!frame.measured || m_engine.LastMeasureIsTrusted());
 }
 
 void OptimalPathPass::Run() {
@@ -154,11 +156,13 @@ void OptimalPathPass::Plan() {
     for (size_t r = 0; r < runs.size(); ++r) {
         const Run& run = runs[r];
         const std::vector<SubPixelMotion> part(motions.begin() + run.first, motions.begin() + run.end);
-        const OptimalPathPlan plan = OptimalPathPlanner(GeometryOf(m_options, m_sizes[r].first, m_sizes[r].second))
-                                         .Plan(part);
+        const std::vector<bool> cuts(m_sceneCuts.begin() + run.first, m_sceneCuts.begin() + run.end);
+        const std::vector<bool> trusted(m_trusted.begin() + run.first, m_trusted.begin() + run.end);
+        const OptimalPathPlan plan =
+            OptimalPathPlanner(GeometryOf(m_options, m_sizes[r].first, m_sizes[r].second)).Plan(part, cuts, trusted);
         for (int i = run.first; i < run.end; ++i) {
             m_frames[i].offset = plan.offsets[i - run.first];
-            m_frames[i].zoom = plan.zoom;
+            m_frames[i].zoom = plan.zooms[i - run.first];
         }
         m_zoom = std::max(m_zoom, plan.zoom);
     }

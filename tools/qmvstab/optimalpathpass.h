@@ -53,6 +53,9 @@ private:
     int m_width = 0, m_height = 0;
     std::vector<CStabilizeVideoKernel::PlannedFrame> m_frames;
     std::vector<bool> m_cuts;  // a new picture size starts a new shot
+    // What the estimator found: a scene cut starts a new shot of its own
+    // path; an untrusted motion is replaced by its neighbours'.
+    std::vector<bool> m_sceneCuts, m_trusted;
     std::vector<std::pair<int, int>> m_sizes;  // of each run of frames of one size
     double m_zoom = 1.0;
     double m_seconds = 0.0;

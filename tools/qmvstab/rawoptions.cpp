@@ -62,13 +62,14 @@ const OptionTable<RawOptions>& Table() {
             {"--pix-fmt", "FORMAT",
              "the frames' pixel format: bgr24 (default), bgra (also\nbgr0), nv12, i420 (also yuv420p) or yuyv422",
              ParsePixelFormat},
-            Adopt<RawOptions>(
-                shared::Roi("region of interest (top-down, right/bottom exclusive),\nwithin the frame; default: the whole frame")),
+            Adopt<RawOptions>(shared::Roi(
+                "region of interest (top-down, right/bottom exclusive),\nwithin the frame; default: the whole frame")),
             {"--dll-roi", "L,T,R,B",
              "any region, unchecked, normalized to the frame as the\nDLL's settings do (to compare with the DLL)",
              ParseDllRoi},
             Adopt<RawOptions>(shared::Rotation("estimate rotation as well as translation")),
-            Adopt<RawOptions>(shared::Motion("translation, rotation or similarity (rotation and\nscale: precise mode) (default translation)")),
+            Adopt<RawOptions>(shared::Motion(
+                "translation, rotation or similarity (rotation and\nscale: precise mode) (default translation)")),
             {"--quality", "0..3", "motion estimation quality (default 2)", ParseQuality},
             {"--window", "N",
              "smoothing window in frames: 4, 8, 12, 16, 24, 32, 64\nor 128 (default 32; others snap to the nearest)",
@@ -78,16 +79,22 @@ const OptionTable<RawOptions>& Table() {
             Adopt<RawOptions>(shared::Crop("enable crop margins of MX, MY pixels, each below half\nthe frame")),
             Adopt<RawOptions>(shared::Clipping(
                 "0 or outline, 1 or crop (smaller frames), 2 or stretch\n(crop and scale back) (default 0)")),
-            Adopt<RawOptions>(shared::Interpolation(
-                "0 or nearest, 1 or bilinear, 2 or bicubic (precise mode\nand automatic zoom; bilinear otherwise) (default 1)")),
+            Adopt<RawOptions>(shared::Interpolation("0 or nearest, 1 or bilinear, 2 or bicubic (precise mode\nand "
+                                                    "automatic zoom; bilinear otherwise) (default 1)")),
             Adopt<RawOptions>(shared::Mode("classic (whole pixels, as the DLL's default) or\n"
                                            "precise (sub-pixel motion and rendering, a Gaussian\n"
                                            "path filter) (default classic)")),
             Adopt<RawOptions>(shared::Zoom("automatic zoom that keeps the uncovered border out of\n"
                                            "the picture, up to --max-zoom (default off)")),
             Adopt<RawOptions>(shared::MaxZoom("largest automatic zoom in percent, 100..200\n(default 120)")),
-            Adopt<RawOptions>(shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a predictive path, for live\ncapture (precise mode; default half the window)")),
-            Adopt<RawOptions>(shared::Threads("the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0)")),
+            Adopt<RawOptions>(
+                shared::Latency("frames the output lags behind the input, 0 up to half\nthe window: below half a "
+                                "predictive path, for live\ncapture (precise mode; default half the window)")),
+            Adopt<RawOptions>(shared::RollingShutter(
+                "rows read out one after another: off, auto (measured\nfrom the video) or the readout in percent of "
+                "the\nframe interval, 0..100 (precise mode; default off)")),
+            Adopt<RawOptions>(shared::Threads(
+                "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0)")),
             Adopt<RawOptions>(shared::MotionLog("write the per-frame motion estimates and corrections")),
             {"--no-drain", "", "do not output the frames still held at the end",
              [](const std::string&, const std::string&, RawOptions& o) {
@@ -126,6 +133,7 @@ std::string ParseRawOptions(const std::vector<std::string>& args, RawOptions& op
     if (options.help || options.version) return {};
     if (options.width == 0) return "missing --raw WxH";
     if (const std::string latency = LatencyError(options); !latency.empty()) return latency;
+    if (const std::string shutter = RollingShutterError(options); !shutter.empty()) return shutter;
     if (!vstab::FrameLayout::FitsFormat(options.format, options.width, options.height))
         return "--raw " + std::to_string(options.width) + "x" + std::to_string(options.height) +
                ": the pixel format needs an even width (and for nv12 and i420 an even height)";

@@ -186,6 +186,24 @@ Row Latency(const std::string& help) {
             }};
 }
 
+Row RollingShutter(const std::string& help) {
+    return {"--rolling-shutter", "off|auto|P", help,
+            [](const std::string& option, const std::string& value, StabilizationOptions& o) {
+                const std::optional<int> parsed = ParseInt(value);
+                if (value == "off") {
+                    o.rollingShutter = 0;
+                } else if (value == "auto") {
+                    o.rollingShutter = vstab::EngineSettings::kReadoutAuto;
+                } else if (parsed && *parsed >= 0 && *parsed <= vstab::EngineSettings::kMaxReadoutPercent) {
+                    o.rollingShutter = *parsed;
+                } else {
+                    return Bad(option, value, "off, auto or a readout percentage 0..100");
+                }
+                o.rollingShutterGiven = true;
+                return std::string();
+            }};
+}
+
 Row Help() {
     return {"--help, -h", "", "this text", [](const std::string&, const std::string&, StabilizationOptions& o) {
                 o.help = true;
@@ -205,6 +223,12 @@ Row Version() {
 std::string LatencyError(const StabilizationOptions& o) {
     if (o.latency != vstab::EngineSettings::kHalfWindow && o.mode != vstab::EngineSettings::kPrecise)
         return "--latency needs --mode precise";
+    return {};
+}
+
+std::string RollingShutterError(const StabilizationOptions& o) {
+    if (o.rollingShutterGiven && o.rollingShutter != 0 && o.mode != vstab::EngineSettings::kPrecise)
+        return "--rolling-shutter needs --mode precise";
     return {};
 }
 
@@ -231,6 +255,7 @@ vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& o, int width
     settings.autoZoom = o.autoZoom;
     settings.maxZoomPercent = o.maxZoomPercent;
     settings.latency = o.latency;
+    settings.rollingShutter = o.mode == vstab::EngineSettings::kPrecise ? o.rollingShutter : 0;
     settings.threads = o.threads;
     return settings;
 }

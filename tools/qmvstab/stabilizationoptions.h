@@ -31,6 +31,9 @@ struct StabilizationOptions {
     bool autoZoom = false;
     int maxZoomPercent = 120;
     int latency = vstab::EngineSettings::kHalfWindow;  // frames; the precise mode's
+    // EngineSettings::rollingShutter: off 0, auto kReadoutAuto, or the readout in percent.
+    int rollingShutter = 0;
+    bool rollingShutterGiven = false;
     std::string motionLogPath;
     int threads = 0;  // the engine's worker threads; 0: the machine's cores, at most 8
 };
@@ -61,6 +64,8 @@ Row Zoom(const std::string& help);
 Row MaxZoom(const std::string& help);
 // The precise mode's latency in frames, 0..kMaxLatency.
 Row Latency(const std::string& help);
+// off, auto or the readout in percent 0..100 (0 the same as off).
+Row RollingShutter(const std::string& help);
 Row MotionLog(const std::string& help);
 // 0 (automatic) or 1..vstab::EngineSettings::kMaxThreads.
 Row Threads(const std::string& help);
@@ -79,5 +84,7 @@ std::string MotionModelError(StabilizationOptions& options);
 // The error of a latency the options cannot have: only the precise mode
 // plans its path with less than half the window; empty when none.
 std::string LatencyError(const StabilizationOptions& options);
+// The same for a rolling shutter given outside the precise mode.
+std::string RollingShutterError(const StabilizationOptions& options);
 
 vstab::EngineSettings EngineSettingsFor(const StabilizationOptions& options, int width, int height);

@@ -99,6 +99,11 @@ public:
     // precise or the path is planned). Nothing is rendered or held; frames
     // measured so are not to be mixed with ProcessFrame in one stream.
     bool MeasureFrame(const unsigned char* frame, SubPixelMotion& motion);
+    // What the estimator made of the frame of the last MeasureFrame that set
+    // a motion: it starts a new shot (a scene cut, the motion means nothing),
+    // and whether its motion can be trusted (texture, no flash).
+    bool LastMeasureStartsShot() const;
+    bool LastMeasureIsTrusted() const;
 
     bool IsInitialized() const { return m_bInitialized; }
     bool IsPassThrough() const { return m_bPassThrough; }

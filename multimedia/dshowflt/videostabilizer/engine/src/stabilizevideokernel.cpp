@@ -96,6 +96,7 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     if (s.mode != Settings::kClassic && s.mode != Settings::kPrecise) return false;
     if (s.maxZoomPercent < Settings::kMinZoomPercent || s.maxZoomPercent > Settings::kMaxZoomPercent) return false;
     if (s.latency < Settings::kHalfWindow || s.latency > Settings::kMaxLatency) return false;
+    if (s.rollingShutter < Settings::kReadoutAuto || s.rollingShutter > Settings::kMaxReadoutPercent) return false;
     if (s.plannedPath && s.mode != Settings::kPrecise) return false;
     if (width > kMaxDimension || height > kMaxDimension) return false;
     if (!IsFormatUsable(s)) return false;
@@ -378,6 +379,15 @@ bool CStabilizeVideoKernel::MeasureFrame(const unsigned char* frame, SubPixelMot
     if (precise.IsPlanned() || !precise.MeasureFrame(frame)) return false;
     motion = vstab::SubPixelRecord(precise.LastMotion());
     return true;
+}
+
+bool CStabilizeVideoKernel::LastMeasureStartsShot() const {
+    return m_bInitialized && m_nMode == Settings::kPrecise && m_pState->m_pPrecise && m_pState->m_pPrecise->LastIsCut();
+}
+
+bool CStabilizeVideoKernel::LastMeasureIsTrusted() const {
+    return !m_bInitialized || m_nMode != Settings::kPrecise || !m_pState->m_pPrecise ||
+           m_pState->m_pPrecise->LastIsTrusted();
 }
 
 const MotionEstimate* CStabilizeVideoKernel::LastEstimate() const {

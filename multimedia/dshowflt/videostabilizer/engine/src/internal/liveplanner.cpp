@@ -38,6 +38,15 @@ void CholeskySolve(const double* factor, int n, double* x) {
     }
 }
 
+// An untrusted motion takes the mean of trusted ones at most this many
+// entries away on each side, as the window planner's does.
+constexpr int kTrustReach = 4;
+
+RigidMotion MeanOf(const RigidMotion& a, const RigidMotion& b) {
+    return RigidMotion::FromAngleAndScale(0.5 * (a.angle + b.angle), std::sqrt(a.scale * b.scale), 0.5 * (a.dx + b.dx),
+                                          0.5 * (a.dy + b.dy));
+}
+
 }  // namespace
 
 bool LivePlanner::Allocate(int window, int lookAhead) {
@@ -116,6 +125,32 @@ bool LivePlanner::StartsShot(int ahead) const {
     return entry >= 0 && entry < m_nCount && Entry(entry).frame && Entry(entry).cut;
 }
 
+bool LivePlanner::NearestTrusted(int entry, int step, RigidMotion& motion) const {
+    // The motion into entry i joins two frames of entry's shot while no
+    // entry between them starts a shot.
+    for (int i = entry + step, k = 0; k < kTrustReach && i >= 0 && i < m_nCount; i += step, ++k) {
+        const MotionRecord& r = Entry(i);
+        if (!r.frame || r.cut) return false;
+        if (r.trusted) {
+            motion = r.motion;
+            return true;
+        }
+    }
+    return false;
+}
+
+RigidMotion LivePlanner::MotionInto(int entry) const {
+    const MotionRecord& r = Entry(entry);
+    if (r.trusted) return r.motion;
+    // Between trusted motions held on both sides, their mean; at the newest
+    // frames, where none is held after it yet, the last trusted one goes on.
+    RigidMotion before, after;
+    const bool haveBefore = NearestTrusted(entry, -1, before);
+    const bool haveAfter = NearestTrusted(entry, +1, after);
+    if (haveBefore && haveAfter) return MeanOf(before, after);
+    return haveBefore ? before : haveAfter ? after : RigidMotion{};
+}
+
 const double* LivePlanner::Taps(int before, int after) const {
     const size_t index = static_cast<size_t>(before) * (m_nAhead + 1) + after;
     double* taps = m_pTaps.get() + index * m_nTaps;
@@ -141,7 +176,7 @@ bool LivePlanner::Mapping(int ahead, RigidMotion& mapping) const {
     double angle = 0.0, dx = 0.0, dy = 0.0;
     RigidMotion camera;
     for (int d = 1; d <= after; ++d) {
-        camera = Entry(entry + d).motion.After(camera);
+        camera = MotionInto(entry + d).After(camera);
         const double tap = taps[before + d];
         angle = angle + tap * camera.angle;
         dx = dx + tap * camera.dx;
@@ -149,7 +184,7 @@ bool LivePlanner::Mapping(int ahead, RigidMotion& mapping) const {
     }
     camera = RigidMotion{};
     for (int d = 1; d <= before; ++d) {
-        camera = Entry(entry - d + 1).motion.Inverse().After(camera);
+        camera = MotionInto(entry - d + 1).Inverse().After(camera);
         const double tap = taps[before - d];
         angle = angle + tap * camera.angle;
         dx = dx + tap * camera.dx;

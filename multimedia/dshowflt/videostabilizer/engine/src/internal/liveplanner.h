@@ -8,7 +8,8 @@
 // a pan; a one-sided line fit extrapolating the intended motion is the same
 // idea with cruder taps. Where fewer frames exist (a stream's start, the
 // drain, the frames ahead for the zoom) the taps are designed for the frames
-// there are.
+// there are. An untrusted motion is replaced by its trusted neighbours'
+// before it enters the filter, as in the window planner.
 #pragma once
 
 #include "pathplanner.h"
@@ -47,6 +48,10 @@ public:
 private:
     const MotionRecord& Entry(int i) const { return m_pEntries[(m_nFront + i) % m_nCapacity]; }
     void Design(int before, int after, double* taps) const;
+    // The motion from entry - 1 to entry, an untrusted one replaced by its
+    // trusted neighbours' within the shot and the entries held.
+    RigidMotion MotionInto(int entry) const;
+    bool NearestTrusted(int entry, int step, RigidMotion& motion) const;
 
     int m_nAhead = 0;
     int m_nHistory = 0;

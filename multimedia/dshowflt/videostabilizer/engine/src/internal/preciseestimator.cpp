@@ -373,6 +373,7 @@ bool PreciseMotionEstimator::Push(const unsigned char* frame, int stride, RigidM
 }
 
 bool PreciseMotionEstimator::Push(const GreyView& view, RigidMotion& motion) {
+    m_bHaveBands = false;
     BuildPyramid(view);
     m_nCurrentSet ^= 1;
     for (int k = m_nFinest; k < m_nLevels; ++k) SelectPoints(m_levels[k], m_levels[k].points[m_nCurrentSet]);
@@ -408,7 +409,23 @@ bool PreciseMotionEstimator::Push(const GreyView& view, RigidMotion& motion) {
     m_last = motion;
     Classify(Agree(m_levels[m_nFinest], m_levels[m_nFinest].points[previousSet], pose));
     if (m_bLastCut) m_last = RigidMotion{};
+    if (m_bMeasureBands && !m_bLastCut) m_bHaveBands = FitBandsOf(m_levels[m_nFinest], previousSet, pose);
     return true;
+}
+
+bool PreciseMotionEstimator::FitBandsOf(const Level& level, int set, const Pose& pose) {
+    const BandLevel bands = {level.images->m_pPrevious->Data(),
+                             level.images->m_pCurrent->Data(),
+                             level.images->m_nWidth,
+                             level.images->m_nHeight,
+                             level.centreX,
+                             level.centreY,
+                             level.scale,
+                             m_nHeight,
+                             level.points[set].data.get(),
+                             level.points[set].count};
+    return FitBands(bands, {pose.angle, pose.scale, pose.tx, pose.ty}, m_pResiduals.get(), m_pScratch.get(),
+                    m_lastBands);
 }
 
 void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points& points, double& tx,

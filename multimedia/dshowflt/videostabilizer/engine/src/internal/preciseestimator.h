@@ -12,11 +12,12 @@
 #pragma once
 
 #include "enginerect.h"
-#include "frameplanes.h"
 #include "enginesettings.h"
+#include "frameplanes.h"
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
 #include "rigidmotion.h"
+#include "rollingshutter.h"
 
 #include <limits>
 #include <memory>
@@ -63,6 +64,13 @@ public:
     // can be trusted.
     bool LastIsCut() const { return m_bLastCut; }
     bool LastIsTrusted() const { return m_bLastTrusted; }
+    // Each pair also fits its bands of rows (a rolling shutter's measure);
+    // LastBands is false for a pair without it.
+    void MeasureBands(bool on) { m_bMeasureBands = on; }
+    bool LastBands(BandFit& bands) const {
+        bands = m_lastBands;
+        return m_bHaveBands;
+    }
 
     int LevelCount() const { return m_nLevels; }
     int FinestLevel() const { return m_nFinest; }
@@ -140,6 +148,7 @@ private:
     };
     Agreement Agree(const Level& level, const Points& points, const Pose& pose) const;
     void Classify(const Agreement& agreement);
+    bool FitBandsOf(const Level& level, int set, const Pose& pose);
 
     int m_nWidth = 0, m_nHeight = 0;
     RECT m_rcRoi = {0, 0, 0, 0};
@@ -161,6 +170,9 @@ private:
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
     bool m_bForeground = false;    // the consensus of the last pair found some
     int m_nMaxPoints = 0;
+    bool m_bMeasureBands = false;
+    bool m_bHaveBands = false;
+    BandFit m_lastBands;
     WorkerPool* m_pPool = nullptr;
     std::unique_ptr<int[]> m_pGreyBands;  // kGreyBandRows rows of level 0 per band
 };

@@ -91,17 +91,21 @@ bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT
     if (!m_pPath) return false;
     if (s.plannedPath) {
         m_pPlanned = static_cast<PlannedPath*>(m_pPath.get());
-        return true;
+        return m_rolling.Configure(s.width, s.height, s.rollingShutter, m_nLookAhead);
     }
-    return m_estimator.Allocate(s.width, s.height, s.roi, s.motionModel, s.quality, kernels);
+    m_estimator.MeasureBands(s.rollingShutter != 0);
+    return m_rolling.Configure(s.width, s.height, s.rollingShutter, m_nLookAhead) &&
+           m_estimator.Allocate(s.width, s.height, s.roi, s.motionModel, s.quality, kernels);
 }
 
 void PreciseStabilizer::Reset() {
     m_estimator.Reset();
     if (m_pPath) m_pPath->Reset();
     m_zoom.Reset();
+    m_rolling.Reset();
     m_lastMotion = RigidMotion{};
     m_bLastCut = false;
+    m_bLastTrusted = true;
 }
 
 void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset,
@@ -116,17 +120,25 @@ void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, con
 bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
     if (m_pPlanned) {
         m_pPath->Append(MotionRecord::Frame(m_plannedMotion));
+        if (m_rolling.Enabled()) m_rolling.Append(m_plannedMotion, m_bPlannedMeasured, nullptr);
         m_lastMotion = m_plannedMotion;
         return m_bPlannedMeasured;
     }
     RigidMotion motion;
     const bool measured = m_estimator.Push(GreyViewOf(m_layout, frame, m_rcRoi, m_greyRow), motion);
+    BandFit bands;
+    const bool banded = m_estimator.LastBands(bands);
+    // The bands' middle row is noisier than the global fit: it replaces the
+    // fit only where a rolling shutter's shear biases the fit.
+    if (banded && m_rolling.Readout() > 0.0) motion = MiddleRowMotion(motion, bands);
     MotionRecord record = MotionRecord::Frame(measured ? motion : RigidMotion{});
     // A stream's first frame starts its first shot.
     record.cut = !measured || m_estimator.LastIsCut();
     record.trusted = measured && m_estimator.LastIsTrusted();
     m_bLastCut = measured && m_estimator.LastIsCut();
+    m_bLastTrusted = record.trusted;
     m_pPath->Append(record);
+    if (m_rolling.Enabled()) m_rolling.Append(motion, record.trusted && !record.cut, banded ? &bands : nullptr);
     m_lastMotion = motion;
     return measured;
 }
@@ -178,7 +190,8 @@ void PreciseStabilizer::RenderPrecise(const unsigned char* source, unsigned char
         },
         m_nLookAhead);
     if (m_bPathYieldsToZoom) mapping = WithinZoom(mapping, zoom);
-    Render(source, dest, mapping, zoom);
+    if (m_rolling.Enabled()) m_rolling.StartFrame();
+    Render(source, dest, mapping, zoom, m_rolling.Enabled());
     m_lastRender = mapping;
     m_dLastZoom = zoom;
 }
@@ -210,8 +223,22 @@ void PreciseStabilizer::RenderCorrection(const unsigned char* source, unsigned c
 // Each row's samples depend on its own index alone, so bands of rows give
 // the bytes of one pass.
 void PreciseStabilizer::Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping,
-                               double zoom) {
+                               double zoom, bool rowsApart) {
     constexpr int kMinRenderBandRows = 32;
+    if (rowsApart) {
+        const auto rows = [&](int, int from, int to) {
+            RECT area = m_rcRender;
+            area.top = from;
+            area.bottom = to;
+            m_rolling.Render(m_renderer, source, dest, area, mapping, zoom);
+        };
+        if (m_pPool)
+            RunRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
+                        MaxRowBands(WorkerPool::kMaxThreads), rows);
+        else
+            rows(0, m_rcRender.top, m_rcRender.bottom);
+        return;
+    }
     if (!m_pPool) {
         m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
         return;

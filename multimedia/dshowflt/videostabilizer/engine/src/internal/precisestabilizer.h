@@ -11,11 +11,12 @@
 #include "kerneltable.h"
 #include "motionestimate.h"
 #include "motionhistory.h"
-#include "preciseestimator.h"
 #include "pathplanner.h"
 #include "plannedpath.h"
+#include "preciseestimator.h"
 #include "preciserenderer.h"
 #include "rigidmotion.h"
+#include "rollingshutter.h"
 #include "workerpool.h"
 #include "zoomplanner.h"
 
@@ -66,7 +67,10 @@ public:
     bool IsPlanned() const { return m_pPlanned != nullptr; }
     void SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset, double zoom);
     // The drain: a step past the last frame.
-    void AppendEnd() { m_pPath->Append(MotionRecord::End()); }
+    void AppendEnd() {
+        m_pPath->Append(MotionRecord::End());
+        if (m_rolling.Enabled()) m_rolling.AppendEnd();
+    }
     // Renders the frame LookAhead() steps before the newest (the delay
     // line's oldest) from `source` into `dest`'s render area.
     void RenderPrecise(const unsigned char* source, unsigned char* dest);
@@ -84,6 +88,8 @@ public:
     const RigidMotion& LastMotion() const { return m_lastMotion; }
     // The last frame measured starts a new shot (a scene cut).
     bool LastIsCut() const { return m_bLastCut; }
+    // The last frame measured came with a motion the planners may trust.
+    bool LastIsTrusted() const { return m_bLastTrusted; }
     // The mapping and zoom of the last frame rendered (PreciseRenderer's terms).
     const RigidMotion& LastRender() const { return m_lastRender; }
     double LastZoom() const { return m_dLastZoom; }
@@ -102,8 +108,10 @@ private:
     static constexpr int kYieldSteps = 20;
     // The share of zoom such a shortened mapping leaves spare.
     static constexpr double kYieldRoom = 1e-4;
-    // The renderer's rows of the render area, in bands across the pool.
-    void Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping, double zoom);
+    // The renderer's rows of the render area, in bands across the pool;
+    // `rowsApart`: each few rows with the rolling shutter's correction.
+    void Render(const unsigned char* source, unsigned char* dest, const RigidMotion& mapping, double zoom,
+                bool rowsApart = false);
 
     bool m_bAutoZoom = false;
     bool m_bPathYieldsToZoom = false;
@@ -125,9 +133,11 @@ private:
     double m_dMaxZoom = 1.0;
     ZoomPlanner m_zoom;
     PreciseRenderer m_renderer;
+    RollingShutter m_rolling;
     std::unique_ptr<double[]> m_pNeeds;  // the needed zooms of the frames held
     RigidMotion m_lastMotion;
     bool m_bLastCut = false;
+    bool m_bLastTrusted = true;
     RigidMotion m_lastRender;
     double m_dLastZoom = 1.0;
     WorkerPool* m_pPool = nullptr;
