@@ -330,6 +330,11 @@ Config Live(Config c, int latency) {
     return c;
 }
 
+Config RollingShutter(Config c, int readoutPercent) {
+    c.rollingShutter = readoutPercent;
+    return c;
+}
+
 Config ClassicZoom(Config c) {
     c.autoZoom = true;
     return c;
@@ -349,6 +354,10 @@ const GoldenCase kPreciseCases[] = {
     // around the guess (recorded when the searches were split across the
     // pool).
     {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0xdfe22db6ac88b253ULL},
+    // Rows rendered at their own time under a rolling shutter: an odd
+    // height, so that bands of threads do not fall on its bands of rows.
+    {"PreciseRollingShutter317x239Readout60", RollingShutter(Precise(Settings(317, 239, kR, 0, 8)), 60), 12, kTurning,
+     0x9a4f999ccc17bbe5ULL},
     // The live planner (recorded when it was built, again with the merged
     // estimator and renderer of the similarity model).
     {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,
