@@ -22,6 +22,10 @@ constexpr double kZoomRoom = 1e-4;
 // The planned scale may part from the camera's by at most this share of it:
 // the intended zoom is kept, only its jitter taken out.
 constexpr double kScaleReach = 0.02;
+// A shot whose camera's scale stays within this share of its first frame's
+// is planned without the scale: the estimator's noise in the scale, summed
+// over the shot, would otherwise come out as a wobble of the picture's size.
+constexpr double kLeastZoom = 0.005;
 // The weight of the planned scale's distance from the camera's, against the
 // derivatives' (a pixel at the corner each): without it the level of the
 // scale is free, and the programme would zoom to keep the corners inside.
@@ -409,7 +413,9 @@ OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& 
     // scale 1 exactly: the programme has no scale to invent one with.
     OptimalPathGeometry geometry = m_geometry;
     const Path camera = CameraPath(TrustedMotions(motions, cuts, trusted), cuts, geometry.rotation, geometry.scale);
-    geometry.scale = geometry.scale && std::any_of(camera.s.begin(), camera.s.end(), [](double s) { return s != 0.0; });
+    const double leastZoom = std::log1p(kLeastZoom);
+    geometry.scale = geometry.scale &&
+                     std::any_of(camera.s.begin(), camera.s.end(), [&](double s) { return std::fabs(s) > leastZoom; });
     std::vector<int> shotStarts = {0};
     for (int i = 1; i < n; ++i)
         if (IsCut(cuts, i)) shotStarts.push_back(i);
