@@ -27,9 +27,10 @@
 #endif
 #endif
 // The harness's own byte loops (frame contents, digests) need no coverage
-// tracing: it found nothing there and cost a fifth of every execution.
+// tracing: it found nothing there and cost a fifth of every execution. Kept
+// out of line, or the covered caller's tracing would reach inside again.
 #if defined(__clang__)
-#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
 #else
 #define FUZZ_NO_COVERAGE
 #endif
@@ -219,8 +220,18 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
+// FNV-1a over 8-byte words and then the bytes left: only two plays of one
+// input are ever compared, and each step is a bijection of the hash, so a
+// single differing word always shows.
 FUZZ_NO_COVERAGE uint64_t Digest(const unsigned char* bytes, size_t size, uint64_t hash) {
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+    constexpr uint64_t kPrime = 0x100000001b3ULL;
+    size_t i = 0;
+    for (; size - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        hash = (hash ^ word) * kPrime;
+    }
+    for (; i < size; ++i) hash = (hash ^ bytes[i]) * kPrime;
     return hash;
 }
 

@@ -315,7 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Settings, GoldenOutputThreads,
                          testing::Combine(testing::ValuesIn(kCases), testing::Values(1, 2, 3, 8)), ThreadsCaseName);
 
 // The precise mode and the automatic zoom, pinned the same way (recorded when
-// they were built): the native and the Windows builds must agree with these.
+// they were built, the precise ones again when a shaken camera's shot ends
+// began to be fitted with their shot's frames): the native and the Windows
+// builds must agree with these.
 Config Precise(Config c, bool autoZoom = false, int interpolation = K::kBilinear) {
     c.mode = vstab::EngineSettings::kPrecise;
     c.autoZoom = autoZoom;
@@ -328,25 +330,34 @@ Config Live(Config c, int latency) {
     return c;
 }
 
+Config RollingShutter(Config c, int readoutPercent) {
+    c.rollingShutter = readoutPercent;
+    return c;
+}
+
 Config ClassicZoom(Config c) {
     c.autoZoom = true;
     return c;
 }
 
 const GoldenCase kPreciseCases[] = {
-    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x5645f8e9d1224430ULL},
-    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x6c696a2a5a7be760ULL},
+    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0xd5de11a41d107312ULL},
+    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x7ea32888b0ddbae8ULL},
     {"PreciseSmall317x239BicubicCrop",
      Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
-     kTurning, 0xe540ffa194046e72ULL},
+     kTurning, 0x77f5582a7163c4d3ULL},
     {"PreciseSmall399x399NearestStretch",
      Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20), false, K::kNearest), 8, kShaky,
-     0x897bbf372fd51c9dULL},
+     0x90eee2181504c152ULL},
     {"ClassicZoomVga640RotationQ0", ClassicZoom(Settings(640, 480, kR, 0, 8)), 10, kTurning, 0x2c9b5a3b1c875c22ULL},
     // A frame of one pyramid level, searched around no motion as well as
     // around the guess (recorded when the searches were split across the
     // pool).
-    {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0xdb14793f7411f329ULL},
+    {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0xdfe22db6ac88b253ULL},
+    // Rows rendered at their own time under a rolling shutter: an odd
+    // height, so that bands of threads do not fall on its bands of rows.
+    {"PreciseRollingShutter317x239Readout60", RollingShutter(Precise(Settings(317, 239, kR, 0, 8)), 60), 12, kTurning,
+     0x9a4f999ccc17bbe5ULL},
     // The live planner (recorded when it was built, again with the merged
     // estimator and renderer of the similarity model).
     {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,

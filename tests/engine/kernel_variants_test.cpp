@@ -11,14 +11,17 @@
 #include "internal/pyramidkernels.h"
 #include "internal/rotationkernels.h"
 #include "internal/rowbands.h"
+#include "internal/searchkernels.h"
 #include "internal/simd.h"
 #include "internal/warpkernels.h"
 #include "reference_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -646,6 +649,101 @@ const auto kBicubicPlaneCases =
 
 INSTANTIATE_TEST_SUITE_P(Table, PlaneBicubicRows, kBicubicPlaneCases, PlaneWarpCaseName);
 INSTANTIATE_TEST_SUITE_P(Table, PairBicubicRows, kBicubicPlaneCases, PlaneWarpCaseName);
+
+// --- the translation search's cost of one offset -------------------------------
+
+struct SearchCase {
+    int count;  // points
+    int w, h;
+    int ox, oy;  // the offset: large ones move points out of the image
+    Values values;
+};
+
+// Points anywhere inside w x h images, four ints each as the estimator keeps
+// them, and prepared for the costs; the images' grey levels drawn as `values`.
+struct SearchInputs {
+    std::vector<int> previous, current, points, prepared;
+    int bias;
+
+    SearchInputs(const SearchCase& c, uint32_t seed) {
+        const size_t n = static_cast<size_t>(c.w) * c.h;
+        previous = MakeValues(n, c.values, 0, kMaxGrey, seed);
+        current = MakeValues(n, c.values, 0, kMaxGrey, seed + 1);
+        std::mt19937 rng(seed + 2);
+        std::uniform_int_distribution<int> x(0, c.w - 1), y(0, c.h - 1), any(-kMaxGrey, kMaxGrey);
+        for (int i = 0; i < c.count; ++i) points.insert(points.end(), {x(rng), y(rng), any(rng), any(rng)});
+        bias = any(rng) / 8;
+        prepared.resize(vstab::kSearchPointInts * static_cast<size_t>(c.count) + 1);
+        vstab::PrepareSearchPoints(previous.data(), c.w, points.data(), c.count, bias, prepared.data());
+    }
+    long long Cost(vstab::SearchCostFn fn, const SearchCase& c, long long bound) const {
+        return fn(current.data(), c.w, c.h, prepared.data(), c.count, c.ox, c.oy, bound);
+    }
+};
+
+// The cost by its definition, without chunks or bound.
+long long DefinedCost(const SearchInputs& in, const SearchCase& c) {
+    long long cost = 0;
+    for (int i = 0; i < c.count; ++i) {
+        const int px = in.points[4 * i], py = in.points[4 * i + 1];
+        const int x = px + c.ox, y = py + c.oy;
+        if (x < 0 || y < 0 || x >= c.w || y >= c.h) {
+            cost += vstab::kSearchResidualCap;
+            continue;
+        }
+        const int residual =
+            in.current[static_cast<size_t>(y) * c.w + x] - in.previous[static_cast<size_t>(py) * c.w + px] - in.bias;
+        cost += std::min(std::abs(residual), vstab::kSearchResidualCap);
+    }
+    return cost;
+}
+
+class SearchCosts : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchCosts, UnboundedCostIsTheDefinedSum) {
+    const SearchCase& c = GetParam();
+    const SearchInputs in(c, 71);
+    for (const auto& v : vstab::SearchCostVariants()) {
+        if (!Runs(v.tier)) continue;
+        EXPECT_EQ(in.Cost(v.fn, c, std::numeric_limits<long long>::max()), DefinedCost(in, c)) << v.name;
+    }
+}
+
+// The search compares partial costs: every variant must stop at the same
+// chunk, with the same partial sum, for bounds met exactly, just missed, hit
+// early and never.
+TEST_P(SearchCosts, BoundedVariantsEqualTheReference) {
+    const SearchCase& c = GetParam();
+    const SearchInputs in(c, 72);
+    const long long full = DefinedCost(in, c);
+    for (long long bound : {0LL, 1LL, full / 3, full / 2 + 1, full - 1, full, full + 1}) {
+        const long long expected = in.Cost(vstab::SearchCostScalar, c, bound);
+        EXPECT_TRUE(expected == full || expected >= bound) << "bound " << bound;
+        for (const auto& v : vstab::SearchCostVariants()) {
+            if (!Runs(v.tier)) continue;
+            EXPECT_EQ(in.Cost(v.fn, c, bound), expected) << v.name << " bound " << bound;
+        }
+    }
+}
+
+// Counts around the chunk of 16 and the vectors of 4 and 8; offsets that put
+// no, some and all points outside, on each side.
+INSTANTIATE_TEST_SUITE_P(
+    Table, SearchCosts,
+    testing::Values(SearchCase{0, 9, 7, 0, 0, Values::kRandom}, SearchCase{1, 9, 7, 1, -1, Values::kRandom},
+                    SearchCase{3, 5, 5, -2, 2, Values::kExtremes}, SearchCase{7, 16, 9, 3, 0, Values::kRandom},
+                    SearchCase{8, 16, 9, 0, -3, Values::kExtremes}, SearchCase{15, 31, 17, -4, 4, Values::kRandom},
+                    SearchCase{16, 31, 17, 4, -4, Values::kSteepest}, SearchCase{17, 40, 30, -16, 16, Values::kRandom},
+                    SearchCase{33, 40, 30, 16, 0, Values::kExtremes}, SearchCase{500, 80, 60, 60, 50, Values::kRandom},
+                    SearchCase{3071, 320, 180, -3, 2, Values::kRandom},
+                    SearchCase{3077, 320, 180, -200, -100, Values::kExtremes},
+                    SearchCase{1000, 64, 48, 0, 0, Values::kSteepest}),
+    [](const testing::TestParamInfo<SearchCase>& i) {
+        const SearchCase& c = i.param;
+        return enginetest::CaseName(enginetest::Field("n", c.count), enginetest::Field("w", c.w),
+                                    enginetest::Field("h", c.h), enginetest::Field("dx", c.ox),
+                                    enginetest::Field("dy", c.oy), ValuesName(c.values));
+    });
 
 // --- the pyramid's row kernels ------------------------------------------------
 

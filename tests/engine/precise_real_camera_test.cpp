@@ -113,6 +113,78 @@ TEST(PrecisePathSmoother, ACameraAtRestAtTheEndsStaysAtRest) {
     }
 }
 
+// A hand-held camera, at rest or panning, in a stream of two shots: the
+// frames nearest the stream's ends and the cut are steadied by the frames of
+// their own shot (where a window cut to the same reach on both sides leaves
+// them as shaky as the input), and the pan is kept.
+struct ShotEndCase {
+    const char* name;
+    double panPx;    // per frame, in both shots
+    double shakePx;  // the shake's amplitude
+};
+
+class ShotEnds : public testing::TestWithParam<ShotEndCase> {};
+
+std::string ShotEndName(const testing::TestParamInfo<ShotEndCase>& info) {
+    return CaseName(info.param.name, Field("pan", info.param.panPx), Field("shake", info.param.shakePx));
+}
+
+TEST_P(ShotEnds, AreSteadiedByTheirOwnShotAndKeepThePan) {
+    const ShotEndCase c = GetParam();
+    const int window = 32, cutAt = 40, frames = 80, end = 8;
+    const double fps = 30.0, pi = 3.14159265358979;
+    // A shake in the hand-shake band, different in each shot.
+    const auto camera = [&](int t) {
+        return c.panPx * t + c.shakePx * (std::sin(2 * pi * 3.1 * t / fps + (t < cutAt ? 0.3 : 2.1)) +
+                                          0.5 * std::sin(2 * pi * 5.3 * t / fps + 1.0));
+    };
+    vstab::PrecisePathSmoother smoother;
+    ASSERT_TRUE(smoother.Allocate(window, 0.25 * window));
+    std::vector<double> steadied(frames);
+    for (int t = 0; t < frames + window / 2; ++t) {
+        if (t < frames)
+            smoother.Append(
+                Record(RigidMotion::FromAngle(0.0, t == 0 || t == cutAt ? 0.0 : camera(t) - camera(t - 1), 0.0),
+                       t == 0 || t == cutAt));
+        else
+            smoother.AppendEnd();
+        const int rendered = t - window / 2;
+        if (rendered < 0) continue;
+        // Where the output shows the scene, with the pan taken out.
+        steadied[rendered] =
+            camera(rendered) + smoother.Smoothed(smoother.Count() - 1 - window / 2).dx - c.panPx * rendered;
+    }
+    for (int first : {0, cutAt - end, cutAt, frames - end}) {
+        for (int t = first + 1; t < first + end; ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_LT(std::fabs(steadied[t] - steadied[t - 1]), 0.15 * c.shakePx);
+        }
+    }
+    // The line through each shot's output, the pan taken out, is flat: no
+    // slope is invented or lost (all the shake leaves of a short shot is a
+    // small tilt).
+    for (int first : {0, cutAt}) {
+        double st = 0, sv = 0, stt = 0, stv = 0;
+        for (int t = first; t < first + cutAt; ++t) {
+            st += t;
+            sv += steadied[t];
+            stt += double(t) * t;
+            stv += t * steadied[t];
+        }
+        const double slope = (cutAt * stv - st * sv) / (cutAt * stt - st * st);
+        EXPECT_LT(std::fabs(slope), 0.02 * c.panPx + 0.015 * c.shakePx) << "shot from frame " << first;
+    }
+}
+
+const ShotEndCase kShotEndCases[] = {
+    {"AtRest", 0.0, 3.0},
+    {"AtRestGentle", 0.0, 1.0},
+    {"Panning", 2.0, 3.0},
+    {"PanningSlowly", 0.5, 2.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(PrecisePathSmoother, ShotEnds, testing::ValuesIn(kShotEndCases), ShotEndName);
+
 // A pan of one pixel a frame with one wild motion that is marked untrusted:
 // the path is the pan's, as if the motion had been measured right.
 TEST(PrecisePathSmoother, AnUntrustedMotionTakesItsNeighbours) {

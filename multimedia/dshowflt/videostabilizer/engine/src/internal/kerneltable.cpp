@@ -17,6 +17,7 @@ KernelTable KernelTableFor(KernelTier tier) {
     t.planeBicubicRow = ChooseVariant(PlaneBicubicRowVariants(), tier);
     t.pairBicubicRow = ChooseVariant(PairBicubicRowVariants(), tier);
     t.bicubicRow = ChooseVariant(BicubicRowVariants(), tier);
+    t.searchCost = ChooseVariant(SearchCostVariants(), tier);
     return t;
 }
 

@@ -8,6 +8,7 @@
 #include "normalsums.h"
 #include "pyramidkernels.h"
 #include "rotationkernels.h"
+#include "searchkernels.h"
 #include "warpkernels.h"
 
 namespace vstab {
@@ -26,6 +27,7 @@ struct KernelTable {
     BicubicRowFn bicubicRow = nullptr;
     PlaneBicubicRowFn planeBicubicRow = nullptr;
     PlaneBicubicRowFn pairBicubicRow = nullptr;
+    SearchCostFn searchCost = nullptr;
 };
 
 // The fastest variant of every kernel at `tier` or below; `tier` itself is

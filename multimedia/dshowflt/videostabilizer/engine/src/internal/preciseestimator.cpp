@@ -35,9 +35,6 @@ constexpr int kSearchRadius = 4;
 // this many pixels around no motion, since a shake that turns back from one
 // frame to the next lies far from the guess.
 constexpr int kSingleLevelReach = 16;
-constexpr int kSearchResidualCap = 64;
-// Points a cost sums between looks at its bound.
-constexpr int kCostChunk = 16;
 // Gauss-Newton: iteration limits, and the step below which it stops (pixels
 // at the level's edge).
 constexpr int kCoarseIterations = 8;
@@ -200,6 +197,7 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
     Free();
     m_greyRow = kernels.greyRow;
     m_reduceRow = kernels.reduceRow;
+    m_searchCost = kernels.searchCost;
     m_nWidth = width;
     m_nHeight = height;
     m_rcRoi = roi;
@@ -239,7 +237,8 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
     m_pResiduals = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pScratch = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pBlockPoints = NewArray<int>(4 * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
-    return m_pResiduals && m_pScratch && m_pBlockPoints;
+    m_pSearchPoints = NewArray<int>(kSearchPointInts * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
+    return m_pResiduals && m_pScratch && m_pBlockPoints && m_pSearchPoints;
 }
 
 void PreciseMotionEstimator::Free() {
@@ -247,6 +246,7 @@ void PreciseMotionEstimator::Free() {
     m_pResiduals.reset();
     m_pScratch.reset();
     m_pBlockPoints.reset();
+    m_pSearchPoints.reset();
     m_pGreyBands.reset();
     m_nLevels = 0;
     m_nMaxPoints = 0;
@@ -428,15 +428,15 @@ bool PreciseMotionEstimator::FitBandsOf(const Level& level, int set, const Pose&
                     m_lastBands);
 }
 
-void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points& points, double& tx,
-                                               double& ty) const {
+void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) {
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
     const long long guessX = RoundToInteger(tx), guessY = RoundToInteger(ty);
     if (std::llabs(guessX) > w || std::llabs(guessY) > h) return;
     // The guess wins ties: others must be strictly better.
     const int bias = BrightnessChange(level, points);
-    long long bestCost = TranslationCost(level, points.data.get(), points.count, static_cast<int>(guessX),
-                                         static_cast<int>(guessY), bias);
+    const int* prepared = PrepareSearch(level, points.data.get(), points.count, bias);
+    long long bestCost =
+        TranslationCost(level, prepared, points.count, static_cast<int>(guessX), static_cast<int>(guessY));
     int bestX = static_cast<int>(guessX), bestY = static_cast<int>(guessY);
     // The offsets' costs in bands of search rows, then compared in one order.
     long long costs[(2 * kSingleLevelReach + 1) * (2 * kSingleLevelReach + 1)];
@@ -461,7 +461,7 @@ void PreciseMotionEstimator::SearchTranslation(const Level& level, const Points&
                         cost = std::numeric_limits<long long>::max();
                         continue;
                     }
-                    cost = TranslationCost(level, points.data.get(), points.count, ox, oy, bias, bound);
+                    cost = TranslationCost(level, prepared, points.count, ox, oy, bound);
                     bound = std::min(bound, cost);
                 }
         });
@@ -495,28 +495,16 @@ int PreciseMotionEstimator::BrightnessChange(const Level& level, const Points& p
     return points.count > 0 ? static_cast<int>(sum / points.count) : 0;
 }
 
-long long PreciseMotionEstimator::TranslationCost(const Level& level, const int* points, int count, int ox, int oy,
-                                                  int bias, long long bound) {
-    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
-    const int* previous = level.images->m_pPrevious->Data();
-    const int* current = level.images->m_pCurrent->Data();
-    long long cost = 0;
-    const int* p = points;
-    // Every term is non-negative: once the sum reaches the bound it stays there.
-    for (int first = 0; first < count && cost < bound; first += kCostChunk) {
-        const int end = std::min(count, first + kCostChunk);
-        for (int i = first; i < end; ++i, p += 4) {
-            const int x = p[0] + ox, y = p[1] + oy;
-            if (x < 0 || y < 0 || x >= w || y >= h) {
-                cost += kSearchResidualCap;
-                continue;
-            }
-            const int residual = std::abs(current[static_cast<ptrdiff_t>(y) * w + x] -
-                                          previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]] - bias);
-            cost += std::min(residual, kSearchResidualCap);
-        }
-    }
-    return cost;
+const int* PreciseMotionEstimator::PrepareSearch(const Level& level, const int* points, int count, int bias) {
+    PrepareSearchPoints(level.images->m_pPrevious->Data(), level.images->m_nWidth, points, count, bias,
+                        m_pSearchPoints.get());
+    return m_pSearchPoints.get();
+}
+
+long long PreciseMotionEstimator::TranslationCost(const Level& level, const int* prepared, int count, int ox, int oy,
+                                                  long long bound) const {
+    return m_searchCost(level.images->m_pCurrent->Data(), level.images->m_nWidth, level.images->m_nHeight, prepared,
+                        count, ox, oy, bound);
 }
 
 void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, Pose& pose) {
@@ -780,16 +768,17 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
     int voteX[kBlocks * kBlocks], voteY[kBlocks * kBlocks];
     bool voting[kBlocks * kBlocks] = {};
     const int bias = BrightnessChange(level, points);
+    const int* prepared = PrepareSearch(level, m_pBlockPoints.get(), points.count, bias);
     InBands(0, kBlocks * kBlocks, kMinBlockBand, [&](int, int firstBlock, int endBlock) {
         for (int b = firstBlock; b < endBlock; ++b) {
             const int count = start[b + 1] - start[b];
             if (count < kMinBlockPoints) continue;
-            const int* block = m_pBlockPoints.get() + 4 * start[b];
-            long long best = TranslationCost(level, block, count, gx, gy, bias);
+            const int* block = prepared + kSearchPointInts * start[b];
+            long long best = TranslationCost(level, block, count, gx, gy);
             voteX[b] = gx, voteY[b] = gy;
             for (int oy = gy - kBlockReach; oy <= gy + kBlockReach; ++oy)
                 for (int ox = gx - kBlockReach; ox <= gx + kBlockReach; ++ox) {
-                    const long long cost = TranslationCost(level, block, count, ox, oy, bias, best);
+                    const long long cost = TranslationCost(level, block, count, ox, oy, best);
                     if (cost < best) best = cost, voteX[b] = ox, voteY[b] = oy;
                 }
             voting[b] = true;

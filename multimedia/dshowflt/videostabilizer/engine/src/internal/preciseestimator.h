@@ -104,13 +104,16 @@ private:
     // The points of cell rows first .. end - 1, written from `out` on; their count.
     int SelectCellRows(const Level& level, int first, int end, int* out) const;
     // Translation of the coarsest level found by whole-pixel search around `guess`.
-    void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty) const;
-    // Sum of the capped absolute residuals of `points` at the whole-pixel offset (ox, oy).
-    // less `bias`, the frames' change of brightness. Stops early once the
-    // sum reaches `bound` (an offset that cannot beat a cost found before
-    // it) and returns a partial sum of at least `bound` then.
-    static long long TranslationCost(const Level& level, const int* points, int count, int ox, int oy, int bias,
-                                     long long bound = std::numeric_limits<long long>::max());
+    void SearchTranslation(const Level& level, const Points& points, double& tx, double& ty);
+    // `count` points of `level` (four ints each) as TranslationCost reads
+    // them, `bias` the frames' change of brightness; valid until the next call.
+    const int* PrepareSearch(const Level& level, const int* points, int count, int bias);
+    // Sum of the capped absolute residuals of `prepared` points at the
+    // whole-pixel offset (ox, oy), the change of brightness taken out. Stops
+    // early once the sum reaches `bound` (an offset that cannot beat a cost
+    // found before it) and returns a partial sum of at least `bound` then.
+    long long TranslationCost(const Level& level, const int* prepared, int count, int ox, int oy,
+                              long long bound = std::numeric_limits<long long>::max()) const;
     // The mean change of grey level at `points` from the frame before to the newest.
     static int BrightnessChange(const Level& level, const Points& points);
     // Consensus over blocks of the coarsest level: each block of the frame
@@ -155,6 +158,7 @@ private:
     int m_nModel = EngineSettings::kTranslation;
     GreyRowFn m_greyRow = nullptr;
     ReduceRowFn m_reduceRow = nullptr;
+    SearchCostFn m_searchCost = SearchCostScalar;
     int m_nLevels = 0;
     int m_nFinest = 0;
     Level m_levels[kMaxLevels];
@@ -167,6 +171,7 @@ private:
     std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
     std::unique_ptr<double[]> m_pScratch;    // for the median
     std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
+    std::unique_ptr<int[]> m_pSearchPoints;  // the points of the search running, prepared
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
     bool m_bForeground = false;    // the consensus of the last pair found some
     int m_nMaxPoints = 0;

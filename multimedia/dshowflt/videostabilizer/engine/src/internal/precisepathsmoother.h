@@ -7,12 +7,15 @@
 // exactly too.
 //
 // Where the window reaches past the stream's first or last frame, or past a
-// scene cut, it is cut to the same number of frames on both sides: a frame
-// k frames from the end of its shot is moved to the mean of the k frames on
-// each side. That follows a steady pan as the whole window does, and it
-// cannot invent a motion the frames do not show (a line fitted to one side,
-// extrapolated, does: a camera at rest slides). A frame on each side of a
-// cut is thus smoothed only with frames of its own shot.
+// scene cut, a frame is smoothed only with frames of its own shot. Cut to
+// the same number of frames on both sides (k frames from the shot's end,
+// the mean of the k frames on each side), the window follows a steady pan
+// and cannot invent a motion, but it hardly smooths the frames nearest the
+// end. So that is kept only where the shot's end shows a camera at rest;
+// a shaken or panning camera is moved to a weighted line through all its
+// shot's frames in the window, whose slope is shrunk by its own
+// uncertainty: a pan's slope stands out of its residuals and is followed,
+// the slope a shake happens to show does not and is not extrapolated.
 //
 // A motion marked untrusted is replaced by the mean of the nearest trusted
 // motions of the same shot before and after it.
@@ -62,6 +65,14 @@ private:
     // The trusted motion nearest to `entry` going `step` (-1 or +1) within
     // its shot and the entries held; false if none is within reach.
     bool NearestTrusted(int entry, int step, RigidMotion& motion) const;
+    // The Gaussian mean of the frames up to `reach` on each side.
+    RigidMotion SymmetricMean(int entry, int reach) const;
+    // The mean squared translation of the motions nearest the shot's end
+    // that cuts the window short.
+    double ShakeAtShotEnd(int entry, int earlier, int later) const;
+    // The symmetric mean moved towards a fit over the shot's frames on both
+    // sides, as far as the shot's end shows a camera that is not at rest.
+    RigidMotion TowardsOneSided(int entry, int earlier, int later, const RigidMotion& symmetric) const;
 
     std::unique_ptr<MotionRecord[]> m_pEntries;
     std::unique_ptr<double[]> m_pWeights;  // by distance 0 .. window / 2

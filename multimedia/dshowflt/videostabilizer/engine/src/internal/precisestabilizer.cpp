@@ -235,8 +235,8 @@ void PreciseStabilizer::Render(const unsigned char* source, unsigned char* dest,
             m_rolling.Render(m_renderer, source, dest, area, mapping, zoom);
         };
         if (m_pPool)
-            RunRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
-                        MaxRowBands(WorkerPool::kMaxThreads), rows);
+            RunAlignedRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
+                               MaxRowBands(WorkerPool::kMaxThreads), RollingShutter::kRenderRows, rows);
         else
             rows(0, m_rcRender.top, m_rcRender.bottom);
         return;
@@ -245,13 +245,14 @@ void PreciseStabilizer::Render(const unsigned char* source, unsigned char* dest,
         m_renderer.Render(source, dest, m_rcRender, mapping, zoom);
         return;
     }
-    RunRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
-                MaxRowBands(WorkerPool::kMaxThreads), [&](int, int from, int to) {
-                    RECT rows = m_rcRender;
-                    rows.top = from;
-                    rows.bottom = to;
-                    m_renderer.Render(source, dest, rows, mapping, zoom);
-                });
+    // Two luma rows share a 4:2:0 chroma row: bands of even rows.
+    RunAlignedRowBands(*m_pPool, m_rcRender.top, m_rcRender.bottom, kMinRenderBandRows,
+                       MaxRowBands(WorkerPool::kMaxThreads), 2, [&](int, int from, int to) {
+                           RECT rows = m_rcRender;
+                           rows.top = from;
+                           rows.bottom = to;
+                           m_renderer.Render(source, dest, rows, mapping, zoom);
+                       });
 }
 
 }  // namespace vstab

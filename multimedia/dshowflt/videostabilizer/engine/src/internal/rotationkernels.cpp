@@ -8,6 +8,14 @@
 #include <cmath>
 #include <cstring>
 
+// The span helpers of the pass loops: compilers that keep them out of line
+// (sanitized builds do) pass whole groups of vectors through memory.
+#if defined(__GNUC__) || defined(__clang__)
+#define VSTAB_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VSTAB_ALWAYS_INLINE inline
+#endif
+
 namespace vstab {
 namespace {
 
@@ -168,7 +176,7 @@ struct Span {
 // area is a box, so the ends being valid makes every position valid. This
 // is the usual group at small angles: plain loads replace the gathers.
 template <int Shift, int Length = 8>
-inline bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span& span) {
+VSTAB_ALWAYS_INLINE bool SpanOf(const int* in, const RowWalk& r, int w, int h, Span& span) {
     constexpr int kWhole = Shift + 9;
     const int64_t xFirst = r.x >> kWhole, xLast = (r.x + (Length - 1) * r.dx) >> kWhole;
     if (xLast - xFirst != Length - 1 || xFirst < 0 || xLast > w - 2) return false;
@@ -268,7 +276,7 @@ inline __m128i Select(__m128i pick, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(pick, yes), _mm_andnot_si128(pick, no));
 }
 
-inline Neighbours4 SpanNeighbours(const Span& span, __m128i yi) {
+VSTAB_ALWAYS_INLINE Neighbours4 SpanNeighbours(const Span& span, __m128i yi) {
     if (span.row2 == span.row1) {
         return {Load4(span.row0), Load4(span.row0 + 1), Load4(span.row1), Load4(span.row1 + 1)};
     }
@@ -480,7 +488,7 @@ VSTAB_TARGET_AVX2 inline __m256i Load8(const int* p) {
 }
 
 // The neighbours of a span, each lane from the row its yi names.
-VSTAB_TARGET_AVX2 inline Neighbours8 SpanNeighbours(const Span& span, __m256i yi) {
+VSTAB_TARGET_AVX2 VSTAB_ALWAYS_INLINE Neighbours8 SpanNeighbours(const Span& span, __m256i yi) {
     Neighbours8 n;
     if (span.row2 == span.row1) {
         // One row, the usual case at small angles: nothing to pick.

@@ -46,4 +46,25 @@ void RunRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands
     });
 }
 
+// RunRowBands with every boundary between two bands on a multiple of
+// `align` rows (counted from row 0), for steps whose rows come in groups that
+// one band must write whole: the chroma row of two 4:2:0 luma rows, the
+// rolling shutter's bands of rows that share one correction.
+template <typename Task>
+void RunAlignedRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands, int align, Task&& task) {
+    const int rows = end - first;
+    if (rows <= 0) return;
+    const int bands = RowBandCount(pool, rows, minRows, maxBands);
+    if (bands == 1) {
+        task(0, first, end);
+        return;
+    }
+    const auto start = [&](int band) {
+        if (band == 0) return first;
+        if (band == bands) return end;
+        return std::max(first, RowBandStart(first, end, bands, band) / align * align);
+    };
+    pool.Run(bands, [&](int band) { task(band, start(band), start(band + 1)); });
+}
+
 }  // namespace vstab
