@@ -199,6 +199,133 @@ TEST(OptimalPathShots, AShotIsPlannedAsIfItWereAlone) {
     }
 }
 
+// A camera that zooms, its magnification since the first frame `scale`
+// about the frame's centre, at `x`, `y` on the scene: frame i maps the
+// scene by q = scale (p - centre) + centre + (x, y).
+struct ZoomingCamera {
+    std::vector<double> scale, x, y;
+};
+
+std::vector<SubPixelMotion> MotionsOf(const ZoomingCamera& c) {
+    std::vector<SubPixelMotion> motions(c.scale.size());
+    for (size_t i = 1; i < c.scale.size(); ++i) {
+        const double r = c.scale[i] / c.scale[i - 1];
+        motions[i] = {c.x[i] - r * c.x[i - 1], c.y[i] - r * c.y[i - 1], 0.0, r};
+    }
+    return motions;
+}
+
+OptimalPathGeometry ScaledGeometry() {
+    OptimalPathGeometry g = Geometry(false);
+    g.scale = true;
+    return g;
+}
+
+struct ZoomCase {
+    const char* name;
+    int frames;
+    double zoomTo;  // the intended magnification at the last frame, from 1
+    double bob;     // the jitter of the magnification, a share of it
+    double shake;   // peak pixels of the position
+};
+
+class OptimalScale : public ::testing::TestWithParam<ZoomCase> {
+protected:
+    void SetUp() override {
+        const ZoomCase& c = GetParam();
+        for (int t = 0; t < c.frames; ++t) {
+            m_intended.push_back(1.0 + (c.zoomTo - 1.0) * t / (c.frames - 1));
+            m_camera.scale.push_back(m_intended.back() * (1.0 + c.bob * std::sin(2 * kPi * 1.1 * t / 30.0)));
+            m_camera.x.push_back(Shake(t, c.shake, 0.3));
+            m_camera.y.push_back(Shake(t, c.shake, 1.9));
+        }
+        m_plan = OptimalPathPlanner(ScaledGeometry()).Plan(MotionsOf(m_camera));
+        ASSERT_EQ(m_plan.offsets.size(), static_cast<size_t>(c.frames));
+    }
+    // The output's magnification and position: the offset after the frame's map.
+    double OutputScale(int t) const { return m_plan.offsets[t].scale * m_camera.scale[t]; }
+    double OutputX(int t) const { return m_plan.offsets[t].scale * m_camera.x[t] + m_plan.offsets[t].dx; }
+    double OutputY(int t) const { return m_plan.offsets[t].scale * m_camera.y[t] + m_plan.offsets[t].dy; }
+
+    ZoomingCamera m_camera;
+    std::vector<double> m_intended;
+    OptimalPathPlan m_plan;
+};
+
+// The output's magnification bends no more than the steadiness asked of the
+// path allows (0.005 px a frame squared at the corner, 200 px from the
+// centre), where the bob accelerates it fifteen times as much, and it keeps
+// to the intended zoom; its position is as steady as without a zoom.
+TEST_P(OptimalScale, TakesTheJitterOutOfTheZoom) {
+    const ZoomCase& c = GetParam();
+    const auto logScale = [&](int t) { return std::log(OutputScale(t)); };
+    double worstScale = 0, worstPosition = 0, worstDrift = 0;
+    for (int t = 2; t < c.frames; ++t) {
+        worstScale = std::max(worstScale, std::fabs(logScale(t) - 2 * logScale(t - 1) + logScale(t - 2)));
+        worstPosition = std::max({worstPosition, std::fabs(OutputX(t) - 2 * OutputX(t - 1) + OutputX(t - 2)),
+                                  std::fabs(OutputY(t) - 2 * OutputY(t - 1) + OutputY(t - 2))});
+    }
+    for (int t = 0; t < c.frames; ++t) worstDrift = std::max(worstDrift, std::fabs(OutputScale(t) / m_intended[t] - 1));
+    EXPECT_LT(worstScale, 0.0051 / 200);
+    EXPECT_LT(worstPosition, 0.0051);
+    EXPECT_LT(worstDrift, 0.021) << "the intended zoom is kept";
+}
+
+// Every visible corner's source, with the planned scale taken exactly,
+// stays inside the frame at the zoom chosen.
+TEST_P(OptimalScale, KeepsThePictureInside) {
+    const OptimalPathGeometry g = ScaledGeometry();
+    EXPECT_LE(m_plan.zoom, g.maxZoom);
+    const double cx = (g.width - 1) / 2.0, cy = (g.height - 1) / 2.0;
+    for (size_t t = 0; t < m_plan.offsets.size(); ++t) {
+        const SubPixelMotion& o = m_plan.offsets[t];
+        ASSERT_EQ(o.angle, 0.0);
+        for (double qx : {-cx, cx}) {
+            for (double qy : {-cy, cy}) {
+                // source = centre + (q / zoom - offset) / scale
+                const double sx = cx + (qx / m_plan.zooms[t] - o.dx) / o.scale;
+                const double sy = cy + (qy / m_plan.zooms[t] - o.dy) / o.scale;
+                EXPECT_GE(sx, -1e-9) << "frame " << t;
+                EXPECT_LE(sx, g.width - 1.0) << "frame " << t;
+                EXPECT_GE(sy, -1e-9) << "frame " << t;
+                EXPECT_LE(sy, g.height - 1.0) << "frame " << t;
+            }
+        }
+    }
+}
+
+const ZoomCase kZoomCases[] = {
+    {"ZoomInWithBob", 300, 1.25, 0.01, 3.0},
+    {"ZoomOutWithBob", 300, 0.85, 0.01, 3.0},
+    {"BobAtRest", 300, 1.0, 0.01, 0.0},
+    // Longer than a programme: the scale continues across the segments.
+    {"LongZoomInSegments", 600, 1.3, 0.01, 2.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Zooms, OptimalScale, testing::ValuesIn(kZoomCases),
+                         [](const testing::TestParamInfo<ZoomCase>& info) { return std::string(info.param.name); });
+
+// A camera that does not zoom is planned with the scale planned as without
+// it: scale 1 exactly, and the same path.
+TEST(OptimalScaleAtNoZoom, InventsNoZoom) {
+    Camera camera;
+    for (int t = 0; t < 300; ++t) {
+        camera.x.push_back(0.7 * t + Shake(t, 5.0, 0.3));
+        camera.y.push_back(Shake(t, 5.0, 1.9));
+        camera.angle.push_back(0.0);
+    }
+    const std::vector<SubPixelMotion> motions = MotionsOf(camera);
+    const OptimalPathPlan scaled = OptimalPathPlanner(ScaledGeometry()).Plan(motions);
+    const OptimalPathPlan plain = OptimalPathPlanner(Geometry(false)).Plan(motions);
+    ASSERT_EQ(scaled.offsets.size(), plain.offsets.size());
+    EXPECT_EQ(scaled.zoom, plain.zoom);
+    for (size_t t = 0; t < scaled.offsets.size(); ++t) {
+        EXPECT_EQ(scaled.offsets[t].scale, 1.0) << "frame " << t;
+        EXPECT_EQ(scaled.offsets[t].dx, plain.offsets[t].dx) << "frame " << t;
+        EXPECT_EQ(scaled.offsets[t].dy, plain.offsets[t].dy) << "frame " << t;
+    }
+}
+
 const PathCase kCases[] = {
     {"AtRestWithHandShake", 300, 0.0, 6.0, false, 0, 0, 0.05},
     {"PanWithHandShake", 300, 1.0, 6.0, false, 0, 0, 0},

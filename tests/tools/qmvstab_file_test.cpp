@@ -444,10 +444,12 @@ TEST_F(QmvstabFile, EachShotGetsAPathOfItsOwn) {
         EXPECT_LT(shake.after, shake.before / 3) << r.err;
         std::istringstream lines(ReadFile(log));
         int checked = 0;
+        std::vector<int> cuts;
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             int number = 0;
             fields >> number;
+            if (line.size() > 4 && line.compare(line.size() - 4, 4, " cut") == 0) cuts.push_back(number);
             if (number <= 62) continue;  // the still shot from its third frame (61 is its first)
             std::vector<std::string> words;
             for (std::string w; fields >> w;) words.push_back(w);
@@ -457,6 +459,7 @@ TEST_F(QmvstabFile, EachShotGetsAPathOfItsOwn) {
             ++checked;
         }
         EXPECT_EQ(checked, 28);
+        EXPECT_EQ(cuts, std::vector<int>{61}) << "the log marks the still shot's first frame";
     }
 }
 

@@ -19,10 +19,25 @@ constexpr double kNoZoom = 1e9;
 // The share of zoom left spare over what the exact corners need.
 constexpr double kZoomRoom = 1e-4;
 
-// A path per frame: x and y in pixels, the angle in radians.
+// The planned scale may part from the camera's by at most this share of it:
+// the intended zoom is kept, only its jitter taken out.
+constexpr double kScaleReach = 0.02;
+// A shot whose camera's scale stays within this share of its first frame's
+// is planned without the scale: the estimator's noise in the scale, summed
+// over the shot, would otherwise come out as a wobble of the picture's size.
+constexpr double kLeastZoom = 0.005;
+// The weight of the planned scale's distance from the camera's, against the
+// derivatives' (a pixel at the corner each): without it the level of the
+// scale is free, and the programme would zoom to keep the corners inside.
+constexpr double kScaleFidelity = 0.1;
+
+enum Component { kX, kY, kAngle, kScale, kComponents };
+
+// A path per frame: x and y in pixels, the angle in radians, the scale as
+// its logarithm.
 struct Path {
-    std::vector<double> x, y, a;
-    explicit Path(size_t n = 0) : x(n), y(n), a(n) {}
+    std::vector<double> x, y, a, s;
+    explicit Path(size_t n = 0) : x(n), y(n), a(n), s(n) {}
 };
 
 // The linear programme of frames first .. first + count - 1 of one shot.
@@ -33,8 +48,10 @@ public:
           m_camera(camera),
           m_first(first),
           m_count(count),
-          m_components(g.rotation ? 3 : 2),
-          m_radius(0.5 * std::sqrt(double(g.width) * g.width + double(g.height) * g.height)) {}
+          m_radius(0.5 * std::sqrt(double(g.width) * g.width + double(g.height) * g.height)) {
+        const bool planned[kComponents] = {true, true, g.rotation, g.scale};
+        for (int k = 0; k < kComponents; ++k) m_slot[k] = planned[k] ? m_components++ : -1;
+    }
 
     // The planned path at `zoom`; its first `fixed` frames held to `prior`'s
     // (the segment before, for continuity). `soft`: frames may leave the
@@ -43,6 +60,7 @@ public:
         Reset();
         AddColumns(fixed, prior);
         AddSmoothness(acceleration);
+        AddScaleFidelity();
         AddInclusion(zoom, soft);
         return Run(planned);
     }
@@ -79,18 +97,19 @@ private:
         for (int t = 0; t < m_count; ++t) {
             planned.x[m_first + t] = solution[Column(0, t)];
             planned.y[m_first + t] = solution[Column(1, t)];
-            planned.a[m_first + t] = m_components == 3 ? solution[Column(2, t)] / m_radius : 0.0;
+            planned.a[m_first + t] = Has(kAngle) ? solution[Column(kAngle, t)] / m_radius : 0.0;
+            planned.s[m_first + t] = Has(kScale) ? solution[Column(kScale, t)] / m_radius : 0.0;
         }
         return true;
     }
 
-    int Column(int component, int t) const { return component * m_count + t; }
-    const std::vector<double>& Camera(int component) const {
-        return component == 0 ? m_camera.x : component == 1 ? m_camera.y : m_camera.a;
-    }
+    bool Has(int component) const { return m_slot[component] >= 0; }
+    int Column(int component, int t) const { return m_slot[component] * m_count + t; }
     static const std::vector<double>& Of(const Path& p, int component) {
-        return component == 0 ? p.x : component == 1 ? p.y : p.a;
+        return component == kX ? p.x : component == kY ? p.y : component == kAngle ? p.a : p.s;
     }
+    // The angle's and the scale's columns are in pixels at the corner.
+    double Unit(int component) const { return component >= kAngle ? m_radius : 1.0; }
 
     void Reset() {
         m_rows.clear();
@@ -121,11 +140,16 @@ private:
     }
 
     void AddColumns(int fixed, const Path* prior) {
-        for (int k = 0; k < m_components; ++k) {
+        for (int k = 0; k < kComponents; ++k) {
+            if (!Has(k)) continue;
             for (int t = 0; t < m_count; ++t) {
                 if (t < fixed && prior) {
-                    const double v = Of(*prior, k)[m_first + t] * (k == 2 ? m_radius : 1.0);
+                    const double v = Of(*prior, k)[m_first + t] * Unit(k);
                     AddColumn(v, v, 0.0);
+                } else if (k == kScale) {
+                    const double camera = m_camera.s[m_first + t];
+                    AddColumn((camera + std::log1p(-kScaleReach)) * m_radius,
+                              (camera + std::log1p(kScaleReach)) * m_radius, 0.0);
                 } else {
                     AddColumn(-COIN_DBL_MAX, COIN_DBL_MAX, 0.0);
                 }
@@ -133,14 +157,32 @@ private:
         }
     }
 
+    // e >= |s - c| (the planned and the camera's log scale, in pixels),
+    // weighted into the objective: the scale's level follows the camera's.
+    void AddScaleFidelity() {
+        if (!Has(kScale)) return;
+        for (int t = 0; t < m_count; ++t) {
+            const double camera = m_camera.s[m_first + t] * m_radius;
+            const int e = AddColumn(0.0, COIN_DBL_MAX, kScaleFidelity);
+            const int below = AddRow(-COIN_DBL_MAX, camera);  // s - e <= c
+            const int above = AddRow(camera, COIN_DBL_MAX);   // s + e >= c
+            Set(below, Column(kScale, t), 1.0);
+            Set(below, e, -1.0);
+            Set(above, Column(kScale, t), 1.0);
+            Set(above, e, 1.0);
+        }
+    }
+
     // e >= |D^r p| for the differences of order 1 to 3, weighted into the
     // objective. The angle's column is the arc it moves the picture's corner
     // (radians times the half diagonal), so that every component is in
     // pixels: one weight and one bound each, and a programme the simplex
-    // scales well.
+    // scales well. The scale's column is its logarithm times the half
+    // diagonal: what a change of it moves the corner.
     void AddSmoothness(double acceleration) {
         static constexpr double kStencils[3][4] = {{-1, 1, 0, 0}, {1, -2, 1, 0}, {-1, 3, -3, 1}};
-        for (int k = 0; k < m_components; ++k) {
+        for (int k = 0; k < kComponents; ++k) {
+            if (!Has(k)) continue;
             for (int r = 0; r < 3; ++r) {
                 for (int t = 0; t + r + 1 < m_count; ++t) {
                     // The acceleration is bounded too: the steadiness asked of the path.
@@ -163,7 +205,12 @@ private:
     // (p, c: the planned and the camera's position on the scene, pa, ca
     // their angles), so source = centre + R(ca - pa) q / zoom - R(ca)(p - c):
     // exact in the position (the camera's angle is known), linear in the
-    // angle planned for small turns.
+    // angle planned for small turns. A planned scale sigma (the planned log
+    // scale less the camera's, d) divides the source's distance from the
+    // centre and multiplies the camera's translation T = R(ca) c in the
+    // offset, so source = centre + R(ca - pa) q / (zoom sigma) - R(ca) p /
+    // sigma + T: to first order in d (and in p - c, the small correction),
+    // d (T - q / zoom) more.
     void AddInclusion(double zoom, bool soft) {
         const double cx = (m_g.width - 1) / 2.0, cy = (m_g.height - 1) / 2.0;
         const double highX = m_g.width - 1 - kEdgeMargin, highY = m_g.height - 1 - kEdgeMargin;
@@ -177,19 +224,22 @@ private:
             for (double qx : xs) {
                 for (double qy : ys) {
                     const double ux = qx / zoom, uy = qy / zoom;
-                    const double kx = cx + ux - uy * ca + turnedX;
-                    AddCornerRow(-kx, highX - kx, t, {-cos, sin, uy / m_radius}, soft);
-                    const double ky = cy + uy + ux * ca + turnedY;
-                    AddCornerRow(-ky, highY - ky, t, {-sin, -cos, -ux / m_radius}, soft);
+                    // The scale's factor, and its camera's part of the constant.
+                    const double sx = (turnedX - ux) / m_radius, sy = (turnedY - uy) / m_radius;
+                    const double cs = m_camera.s[f] * m_radius;
+                    const double kx = cx + ux - uy * ca + turnedX - sx * cs;
+                    AddCornerRow(-kx, highX - kx, t, {-cos, sin, uy / m_radius, sx}, soft);
+                    const double ky = cy + uy + ux * ca + turnedY - sy * cs;
+                    AddCornerRow(-ky, highY - ky, t, {-sin, -cos, -ux / m_radius, sy}, soft);
                 }
             }
         }
     }
-    // lower <= factors . (px, py, pa) <= upper.
-    void AddCornerRow(double lower, double upper, int t, const std::array<double, 3>& factors, bool soft) {
+    // lower <= factors . (px, py, pa, ps) <= upper.
+    void AddCornerRow(double lower, double upper, int t, const std::array<double, kComponents>& factors, bool soft) {
         const int row = AddRow(lower, upper);
-        for (int k = 0; k < m_components; ++k)
-            if (factors[k] != 0.0) Set(row, Column(k, t), factors[k]);
+        for (int k = 0; k < kComponents; ++k)
+            if (Has(k) && factors[k] != 0.0) Set(row, Column(k, t), factors[k]);
         if (!soft) return;
         Set(row, AddColumn(0.0, COIN_DBL_MAX, kOutsideCost), 1.0);
         Set(row, AddColumn(0.0, COIN_DBL_MAX, kOutsideCost), -1.0);
@@ -197,8 +247,9 @@ private:
 
     const OptimalPathGeometry& m_g;
     const Path& m_camera;
-    int m_first, m_count, m_components;
-    double m_radius;  // pixels per radian of the angle's column
+    int m_first, m_count, m_components = 0;
+    int m_slot[kComponents];  // each component's place among the columns, -1 if not planned
+    double m_radius;          // pixels per radian of the angle's column
     std::vector<int> m_rows, m_cols;
     std::vector<double> m_values, m_rowLower, m_rowUpper, m_colLower, m_colUpper, m_cost;
     int m_nRows = 0;
@@ -218,8 +269,9 @@ double ZoomForAxis(double u, double centre, double shift, double high) {
 }
 
 // The exact zoom frame f needs with the planned offset (no small-angle
-// approximation): source = centre + R(-theta) (q / z - t).
-double NeededZoom(const OptimalPathGeometry& g, double tx, double ty, double theta) {
+// approximation): source = centre + R(-theta) (q / z - t) / scale.
+double NeededZoom(const OptimalPathGeometry& g, const SubPixelMotion& offset) {
+    const double tx = offset.dx, ty = offset.dy, theta = offset.angle * kRadiansPerDegree, scale = offset.scale;
     const double cx = (g.width - 1) / 2.0, cy = (g.height - 1) / 2.0;
     const double highX = g.width - 1 - kEdgeMargin, highY = g.height - 1 - kEdgeMargin;
     const double c = std::cos(theta), s = -std::sin(theta);
@@ -229,8 +281,8 @@ double NeededZoom(const OptimalPathGeometry& g, double tx, double ty, double the
     double zoom = 1.0;
     for (double qx : xs) {
         for (double qy : ys) {
-            zoom = std::max(zoom, ZoomForAxis(c * qx - s * qy, cx, wx, highX));
-            zoom = std::max(zoom, ZoomForAxis(s * qx + c * qy, cy, wy, highY));
+            zoom = std::max(zoom, ZoomForAxis((c * qx - s * qy) / scale, cx, wx / scale, highX));
+            zoom = std::max(zoom, ZoomForAxis((s * qx + c * qy) / scale, cy, wy / scale, highY));
         }
     }
     return zoom;
@@ -284,8 +336,8 @@ std::vector<SubPixelMotion> TrustedMotions(const std::vector<SubPixelMotion>& mo
         const bool haveBefore = NearestTrusted(motions, cuts, trusted, i, -1, before);
         const bool haveAfter = NearestTrusted(motions, cuts, trusted, i, +1, after);
         if (haveBefore && haveAfter)
-            result[i] = {0.5 * (before.dx + after.dx), 0.5 * (before.dy + after.dy),
-                         0.5 * (before.angle + after.angle)};
+            result[i] = {0.5 * (before.dx + after.dx), 0.5 * (before.dy + after.dy), 0.5 * (before.angle + after.angle),
+                         std::sqrt(before.scale * after.scale)};
         else
             result[i] = haveBefore ? before : haveAfter ? after : SubPixelMotion{};
     }
@@ -296,22 +348,26 @@ std::vector<SubPixelMotion> TrustedMotions(const std::vector<SubPixelMotion>& mo
 // own translation turned back by its angle, so that a roll of the camera
 // does not move it) and its angle. A motion maps the frame before into this
 // one, so the map from the scene into frame i is motion i after the map
-// into frame i - 1; a cut starts again from none.
-Path CameraPath(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts, bool rotation) {
+// into frame i - 1; a cut starts again from none. The scale, when planned,
+// is the logarithm of the magnification since the shot's first frame.
+Path CameraPath(const std::vector<SubPixelMotion>& motions, const std::vector<bool>& cuts, bool rotation, bool scaled) {
     const size_t n = motions.size();
     Path camera(n);
-    double tx = 0.0, ty = 0.0, angle = 0.0;
+    double tx = 0.0, ty = 0.0, angle = 0.0, logScale = 0.0;
     for (size_t i = 1; i < n; ++i) {
         if (IsCut(cuts, static_cast<int>(i))) {
-            tx = ty = angle = 0.0;
+            tx = ty = angle = logScale = 0.0;
             continue;
         }
         const double turn = rotation ? motions[i].angle * kRadiansPerDegree : 0.0;
-        const double c = std::cos(turn), s = std::sin(turn);
+        const double scale = scaled ? motions[i].scale : 1.0;
+        const double c = scale * std::cos(turn), s = scale * std::sin(turn);
         const double x = c * tx - s * ty + motions[i].dx, y = s * tx + c * ty + motions[i].dy;
         tx = x;
         ty = y;
         angle += turn;
+        logScale += std::log(scale);
+        camera.s[i] = logScale;
         const double back = std::cos(angle), sideways = std::sin(angle);
         camera.x[i] = back * tx + sideways * ty;
         camera.y[i] = -sideways * tx + back * ty;
@@ -353,8 +409,13 @@ OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& 
     plan.offsets.resize(n);
     plan.zoom = plan.feasibleZoom = m_geometry.baseZoom;
     if (n == 0) return plan;
-    // The camera path and the shots.
-    const Path camera = CameraPath(TrustedMotions(motions, cuts, trusted), cuts, m_geometry.rotation);
+    // The camera path and the shots. A camera that does not zoom keeps the
+    // scale 1 exactly: the programme has no scale to invent one with.
+    OptimalPathGeometry geometry = m_geometry;
+    const Path camera = CameraPath(TrustedMotions(motions, cuts, trusted), cuts, geometry.rotation, geometry.scale);
+    const double leastZoom = std::log1p(kLeastZoom);
+    geometry.scale = geometry.scale &&
+                     std::any_of(camera.s.begin(), camera.s.end(), [&](double s) { return std::fabs(s) > leastZoom; });
     std::vector<int> shotStarts = {0};
     for (int i = 1; i < n; ++i)
         if (IsCut(cuts, i)) shotStarts.push_back(i);
@@ -380,7 +441,7 @@ OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& 
     bool feasible = true;
     for (size_t s = 0; s < segments.size(); ++s) {
         const Segment& segment = segments[s];
-        Programme programme(m_geometry, camera, segment.first, segment.count);
+        Programme programme(geometry, camera, segment.first, segment.count);
         double& acceleration = accelerations[s];
         if (programme.Feasible(zoom, acceleration, planned)) continue;
         int relaxed = 0;
@@ -405,7 +466,7 @@ OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& 
     // The whole path at that zoom, each segment continuing the one before.
     for (size_t s = 0; s < segments.size(); ++s) {
         const Segment& segment = segments[s];
-        Programme programme(m_geometry, camera, segment.first, segment.count);
+        Programme programme(geometry, camera, segment.first, segment.count);
         const int fixed = continues[s] ? 3 : 0;
         // The overlapped frames are planned again by the next segment, which
         // starts from the first of them.
@@ -418,13 +479,15 @@ OptimalPathPlan OptimalPathPlanner::PlanShot(const std::vector<SubPixelMotion>& 
     double needed = zoom;
     for (int f = 0; f < n; ++f) {
         // The offset moves the frame by the planned position less the
-        // camera's, turned by the planned angle (see AddInclusion).
+        // camera's (scaled as the offset scales), turned by the planned
+        // angle (see AddInclusion).
+        const double scale = std::exp(planned.s[f] - camera.s[f]);
         const double cos = std::cos(planned.a[f]), sin = std::sin(planned.a[f]);
-        const double px = planned.x[f] - camera.x[f], py = planned.y[f] - camera.y[f];
+        const double px = planned.x[f] - scale * camera.x[f], py = planned.y[f] - scale * camera.y[f];
         const double tx = cos * px - sin * py, ty = sin * px + cos * py;
         const double theta = planned.a[f] - camera.a[f];
-        plan.offsets[f] = {tx, ty, theta / kRadiansPerDegree};
-        needed = std::max(needed, NeededZoom(m_geometry, tx, ty, theta));
+        plan.offsets[f] = {tx, ty, theta / kRadiansPerDegree, scale};
+        needed = std::max(needed, NeededZoom(m_geometry, plan.offsets[f]));
     }
     // A corner exactly on the edge could round outside in the renderer.
     plan.zoom = std::min(needed * (1.0 + kZoomRoom), cap);

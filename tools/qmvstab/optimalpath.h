@@ -5,7 +5,8 @@
 // every frame, at the zoom chosen, stays inside that frame; a linear
 // programme solved by COIN-OR CLP. The zoom is the smallest for which the
 // programme, with the path's acceleration bounded, is feasible, up to the
-// cap. Long inputs are planned in
+// cap. With the similarity model the camera's scale is a component of the
+// path as well. Long inputs are planned in
 // overlapping segments, so that memory and time grow linearly with them.
 #pragma once
 
@@ -21,6 +22,9 @@ struct OptimalPathGeometry {
     double baseZoom = 1.0;  // the zoom without the automatic one
     double maxZoom = 1.2;
     bool rotation = false;  // the angle is planned too
+    // The scale is planned too (its logarithm, smoothed as the others, kept
+    // near the camera's own): a zoom is followed, its jitter taken out.
+    bool scale = false;
 };
 
 struct OptimalPathPlan {

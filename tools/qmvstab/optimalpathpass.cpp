@@ -34,7 +34,8 @@ OptimalPathGeometry GeometryOf(const FileOptions& options, int width, int height
     g.baseZoom = stretch ? std::max(double(height) / (height - 2 * s.marginY), double(width) / (width - 2 * s.marginX))
                          : 1.0;
     g.maxZoom = s.autoZoom ? std::max(g.baseZoom, s.maxZoomPercent / 100.0) : g.baseZoom;
-    g.rotation = s.motionModel == vstab::EngineSettings::kTranslationRotation;
+    g.rotation = s.motionModel != vstab::EngineSettings::kTranslation;
+    g.scale = s.motionModel == vstab::EngineSettings::kSimilarity;
     return g;
 }
 
@@ -163,6 +164,8 @@ void OptimalPathPass::Plan() {
         for (int i = run.first; i < run.end; ++i) {
             m_frames[i].offset = plan.offsets[i - run.first];
             m_frames[i].zoom = plan.zooms[i - run.first];
+            // The stream's first frame starts no shot the log marks.
+            m_frames[i].startsShot = i > 0 && (m_cuts[i] || m_sceneCuts[i]);
         }
         m_zoom = std::max(m_zoom, plan.zoom);
     }

@@ -14,6 +14,7 @@ struct SubPixelMotion {
     double dx = 0.0;
     double dy = 0.0;
     double angle = 0.0;  // degrees
+    double scale = 1.0;  // the similarity's magnification
 
     static SubPixelMotion Of(const MotionEstimate& m) { return {double(m.dx), double(m.dy), m.angle}; }
 };

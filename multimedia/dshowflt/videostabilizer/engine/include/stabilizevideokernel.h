@@ -90,6 +90,9 @@ public:
         SubPixelMotion motion;
         SubPixelMotion offset;  // pixels, degrees
         double zoom = 1.0;
+        // The caller's plan starts a new shot here (a scene cut): reported
+        // as the estimator's cuts are.
+        bool startsShot = false;
     };
     // Taken by the next ProcessFrame; ignored unless the path is planned.
     void SetPlannedFrame(const PlannedFrame& planned);

@@ -369,8 +369,8 @@ void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* 
 
 void CStabilizeVideoKernel::SetPlannedFrame(const PlannedFrame& planned) {
     if (!m_bInitialized || m_bPassThrough || !m_pState->m_pPrecise) return;
-    m_pState->m_pPrecise->SetPlanned(planned.measured, vstab::RigidOf(planned.motion),
-                                     vstab::RigidOf(planned.offset), planned.zoom);
+    m_pState->m_pPrecise->SetPlanned(planned.measured, vstab::RigidOf(planned.motion), vstab::RigidOf(planned.offset),
+                                     planned.zoom, planned.startsShot);
 }
 
 bool CStabilizeVideoKernel::MeasureFrame(const unsigned char* frame, SubPixelMotion& motion) {

@@ -44,7 +44,7 @@ MotionEstimate ClassicCorrection(const RigidMotion& mapping) {
 }
 
 SubPixelMotion SubPixelRecord(const RigidMotion& motion) {
-    return {motion.dx, motion.dy, motion.angle * kDegreesPerRadian};
+    return {motion.dx, motion.dy, motion.angle * kDegreesPerRadian, motion.scale};
 }
 
 SubPixelMotion SubPixelCorrection(const RigidMotion& mapping) {
@@ -52,7 +52,7 @@ SubPixelMotion SubPixelCorrection(const RigidMotion& mapping) {
 }
 
 RigidMotion RigidOf(const SubPixelMotion& motion) {
-    return RigidMotion::FromAngle(motion.angle / kDegreesPerRadian, motion.dx, motion.dy);
+    return RigidMotion::FromAngleAndScale(motion.angle / kDegreesPerRadian, motion.scale, motion.dx, motion.dy);
 }
 
 bool PreciseStabilizer::Allocate(const EngineSettings& s, int stride, const RECT& renderArea,
@@ -108,10 +108,11 @@ void PreciseStabilizer::Reset() {
     m_bLastTrusted = true;
 }
 
-void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset,
-                                   double zoom) {
+void PreciseStabilizer::SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset, double zoom,
+                                   bool startsShot) {
     if (!m_pPlanned) return;
     m_bPlannedMeasured = measured;
+    m_bPlannedCut = measured && startsShot;
     m_plannedMotion = measured ? motion : RigidMotion{};
     m_pPlanned->Plan(offset);
     m_dPlannedZoom = std::clamp(zoom, m_dBaseZoom, m_dMaxZoom);
@@ -122,6 +123,7 @@ bool PreciseStabilizer::MeasureFrame(const unsigned char* frame) {
         m_pPath->Append(MotionRecord::Frame(m_plannedMotion));
         if (m_rolling.Enabled()) m_rolling.Append(m_plannedMotion, m_bPlannedMeasured, nullptr);
         m_lastMotion = m_plannedMotion;
+        m_bLastCut = m_bPlannedCut;
         return m_bPlannedMeasured;
     }
     RigidMotion motion;

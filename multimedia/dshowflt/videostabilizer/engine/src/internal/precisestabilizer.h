@@ -65,7 +65,7 @@ public:
     // frame's measured motion, its planned camera as an offset from its own
     // and its zoom, taken by the next MeasureFrame and RenderPrecise.
     bool IsPlanned() const { return m_pPlanned != nullptr; }
-    void SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset, double zoom);
+    void SetPlanned(bool measured, const RigidMotion& motion, const RigidMotion& offset, double zoom, bool startsShot);
     // The drain: a step past the last frame.
     void AppendEnd() {
         m_pPath->Append(MotionRecord::End());
@@ -128,6 +128,7 @@ private:
     std::unique_ptr<PathPlanner> m_pPath;
     PlannedPath* m_pPlanned = nullptr;  // m_pPath when the caller plans it
     bool m_bPlannedMeasured = false;
+    bool m_bPlannedCut = false;  // the caller's shot starts with the planned frame
     RigidMotion m_plannedMotion;
     double m_dPlannedZoom = 1.0;
     double m_dMaxZoom = 1.0;
