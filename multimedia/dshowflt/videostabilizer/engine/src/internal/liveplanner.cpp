@@ -38,10 +38,6 @@ void CholeskySolve(const double* factor, int n, double* x) {
     }
 }
 
-// An untrusted motion takes the mean of trusted ones at most this many
-// entries away on each side, as the window planner's does.
-constexpr int kTrustReach = 4;
-
 RigidMotion MeanOf(const RigidMotion& a, const RigidMotion& b) {
     return RigidMotion::FromAngleAndScale(0.5 * (a.angle + b.angle), std::sqrt(a.scale * b.scale), 0.5 * (a.dx + b.dx),
                                           0.5 * (a.dy + b.dy));
@@ -126,17 +122,8 @@ bool LivePlanner::StartsShot(int ahead) const {
 }
 
 bool LivePlanner::NearestTrusted(int entry, int step, RigidMotion& motion) const {
-    // The motion into entry i joins two frames of entry's shot while no
-    // entry between them starts a shot.
-    for (int i = entry + step, k = 0; k < kTrustReach && i >= 0 && i < m_nCount; i += step, ++k) {
-        const MotionRecord& r = Entry(i);
-        if (!r.frame || r.cut) return false;
-        if (r.trusted) {
-            motion = r.motion;
-            return true;
-        }
-    }
-    return false;
+    return NearestTrustedMotion([this](int i) -> const MotionRecord& { return Entry(i); }, m_nCount, entry, step,
+                                motion);
 }
 
 RigidMotion LivePlanner::MotionInto(int entry) const {

@@ -23,4 +23,25 @@ struct MotionRecord {
     static MotionRecord End() { return {RigidMotion{}, false, false, true}; }
 };
 
+// An untrusted motion takes the mean of trusted ones at most this many
+// records away on each side.
+constexpr int kTrustReach = 4;
+
+// The trusted motion nearest to record `entry` going `step` (-1 or +1) within
+// kTrustReach of the records 0 .. count - 1 (`recordAt(i)` gives record i):
+// the motion into record i joins two frames of entry's shot while no record
+// between them starts a shot.
+template <typename RecordAt>
+bool NearestTrustedMotion(RecordAt&& recordAt, int count, int entry, int step, RigidMotion& motion) {
+    for (int i = entry + step, k = 0; k < kTrustReach && i >= 0 && i < count; i += step, ++k) {
+        const MotionRecord& r = recordAt(i);
+        if (!r.frame || r.cut) return false;
+        if (r.trusted) {
+            motion = r.motion;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace vstab

@@ -6,10 +6,6 @@
 namespace vstab {
 namespace {
 
-// An untrusted motion takes the mean of trusted ones at most this many
-// entries away on each side.
-constexpr int kTrustReach = 4;
-
 // Weighted sums of the camera positions: angle, dx, dy and ln(scale).
 struct WeightedMean {
     double s0 = 0;
@@ -114,17 +110,8 @@ void PrecisePathSmoother::Append(const MotionRecord& record) {
 }
 
 bool PrecisePathSmoother::NearestTrusted(int entry, int step, RigidMotion& motion) const {
-    // The motion into entry i joins two frames of entry's shot while no
-    // entry between them starts a shot.
-    for (int i = entry + step, k = 0; k < kTrustReach && i >= 0 && i < m_nCount; i += step, ++k) {
-        const MotionRecord& r = Entry(i);
-        if (!r.frame || r.cut) return false;
-        if (r.trusted) {
-            motion = r.motion;
-            return true;
-        }
-    }
-    return false;
+    return NearestTrustedMotion([this](int i) -> const MotionRecord& { return Entry(i); }, m_nCount, entry, step,
+                                motion);
 }
 
 RigidMotion PrecisePathSmoother::MotionInto(int entry) const {

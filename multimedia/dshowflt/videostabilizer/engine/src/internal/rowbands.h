@@ -29,27 +29,13 @@ inline int RowBandStart(int first, int end, int bands, int band) {
 }
 
 // Runs task(band, from, to) for the bands of rows first .. end - 1: the
-// bands are consecutive, in band order, and together cover every row once.
-// Which thread runs a band varies: a band writes only its own rows and its
-// own scratch (band index), and its results depend on its rows alone.
-template <typename Task>
-void RunRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands, Task&& task) {
-    const int rows = end - first;
-    if (rows <= 0) return;
-    const int bands = RowBandCount(pool, rows, minRows, maxBands);
-    if (bands == 1) {
-        task(0, first, end);
-        return;
-    }
-    pool.Run(bands, [&](int band) {
-        task(band, RowBandStart(first, end, bands, band), RowBandStart(first, end, bands, band + 1));
-    });
-}
-
-// RunRowBands with every boundary between two bands on a multiple of
-// `align` rows (counted from row 0), for steps whose rows come in groups that
-// one band must write whole: the chroma row of two 4:2:0 luma rows, the
-// rolling shutter's bands of rows that share one correction.
+// bands are consecutive, in band order, and together cover every row once;
+// every boundary between two bands lies on a multiple of `align` rows
+// (counted from row 0), for steps whose rows come in groups that one band
+// must write whole (the chroma row of two 4:2:0 luma rows, the rolling
+// shutter's bands of rows that share one correction). Which thread runs a
+// band varies: a band writes only its own rows and its own scratch (band
+// index), and its results depend on its rows alone.
 template <typename Task>
 void RunAlignedRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands, int align, Task&& task) {
     const int rows = end - first;
@@ -65,6 +51,12 @@ void RunAlignedRowBands(WorkerPool& pool, int first, int end, int minRows, int m
         return std::max(first, RowBandStart(first, end, bands, band) / align * align);
     };
     pool.Run(bands, [&](int band) { task(band, start(band), start(band + 1)); });
+}
+
+// RunAlignedRowBands for rows without groups.
+template <typename Task>
+void RunRowBands(WorkerPool& pool, int first, int end, int minRows, int maxBands, Task&& task) {
+    RunAlignedRowBands(pool, first, end, minRows, maxBands, 1, task);
 }
 
 }  // namespace vstab
