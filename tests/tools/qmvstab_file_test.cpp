@@ -428,6 +428,28 @@ TEST_F(QmvstabFile, EveryPathPlannerStabilizesEveryFrame) {
     EXPECT_FALSE(fs::exists(Path("device.mp4")));
 }
 
+// The summary gives the rotation's shake wherever the model measures an
+// angle (rotation, and similarity, the file mode's default), not for a
+// translation alone.
+TEST_F(QmvstabFile, TheSummaryGivesTheRotationWhereTheModelMeasuresIt) {
+    const struct {
+        const char* options;
+        bool rotation;
+    } cases[] = {
+        {"", true},
+        {"--motion rotation", true},
+        {"--motion translation", false},
+        {"--mode classic --rotation", true},
+        {"--mode classic", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const RunResult r = Stabilize(Clip("h264_aac.mp4"), Path("out.mp4"), c.options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(std::regex_search(r.err, std::regex("rotation [0-9.]+ deg -> [0-9.]+ deg RMS")), c.rotation) << r.err;
+    }
+}
+
 // A scene cut starts a new shot with a path of its own, in either planner:
 // the still picture after the cut is written where it is, frame after
 // frame, and the shaky shot before it is stabilized as if it were alone.

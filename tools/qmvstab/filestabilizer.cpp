@@ -50,6 +50,9 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 // run on (av_cpu_count follows the affinity mask), at most 8.
 int ConversionThreads(bool serial) { return serial ? 1 : std::clamp(av_cpu_count(), 1, 8); }
 
+// Rotation and similarity measure the angle; translation leaves it 0.
+bool EstimatesAngle(int coefficients) { return coefficients != CStabilizeVideoKernel::kTranslation; }
+
 }  // namespace
 
 FileStabilizer::FileStabilizer(const FileOptions& options, std::FILE* err)
@@ -513,8 +516,7 @@ std::string FileStabilizer::PlannerName() const {
 void FileStabilizer::WritePlot() const {
     const std::string title = "Camera path of " + FileName(m_options.input) + " (" + std::to_string(m_inputFrames) +
                               " frames, " + PlannerName() + ")";
-    const bool angleEstimated = m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation;
-    const PathPlot plot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, angleEstimated);
+    const PathPlot plot(m_meter.MeasuredPath(), m_meter.SmoothedPath(), title, EstimatesAngle(m_options.coefficients));
     plot.Write(m_staged.back()->Staging(), m_options.plotPath);
 }
 
@@ -585,7 +587,7 @@ std::string FileStabilizer::Summary(double seconds) const {
     } else {
         used += std::snprintf(text + used, sizeof(text) - used,
                               "; shake left around the intended motion %.2f px -> %.2f px RMS", f.before, f.after);
-        if (m_options.coefficients == CStabilizeVideoKernel::kTranslationRotation)
+        if (EstimatesAngle(m_options.coefficients))
             std::snprintf(text + used, sizeof(text) - used, ", rotation %.3f deg -> %.3f deg RMS", f.angleBefore,
                           f.angleAfter);
     }
