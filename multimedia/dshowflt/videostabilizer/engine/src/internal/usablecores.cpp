@@ -2,11 +2,13 @@
 #include "internal/usablecores.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -123,10 +125,33 @@ int AffinityCores() {
 
 }  // namespace
 
+namespace {
+
+#if defined(__linux__)
+// Every Initialize asks for the usable cores, and reading the cgroup's files
+// costs more than a small frame's whole step: a quota read is kept for a
+// second, while the affinity mask (one system call) is read every time.
+int RecentCgroupQuotaCores() {
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::duration kKeep = std::chrono::seconds(1);
+    static std::atomic<int> cores{-1};
+    static std::atomic<Clock::rep> readAt{0};
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    int kept = cores.load(std::memory_order_acquire);
+    if (kept >= 0 && now - readAt.load(std::memory_order_relaxed) < kKeep.count()) return kept;
+    kept = CgroupQuotaCores("/sys/fs/cgroup", ReadSmallFile("/proc/self/cgroup"));
+    readAt.store(now, std::memory_order_relaxed);
+    cores.store(kept, std::memory_order_release);
+    return kept;
+}
+#endif
+
+}  // namespace
+
 int UsableCores() {
     int cores = AffinityCores();
 #if defined(__linux__)
-    cores = Tightest(cores, CgroupQuotaCores("/sys/fs/cgroup", ReadSmallFile("/proc/self/cgroup")));
+    cores = Tightest(cores, RecentCgroupQuotaCores());
 #endif
     return std::max(1, cores);
 }
