@@ -21,6 +21,7 @@ class GaussianPyramidCalcParams;
 namespace vstab {
 struct EngineState;
 struct EstimationWork;
+class FrameDelayLine;
 class PreciseStabilizer;
 }
 
@@ -186,7 +187,7 @@ private:
     bool IsRgb24() const;
     static bool IsRoiValid(const RECT& roi, int width, int height);
     static bool CheckMargins(int marginX, int marginY, int width, int height);
-    bool AllocateBuffers(int threads);
+    bool AllocateBuffers(int threads, vstab::FrameDelayLine& previousFrames);
     // Whether level 0 is only reduced to level 1, never estimated on: then
     // it stores no images.
     bool ReducesLevel0Away() const;

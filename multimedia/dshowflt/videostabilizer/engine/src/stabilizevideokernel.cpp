@@ -82,6 +82,10 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     const int width = s.width, height = s.height, marginX = s.marginX, marginY = s.marginY;
     const int clipping = s.clipping;
     m_bPassThrough = false;
+    // The delay line of the configuration before outlives it until the new
+    // one is allocated, which takes over its block if it has the same size.
+    vstab::FrameDelayLine previousFrames;
+    if (m_pState) previousFrames.Swap(m_pState->m_frameQueue);
     if (m_bInitialized) Uninitialize();
     if (!IsRoiValid(s.roi, width, height)) {
         // Frames go out as they came in; the size is kept for OutputWidth/Height.
@@ -124,7 +128,7 @@ bool CStabilizeVideoKernel::Initialize(const vstab::EngineSettings& s) {
     m_pWeights = vstab::PathWeights(m_nWindow);
     m_rcOutput = clipping == kCropAndStretch ? RECT{0, 0, width, height}
                                              : RECT{marginX, marginY, width - marginX, height - marginY};
-    if (!AllocateBuffers(vstab::WorkerPool::ResolveThreadCount(s.threads)) || !AllocateExtensions(s)) {
+    if (!AllocateBuffers(vstab::WorkerPool::ResolveThreadCount(s.threads), previousFrames) || !AllocateExtensions(s)) {
         FreeBuffers();
         return false;
     }
@@ -178,7 +182,7 @@ bool CStabilizeVideoKernel::CheckMargins(int marginX, int marginY, int width, in
     return marginX >= 0 && marginX < width / 2 && marginY >= 0 && marginY < height / 2;
 }
 
-bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
+bool CStabilizeVideoKernel::AllocateBuffers(int threads, vstab::FrameDelayLine& previousFrames) {
     m_pState = vstab::NewObject<vstab::EngineState>();
     if (!m_pState) return false;
     vstab::EngineState& state = *m_pState;
@@ -192,7 +196,7 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     // The precise mode measures and renders with buffers of its own, on the
     // same share of the workers.
     if (m_nMode == Settings::kPrecise) {
-        if (!state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize))) return false;
+        if (!state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize), previousFrames)) return false;
         state.pool.Start(threads);
         return true;
     }
@@ -216,7 +220,7 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
         if (!state.m_pGreyBand) return false;
     }
     if (!AllocatePyramid() || !state.m_motionHistory.Allocate(m_nWindow) ||
-        !state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize)))
+        !state.m_frameQueue.Allocate(m_nDelay, static_cast<size_t>(m_nFrameSize), previousFrames))
         return false;
     // An engine that gets no share of the shared workers runs on the caller
     // alone, with the same output.

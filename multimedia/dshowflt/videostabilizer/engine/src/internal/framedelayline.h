@@ -9,8 +9,20 @@ namespace vstab {
 
 class FrameDelayLine {
 public:
+    FrameDelayLine() = default;
+    ~FrameDelayLine() { Free(); }
+    FrameDelayLine(const FrameDelayLine&) = delete;
+    FrameDelayLine& operator=(const FrameDelayLine&) = delete;
+
     // Allocates `capacity` buffers of `frameSize` bytes; false when memory ran out (then empty).
     bool Allocate(int capacity, size_t frameSize);
+    // Allocate, taking over the block of `previous` (left empty) when it
+    // has that capacity and frame size: configuring an engine again on the
+    // same frames spares its largest allocation. The allocation gate is
+    // asked all the same, so that the result never depends on what the
+    // engine held before.
+    bool Allocate(int capacity, size_t frameSize, FrameDelayLine& previous);
+    void Swap(FrameDelayLine& other);
     void Free();
     // Forgets every queued frame; the buffers stay allocated.
     void Clear() { m_nCount = 0; }
@@ -27,10 +39,15 @@ public:
     const unsigned char* Newest() const { return Slot(m_nCount - 1); }
 
 private:
-    const unsigned char* Slot(int i) const { return m_pBuffers[(m_nFront + i) % m_nCapacity].get(); }
+    unsigned char* Buffer(int index) const { return m_pBlock.get() + static_cast<size_t>(index) * m_nSlotSize; }
+    const unsigned char* Slot(int i) const { return Buffer((m_nFront + i) % m_nCapacity); }
+    void SetGapsPoisoned(bool poisoned);
 
-    std::unique_ptr<std::unique_ptr<unsigned char[]>[]> m_pBuffers;
+    // The buffers lie in one block, each in a slot of m_nSlotSize bytes: one
+    // allocation per Initialize instead of one per delayed frame.
+    std::unique_ptr<unsigned char[]> m_pBlock;
     size_t m_nFrameSize = 0;
+    size_t m_nSlotSize = 0;
     int m_nCapacity = 0;
     int m_nFront = 0;
     int m_nCount = 0;
