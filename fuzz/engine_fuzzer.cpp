@@ -26,13 +26,15 @@
 #define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #endif
 #endif
-// The harness's own byte loops (frame contents, digests) need no coverage
-// tracing: it found nothing there and cost a fifth of every execution. Kept
-// out of line, or the covered caller's tracing would reach inside again.
+// The harness's own byte loops (frame contents, digests) need neither
+// coverage tracing nor address checks: tracing found nothing there and cost
+// a fifth of every execution, the checks a byte's store or load each, and
+// they reach only the frame between its guards, whose size they are given.
+// Kept out of line, or the covered caller's tracing would reach inside again.
 #if defined(__clang__)
-#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+#define FUZZ_HARNESS_LOOP __attribute__((no_sanitize("coverage", "address"), noinline))
 #else
-#define FUZZ_NO_COVERAGE
+#define FUZZ_HARNESS_LOOP
 #endif
 
 #ifndef FUZZ_POISON
@@ -189,41 +191,52 @@ bool Acceptable(const Settings& s) {
 
 // The caller's frame: exactly frame-size bytes between two guard bands that
 // the engine must never touch (under ASan any access to them is reported).
+// Between two calls its bytes are out of bounds as well (Close), so that an
+// engine that kept a caller's frame from an earlier call is caught.
 class GuardedFrame {
 public:
     static constexpr size_t kGuard = 64;
     static constexpr unsigned char kGuardByte = 0xA5;
 
-    explicit GuardedFrame(size_t size) : m_size(size), m_bytes(size + 2 * kGuard, kGuardByte) { Poison(); }
-    ~GuardedFrame() { Unpoison(); }
+    GuardedFrame() = default;
+    ~GuardedFrame() { FUZZ_UNPOISON(m_bytes.data(), m_bytes.size()); }
     GuardedFrame(const GuardedFrame&) = delete;
     GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+    // A closed frame of `size` bytes.
+    void Resize(size_t size) {
+        FUZZ_UNPOISON(m_bytes.data(), m_bytes.size());
+        m_size = size;
+        m_bytes.assign(size + 2 * kGuard, kGuardByte);
+        FUZZ_POISON(m_bytes.data(), m_bytes.size());
+    }
+    // The frame's bytes for one call; the guards stay out of bounds.
+    unsigned char* Open() {
+        FUZZ_UNPOISON(data(), m_size);
+        return data();
+    }
+    void Close() { FUZZ_POISON(data(), m_size); }
 
     unsigned char* data() { return m_bytes.data() + kGuard; }
     size_t size() const { return m_size; }
     void CheckGuards() {
-        Unpoison();
+        FUZZ_UNPOISON(m_bytes.data(), m_bytes.size());
         for (size_t i = 0; i < kGuard; ++i)
             Require(m_bytes[i] == kGuardByte && m_bytes[kGuard + m_size + i] == kGuardByte,
                     "a write outside the caller's frame");
-        Poison();
-    }
-
-private:
-    void Poison() {
         FUZZ_POISON(m_bytes.data(), kGuard);
         FUZZ_POISON(m_bytes.data() + kGuard + m_size, kGuard);
     }
-    void Unpoison() { FUZZ_UNPOISON(m_bytes.data(), m_bytes.size()); }
 
-    size_t m_size;
+private:
+    size_t m_size = 0;
     std::vector<unsigned char> m_bytes;
 };
 
 // FNV-1a over 8-byte words and then the bytes left: only two plays of one
 // input are ever compared, and each step is a bijection of the hash, so a
 // single differing word always shows.
-FUZZ_NO_COVERAGE uint64_t Digest(const unsigned char* bytes, size_t size, uint64_t hash) {
+FUZZ_HARNESS_LOOP uint64_t Digest(const unsigned char* bytes, size_t size, uint64_t hash) {
     constexpr uint64_t kPrime = 0x100000001b3ULL;
     size_t i = 0;
     for (; size - i >= sizeof(uint64_t); i += sizeof(uint64_t)) {
@@ -236,28 +249,36 @@ FUZZ_NO_COVERAGE uint64_t Digest(const unsigned char* bytes, size_t size, uint64
 }
 
 // Frame contents: a noise tile moved by an offset (real motion to measure),
-// a flat colour, or noise everywhere.
-FUZZ_NO_COVERAGE void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int stride) {
+// a flat colour, or noise everywhere. Byte i of the tile is that of pixel
+// x = (i % stride) / 3 + dx of row y = i / stride + dy, channel i % 3,
+// counted along instead of divided for every byte.
+FUZZ_HARNESS_LOOP void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int stride) {
     const int mode = data.ConsumeIntegralInRange(0, 3);
     const uint32_t seed = data.ConsumeIntegral<uint16_t>();
     if (mode == 2) {
         std::memset(frame, static_cast<int>(seed & 0xFF), size);
         return;
     }
-    const int dx = seed & 15, dy = (seed >> 4) & 15;
-    uint32_t state = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        uint32_t v;
-        if (mode == 3) {
+    if (mode == 3) {
+        uint32_t state = seed * 2654435761u + 1;
+        for (size_t i = 0; i < size; ++i) {
             state ^= state << 13;
             state ^= state >> 17;
             state ^= state << 5;
-            v = state;
-        } else {
-            const size_t x = (i % stride) / 3 + dx, y = i / stride + dy;
-            v = static_cast<uint32_t>((x * 37) ^ (y * 91) ^ ((x * y) >> 3)) + static_cast<uint32_t>(i % 3) * 50;
+            frame[i] = static_cast<unsigned char>(state);
         }
-        frame[i] = static_cast<unsigned char>(v);
+        return;
+    }
+    const size_t dx = seed & 15, dy = (seed >> 4) & 15, rowBytes = static_cast<size_t>(stride);
+    uint32_t channel = 0;
+    for (size_t i = 0, y = dy; i < size; ++y) {
+        const size_t rowEnd = std::min(size, i + rowBytes);
+        for (size_t column = 0; i < rowEnd; ++i, ++column) {
+            const size_t x = column / 3 + dx;
+            frame[i] =
+                static_cast<unsigned char>(static_cast<uint32_t>((x * 37) ^ (y * 91) ^ ((x * y) >> 3)) + channel * 50);
+            channel = channel == 2 ? 0 : channel + 1;
+        }
     }
 }
 
@@ -332,6 +353,8 @@ private:
         m_active = m_configured && !m_passThrough;
         // In pass-through and unconfigured, a small buffer stands for any frame.
         m_frameSize = m_active ? static_cast<size_t>(m_engine.FrameSize()) : 64;
+        for (GuardedFrame& frame : m_frames)
+            if (frame.size() != m_frameSize) frame.Resize(m_frameSize);
         m_frameArea = m_active ? std::max(kMinFrameCost, int64_t{m_engine.Width()} * m_engine.Height()) : 1;
         m_timing = Timing{m_engine.Delay() + 1};
         m_digest = Digest(reinterpret_cast<const unsigned char*>(&ok), 1, 0xcbf29ce484222325ULL);
@@ -365,36 +388,45 @@ private:
 
     void Frame(FuzzedDataProvider& data) {
         if (!SpendFrame()) return;
-        GuardedFrame frame(m_frameSize);
-        FillFrame(data, frame.data(), frame.size(), m_active ? m_engine.Stride() : 64);
-        const std::vector<unsigned char> input(frame.data(), frame.data() + frame.size());
+        GuardedFrame& frame = NextFrame();
+        FillFrame(data, frame.Open(), frame.size(), m_active ? m_engine.Stride() : 64);
+        m_input.assign(frame.data(), frame.data() + frame.size());
         bool noOutput = data.ConsumeBool();
         const bool preset = noOutput;
         const bool ok = m_engine.ProcessFrame(frame.data(), &noOutput);
         frame.CheckGuards();
-        Check(ok, noOutput, preset, frame, input);
+        Check(ok, noOutput, preset, frame);
         if (m_active) Require(!noOutput == m_timing.ExpectOutputFromFrame(), "ProcessFrame output at the wrong call");
         Record(ok, noOutput, frame);
+        frame.Close();
     }
 
     // DrainFrame until the engine says it is empty, as a host does at the end.
     void Drain() {
         for (int call = 0; call <= m_engine.Delay() + 1; ++call) {
             if (!SpendFrame()) return;
-            GuardedFrame frame(m_frameSize);
-            std::memset(frame.data(), 0xCD, frame.size());
-            const std::vector<unsigned char> input(frame.data(), frame.data() + frame.size());
+            GuardedFrame& frame = NextFrame();
+            std::memset(frame.Open(), 0xCD, frame.size());
+            m_input.assign(frame.data(), frame.data() + frame.size());
             bool noOutput = call % 2 == 0;
             const bool preset = noOutput;
             const bool ok = m_engine.DrainFrame(frame.data(), &noOutput);
             frame.CheckGuards();
-            Check(ok, noOutput, preset, frame, input);
+            Check(ok, noOutput, preset, frame);
             Record(ok, noOutput, frame);
+            frame.Close();
             if (!m_active) return;
             Require(!noOutput == m_timing.ExpectOutputFromDrain(), "DrainFrame output at the wrong call");
             if (noOutput) return;
         }
         Require(false, "the drain did not end");
+    }
+
+    // The caller's frames alternate between two buffers, so that the one
+    // of the call before is out of bounds during a call.
+    GuardedFrame& NextFrame() {
+        m_nextFrame ^= 1;
+        return m_frames[m_nextFrame];
     }
 
     void NullArguments() {
@@ -407,8 +439,8 @@ private:
     }
 
     // What every call must satisfy, whatever the state.
-    void Check(bool ok, bool noOutput, bool preset, GuardedFrame& frame, const std::vector<unsigned char>& input) {
-        const bool untouched = std::memcmp(frame.data(), input.data(), frame.size()) == 0;
+    void Check(bool ok, bool noOutput, bool preset, GuardedFrame& frame) {
+        const bool untouched = std::memcmp(frame.data(), m_input.data(), frame.size()) == 0;
         if (!m_active) {
             Require(ok == m_passThrough, "wrong result without an active configuration");
             Require(noOutput == preset && untouched, "an inactive engine touched the caller's data");
@@ -428,6 +460,9 @@ private:
     CStabilizeVideoKernel m_engine;
     bool m_configured = false, m_passThrough = false, m_active = false;
     size_t m_frameSize = 0;
+    GuardedFrame m_frames[2];
+    int m_nextFrame = 0;
+    std::vector<unsigned char> m_input;  // the caller's frame as it went in
     int64_t m_frameArea = 1;
     int64_t m_pixelsLeft = 0;
     Timing m_timing;
