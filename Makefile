@@ -60,7 +60,8 @@ test: NAME_CHECK_TREE := $(CURDIR)/$(SANITIZE_DIR)
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 
-.PHONY: all build deps release mingw sanitize tsan tsan-build test demo bench quality screenshots clean fuzz fuzz-build
+.PHONY: all build deps release mingw sanitize tsan tsan-build test demo bench quality screenshots clean fuzz fuzz-build \
+        fuzz-baseline-build
 
 all: build
 
@@ -124,6 +125,18 @@ fuzz-build:
 fuzz: fuzz-build
 	bash fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# The engine fuzzer of commit FUZZ_BASELINE (the tree before the shared
+# worker pool), built the same way from that commit's files, which make
+# bench compares with this tree's (bench/fuzz_speed.sh).
+FUZZ_BASELINE     := 5efad64
+FUZZ_BASELINE_DIR := $(BUILD_DIR)/fuzz-$(FUZZ_BASELINE)
+fuzz-baseline-build:
+	@if [ ! -d $(FUZZ_BASELINE_DIR)/src/fuzz ]; then \
+	    mkdir -p $(FUZZ_BASELINE_DIR)/src && git archive $(FUZZ_BASELINE) | tar -x -C $(FUZZ_BASELINE_DIR)/src; fi
+	CC=clang CXX=clang++ cmake -S $(FUZZ_BASELINE_DIR)/src/fuzz -B $(FUZZ_BASELINE_DIR)/build -G Ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BASELINE_DIR)/build --target engine_fuzzer
+
 # The file mode's defaults (the precise mode with the automatic zoom), and
 # the classic mode beside them for comparison.
 demo: deps release
@@ -145,7 +158,8 @@ demo: deps release
 # NV12 against RGB24; then pinned to 1, 2
 # and 4 cores, one thread against the default count and four. Then the file mode:
 # qmvstab's wall time on a 1080p file against a plain transcode of it (RUNS=N
-# runs each, the best counts). Last the engine fuzzer's executions a second.
+# runs each, the best counts). Last the engine fuzzer's executions a second
+# against those of commit FUZZ_BASELINE's, side by side on two cores.
 BENCH_DIR := $(BUILD_DIR)/bench
 bench: release
 	cmake -S bench -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -156,8 +170,8 @@ bench: release
 	bench/pinned_bench.sh $(BENCH_DIR)/engine_bench
 	@uptime
 	bench/filemode_bench.sh $(QMVSTAB) $(BENCH_DIR)/filemode
-	$(MAKE) fuzz-build
-	bench/fuzz_speed.sh $(FUZZ_DIR)
+	$(MAKE) fuzz-build fuzz-baseline-build
+	bench/fuzz_speed.sh $(FUZZ_DIR) $(FUZZ_BASELINE_DIR)/build
 
 # Steadiness: clips of a known camera path (rendered once into
 # $(QUALITY_DIR)/clips and kept), stabilized by qmvstab in each configuration

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__has_feature)
@@ -199,16 +200,19 @@ public:
     static constexpr unsigned char kGuardByte = 0xA5;
 
     GuardedFrame() = default;
-    ~GuardedFrame() { FUZZ_UNPOISON(m_bytes.data(), m_bytes.size()); }
+    ~GuardedFrame() { Unpoison(); }
     GuardedFrame(const GuardedFrame&) = delete;
     GuardedFrame& operator=(const GuardedFrame&) = delete;
 
-    // A closed frame of `size` bytes.
+    // A closed frame of `size` bytes. Its contents are left to each call,
+    // which fills them first.
     void Resize(size_t size) {
-        FUZZ_UNPOISON(m_bytes.data(), m_bytes.size());
+        Unpoison();
         m_size = size;
-        m_bytes.assign(size + 2 * kGuard, kGuardByte);
-        FUZZ_POISON(m_bytes.data(), m_bytes.size());
+        m_bytes.reset(new unsigned char[Total()]);
+        std::memset(m_bytes.get(), kGuardByte, kGuard);
+        std::memset(m_bytes.get() + kGuard + m_size, kGuardByte, kGuard);
+        FUZZ_POISON(m_bytes.get(), Total());
     }
     // The frame's bytes for one call; the guards stay out of bounds.
     unsigned char* Open() {
@@ -217,20 +221,25 @@ public:
     }
     void Close() { FUZZ_POISON(data(), m_size); }
 
-    unsigned char* data() { return m_bytes.data() + kGuard; }
+    unsigned char* data() { return m_bytes.get() + kGuard; }
     size_t size() const { return m_size; }
     void CheckGuards() {
-        FUZZ_UNPOISON(m_bytes.data(), m_bytes.size());
+        Unpoison();
         for (size_t i = 0; i < kGuard; ++i)
             Require(m_bytes[i] == kGuardByte && m_bytes[kGuard + m_size + i] == kGuardByte,
                     "a write outside the caller's frame");
-        FUZZ_POISON(m_bytes.data(), kGuard);
-        FUZZ_POISON(m_bytes.data() + kGuard + m_size, kGuard);
+        FUZZ_POISON(m_bytes.get(), kGuard);
+        FUZZ_POISON(m_bytes.get() + kGuard + m_size, kGuard);
     }
 
 private:
+    size_t Total() const { return m_size + 2 * kGuard; }
+    void Unpoison() {
+        if (m_bytes) FUZZ_UNPOISON(m_bytes.get(), Total());
+    }
+
     size_t m_size = 0;
-    std::vector<unsigned char> m_bytes;
+    std::unique_ptr<unsigned char[]> m_bytes;
 };
 
 // FNV-1a over 8-byte words and then the bytes left: only two plays of one

@@ -1,10 +1,12 @@
 // Path smoothing: window levels, weights, the correction from the motion
 // history, and the two containers that hold the history and the frames.
-#include "internal/camerapath.h"
 #include "engine_test_support.h"
+#include "engineallocation.h"
+#include "internal/camerapath.h"
 #include "internal/framedelayline.h"
 #include "internal/motionhistory.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -184,6 +186,52 @@ TEST(FrameDelayLine, KeepsPrivateCopiesOldestFirst) {
     line.Push(frame);
     EXPECT_EQ(line.Oldest()[0], 42);
     EXPECT_EQ(line.Newest()[0], 42);
+}
+
+// A line configured again with the same capacity and frame size takes over
+// the buffers of the one before (which is left empty) and starts empty; with
+// another size it allocates its own and leaves the one before alone.
+TEST(FrameDelayLine, TakesOverTheBlockOfALineOfTheSameSize) {
+    vstab::FrameDelayLine previous;
+    ASSERT_TRUE(previous.Allocate(3, 5));
+    unsigned char frame[5] = {7, 7, 7, 7, 7};
+    for (int t = 0; t < 4; ++t) previous.Push(frame);  // wrapped once
+    std::vector<const unsigned char*> buffers;
+    for (int t = 0; t < 3; ++t) {
+        previous.Push(frame);
+        buffers.push_back(previous.Newest());
+    }
+
+    vstab::FrameDelayLine other;
+    ASSERT_TRUE(other.Allocate(4, 5, previous));
+    EXPECT_EQ(previous.Capacity(), 3) << "a line of another size is left alone";
+
+    vstab::FrameDelayLine line;
+    ASSERT_TRUE(line.Allocate(3, 5, previous));
+    EXPECT_EQ(previous.Capacity(), 0);
+    EXPECT_EQ(previous.Count(), 0);
+    EXPECT_EQ(line.Capacity(), 3);
+    EXPECT_EQ(line.Count(), 0);
+    for (int t = 1; t <= 3; ++t) {
+        std::memset(frame, t, sizeof frame);
+        line.Push(frame);
+        EXPECT_NE(std::find(buffers.begin(), buffers.end(), line.Newest()), buffers.end()) << t;
+        EXPECT_EQ(line.Oldest()[0], 1);
+        EXPECT_EQ(line.Newest()[4], t);
+    }
+}
+
+// Taking over a block asks the allocation gate as a new one would, so that
+// a refused allocation fails Initialize whatever the engine held before.
+TEST(FrameDelayLine, ATakenOverBlockIsRefusedLikeANewOne) {
+    vstab::FrameDelayLine previous;
+    ASSERT_TRUE(previous.Allocate(3, 5));
+    const vstab::AllocationGate before = vstab::SetAllocationGate([](size_t) { return false; });
+    vstab::FrameDelayLine line;
+    const bool taken = line.Allocate(3, 5, previous);
+    vstab::SetAllocationGate(before);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(line.Capacity(), 0);
 }
 
 }  // namespace
