@@ -78,21 +78,12 @@ static_assert(int64_t{kStepsPerFold} * 2 * kMaxGrey * kMaxGrey < (int64_t{1} << 
 enum Term { kXx, kXy, kYy, kBx, kBy, kTt, kTx, kTy, kBt, kTermCount };
 constexpr int kTranslationTerms = kBy + 1;
 
-int64_t& SumOf(NormalSums& sums, int term) {
-    int64_t* const fields[kTermCount] = {&sums.xx, &sums.xy, &sums.yy, &sums.bx, &sums.by,
-                                         &sums.tt, &sums.tx, &sums.ty, &sums.bt};
-    return *fields[term];
-}
+// The sums in Term order: a table of its own, not one built for each call.
+constexpr int64_t NormalSums::*kTermSums[kTermCount] = {&NormalSums::xx, &NormalSums::xy, &NormalSums::yy,
+                                                        &NormalSums::bx, &NormalSums::by, &NormalSums::tt,
+                                                        &NormalSums::tx, &NormalSums::ty, &NormalSums::bt};
 
-// Adds the `lanes` 32-bit partial sums of each of the first `terms` terms,
-// stored one term after the other, to their 64-bit sums.
-void FoldLanes(const int32_t* partial, int lanes, int terms, NormalSums& sums) {
-    for (int t = 0; t < terms; ++t, partial += lanes) {
-        int64_t total = 0;
-        for (int l = 0; l < lanes; ++l) total += partial[l];
-        SumOf(sums, t) += total;
-    }
-}
+int64_t& SumOf(NormalSums& sums, int term) { return sums.*kTermSums[term]; }
 
 // The correlation terms in the order of the SIMD accumulators.
 enum CorrelationTerm { kP, kC, kPp, kCc, kPc, kCorrelationTerms };
@@ -114,11 +105,18 @@ struct Lanes128 {
     __m128i acc[Terms];
 };
 
+// The sum of the four 32-bit lanes of v, in 64 bits and in registers: a
+// fold runs for every row, and a trip through an array on the stack costs
+// more than the adds.
+inline int64_t SumOfLanes(__m128i v) {
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    const __m128i pairs = _mm_add_epi64(_mm_unpacklo_epi32(v, sign), _mm_unpackhi_epi32(v, sign));
+    return _mm_cvtsi128_si64(pairs) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(pairs, pairs));
+}
+
 template <int Terms>
 void Fold(const Lanes128<Terms>& l, NormalSums& sums) {
-    alignas(16) int32_t partial[Terms][4];
-    for (int t = 0; t < Terms; ++t) _mm_store_si128(reinterpret_cast<__m128i*>(partial[t]), l.acc[t]);
-    FoldLanes(partial[0], 4, Terms, sums);
+    for (int t = 0; t < Terms; ++t) SumOf(sums, t) += SumOfLanes(l.acc[t]);
 }
 
 __m128i Load(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -224,9 +222,9 @@ struct Lanes256 {
 
 template <int Terms>
 VSTAB_TARGET_AVX2 void Fold(const Lanes256<Terms>& l, NormalSums& sums) {
-    alignas(32) int32_t partial[Terms][8];
-    for (int t = 0; t < Terms; ++t) _mm256_store_si256(reinterpret_cast<__m256i*>(partial[t]), l.acc[t]);
-    FoldLanes(partial[0], 8, Terms, sums);
+    for (int t = 0; t < Terms; ++t)
+        SumOf(sums, t) +=
+            SumOfLanes(_mm256_castsi256_si128(l.acc[t])) + SumOfLanes(_mm256_extracti128_si256(l.acc[t], 1));
 }
 
 VSTAB_TARGET_AVX2 __m256i Load8(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
