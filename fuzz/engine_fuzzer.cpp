@@ -205,14 +205,18 @@ public:
     GuardedFrame& operator=(const GuardedFrame&) = delete;
 
     // A closed frame of `size` bytes. Its contents are left to each call,
-    // which fills them first.
+    // which fills them first; the buffer only grows, its bytes beyond the
+    // back guard out of bounds too.
     void Resize(size_t size) {
         Unpoison();
+        if (size + 2 * kGuard > m_capacity) {
+            m_capacity = size + 2 * kGuard;
+            m_bytes.reset(new unsigned char[m_capacity]);
+        }
         m_size = size;
-        m_bytes.reset(new unsigned char[Total()]);
         std::memset(m_bytes.get(), kGuardByte, kGuard);
         std::memset(m_bytes.get() + kGuard + m_size, kGuardByte, kGuard);
-        FUZZ_POISON(m_bytes.get(), Total());
+        FUZZ_POISON(m_bytes.get(), m_capacity);
     }
     // The frame's bytes for one call; the guards stay out of bounds.
     unsigned char* Open() {
@@ -229,18 +233,23 @@ public:
             Require(m_bytes[i] == kGuardByte && m_bytes[kGuard + m_size + i] == kGuardByte,
                     "a write outside the caller's frame");
         FUZZ_POISON(m_bytes.get(), kGuard);
-        FUZZ_POISON(m_bytes.get() + kGuard + m_size, kGuard);
+        FUZZ_POISON(data() + m_size, m_capacity - kGuard - m_size);
     }
 
 private:
-    size_t Total() const { return m_size + 2 * kGuard; }
     void Unpoison() {
-        if (m_bytes) FUZZ_UNPOISON(m_bytes.get(), Total());
+        if (m_bytes) FUZZ_UNPOISON(m_bytes.get(), m_capacity);
     }
 
     size_t m_size = 0;
+    size_t m_capacity = 0;
     std::unique_ptr<unsigned char[]> m_bytes;
 };
+
+// The caller's frames of every play: taken in turn, so that the one of the
+// call before is out of bounds during a call, and kept from input to input,
+// as a fresh buffer's pages cost more than the frames they carry.
+GuardedFrame g_frames[2];
 
 // FNV-1a over 8-byte words and then the bytes left: only two plays of one
 // input are ever compared, and each step is a bijection of the hash, so a
@@ -260,7 +269,7 @@ FUZZ_HARNESS_LOOP uint64_t Digest(const unsigned char* bytes, size_t size, uint6
 // Frame contents: a noise tile moved by an offset (real motion to measure),
 // a flat colour, or noise everywhere. Byte i of the tile is that of pixel
 // x = (i % stride) / 3 + dx of row y = i / stride + dy, channel i % 3,
-// counted along instead of divided for every byte.
+// counted along instead of divided for every byte, one pixel at a time.
 FUZZ_HARNESS_LOOP void FillFrame(FuzzedDataProvider& data, unsigned char* frame, size_t size, int stride) {
     const int mode = data.ConsumeIntegralInRange(0, 3);
     const uint32_t seed = data.ConsumeIntegral<uint16_t>();
@@ -279,14 +288,14 @@ FUZZ_HARNESS_LOOP void FillFrame(FuzzedDataProvider& data, unsigned char* frame,
         return;
     }
     const size_t dx = seed & 15, dy = (seed >> 4) & 15, rowBytes = static_cast<size_t>(stride);
-    uint32_t channel = 0;
     for (size_t i = 0, y = dy; i < size; ++y) {
         const size_t rowEnd = std::min(size, i + rowBytes);
-        for (size_t column = 0; i < rowEnd; ++i, ++column) {
-            const size_t x = column / 3 + dx;
-            frame[i] =
-                static_cast<unsigned char>(static_cast<uint32_t>((x * 37) ^ (y * 91) ^ ((x * y) >> 3)) + channel * 50);
-            channel = channel == 2 ? 0 : channel + 1;
+        // A pixel is three bytes, so every pixel of a row starts on the channel its first one does.
+        const uint32_t first = static_cast<uint32_t>(i % 3);
+        const uint32_t offsets[3] = {first * 50, (first + 1) % 3 * 50, (first + 2) % 3 * 50};
+        for (size_t x = dx; i < rowEnd; ++x) {
+            const uint32_t v = static_cast<uint32_t>((x * 37) ^ (y * 91) ^ ((x * y) >> 3));
+            for (int k = 0; k < 3 && i < rowEnd; ++k, ++i) frame[i] = static_cast<unsigned char>(v + offsets[k]);
         }
     }
 }
@@ -362,7 +371,7 @@ private:
         m_active = m_configured && !m_passThrough;
         // In pass-through and unconfigured, a small buffer stands for any frame.
         m_frameSize = m_active ? static_cast<size_t>(m_engine.FrameSize()) : 64;
-        for (GuardedFrame& frame : m_frames)
+        for (GuardedFrame& frame : g_frames)
             if (frame.size() != m_frameSize) frame.Resize(m_frameSize);
         m_frameArea = m_active ? std::max(kMinFrameCost, int64_t{m_engine.Width()} * m_engine.Height()) : 1;
         m_timing = Timing{m_engine.Delay() + 1};
@@ -431,11 +440,9 @@ private:
         Require(false, "the drain did not end");
     }
 
-    // The caller's frames alternate between two buffers, so that the one
-    // of the call before is out of bounds during a call.
     GuardedFrame& NextFrame() {
         m_nextFrame ^= 1;
-        return m_frames[m_nextFrame];
+        return g_frames[m_nextFrame];
     }
 
     void NullArguments() {
@@ -469,7 +476,6 @@ private:
     CStabilizeVideoKernel m_engine;
     bool m_configured = false, m_passThrough = false, m_active = false;
     size_t m_frameSize = 0;
-    GuardedFrame m_frames[2];
     int m_nextFrame = 0;
     std::vector<unsigned char> m_input;  // the caller's frame as it went in
     int64_t m_frameArea = 1;
