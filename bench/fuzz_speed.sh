@@ -5,7 +5,7 @@
 # the next), RUNS repetitions (default 3), medians:
 #   - a fixed corpus: the committed seeds and FIXED_INPUTS (default 400)
 #     inputs of 8 ... 1024 bytes from a seeded generator, each executed once
-#     (-runs=0 over the directory), wall time;
+#     (-runs=0 over the directory), wall time less the start-up;
 #   - a fresh corpus: FUZZ_BENCH_SECONDS (default 20) of fuzzing from the seeds alone
 #     into an empty work corpus (as make test runs it), repetition r with
 #     -seed=r for both, executions counted.
@@ -29,7 +29,7 @@ trap 'rm -rf "$work"' EXIT
 # Inputs of log-uniform length (most short, as a fuzzer's corpus), the same
 # bytes on every machine and for both builds.
 make_fixed_corpus() {
-    mkdir -p "$work/fixed"
+    mkdir -p "$work/fixed" "$work/empty"
     cp "$seeds"/* "$work/fixed/"
     python3 - "$work/fixed" "$fixed_inputs" <<'EOF'
 import math, random, sys
@@ -44,13 +44,23 @@ EOF
 
 common_flags=(-timeout=20 -rss_limit_mb=2048 -max_len=1024 -print_final_stats=1)
 
-# Seconds of wall time for one execution of each input of the fixed corpus.
-fixed_seconds() {
-    local cpu=$1 fuzzer=$2 log=$3 start end
+# Seconds of wall time of one run over `corpus`, each input executed once.
+run_seconds() {
+    local cpu=$1 fuzzer=$2 corpus=$3 log=$4 start end
     start=$(date +%s.%N)
-    taskset -c "$cpu" "$fuzzer" -runs=0 "${common_flags[@]}" -artifact_prefix="$work/" "$work/fixed" >"$log" 2>&1
+    taskset -c "$cpu" "$fuzzer" -runs=0 "${common_flags[@]}" -artifact_prefix="$work/" "$corpus" >"$log" 2>&1
     end=$(date +%s.%N)
     echo "$end - $start" | bc -l
+}
+
+# Seconds for one execution of each input of the fixed corpus: a run over
+# it less one over an empty directory (libFuzzer's and the sanitizers'
+# start, some 50 ms, a tenth of this tree's run).
+fixed_seconds() {
+    local cpu=$1 fuzzer=$2 log=$3 whole empty
+    empty=$(run_seconds "$cpu" "$fuzzer" "$work/empty" "$log")
+    whole=$(run_seconds "$cpu" "$fuzzer" "$work/fixed" "$log")
+    echo "$whole - $empty" | bc -l
 }
 
 # Executions in FUZZ_BENCH_SECONDS from the seeds into an empty corpus.
@@ -63,6 +73,7 @@ fresh_executions() {
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median_ratio() { paste -d/ "$1" "$2" | bc -l | median; }
 
 if [ -z "$baseline_dir" ]; then
     runs=$(fresh_executions "${cpus[0]}" "$build_dir/engine_fuzzer" 1 "$work/log")
@@ -94,8 +105,10 @@ for rep in $(seq "$reps"); do
         "$(echo "$new / $old" | bc -l)"
 done
 old=$(median <"$work/fixed_old") new=$(median <"$work/fixed_new")
-printf 'median fixed corpus: %.1f against %.1f executions a second, %.2fx\n' \
-    "$(echo "$count / $old" | bc -l)" "$(echo "$count / $new" | bc -l)" "$(echo "$old / $new" | bc -l)"
+printf 'median fixed corpus: %.1f against %.1f executions a second, %.2fx; median of the ratios %.2fx\n' \
+    "$(echo "$count / $old" | bc -l)" "$(echo "$count / $new" | bc -l)" "$(echo "$old / $new" | bc -l)" \
+    "$(median_ratio "$work/fixed_old" "$work/fixed_new")"
 old=$(median <"$work/fresh_old") new=$(median <"$work/fresh_new")
-printf 'median fresh corpus: %.1f against %.1f executions a second, %.2fx\n' \
-    "$(echo "$old / $seconds" | bc -l)" "$(echo "$new / $seconds" | bc -l)" "$(echo "$new / $old" | bc -l)"
+printf 'median fresh corpus: %.1f against %.1f executions a second, %.2fx; median of the ratios %.2fx\n' \
+    "$(echo "$old / $seconds" | bc -l)" "$(echo "$new / $seconds" | bc -l)" "$(echo "$new / $old" | bc -l)" \
+    "$(median_ratio "$work/fresh_new" "$work/fresh_old")"
