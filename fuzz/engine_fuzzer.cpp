@@ -2,9 +2,10 @@
 // count included), then a sequence of frames, drains, history resets and
 // restarts. Every call is checked against what the engine promises (results,
 // which calls hand out a frame, untouched buffers, no write outside the
-// caller's frame), and the whole sequence runs twice on fresh engines, the
-// second time on another thread count, and must give the same bytes both
-// times.
+// caller's frame), and the whole sequence runs twice, first on a fresh
+// engine, then on the same engine configured again on another thread count,
+// and must give the same bytes both times: neither the thread count nor what
+// the engine did before its Initialize may show.
 #include "engineallocation.h"
 #include "internal/workerpool.h"
 #include "stabilizevideokernel.h"
@@ -329,7 +330,7 @@ struct Timing {
 
 class Run {
 public:
-    explicit Run(const Settings& s) : m_settings(s) {}
+    Run(const Settings& s, CStabilizeVideoKernel& engine) : m_settings(s), m_engine(engine) {}
 
     // Plays the operations of `data`; returns the digest of everything seen.
     uint64_t Play(FuzzedDataProvider& data) {
@@ -473,7 +474,7 @@ private:
     }
 
     const Settings m_settings;
-    CStabilizeVideoKernel m_engine;
+    CStabilizeVideoKernel& m_engine;
     bool m_configured = false, m_passThrough = false, m_active = false;
     size_t m_frameSize = 0;
     int m_nextFrame = 0;
@@ -485,12 +486,12 @@ private:
 };
 
 // Plays the input; `otherThreads` replaces its thread count by another one.
-uint64_t PlayOnce(const uint8_t* bytes, size_t size, bool otherThreads) {
+uint64_t PlayOnce(const uint8_t* bytes, size_t size, bool otherThreads, CStabilizeVideoKernel& engine) {
     FuzzedDataProvider data(bytes, size);
     Settings settings = ConsumeSettings(data);
     if (otherThreads) settings.threads = settings.threads == 1 ? 2 + static_cast<int>(size % 3) : 1;
     g_overBudget = false;
-    Run run(settings);
+    Run run(settings, engine);
     return run.Play(data);
 }
 
@@ -507,9 +508,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    const uint64_t first = PlayOnce(bytes, size, false);
+    // The second play's first Initialize finds the first play's engine in
+    // whatever state it was left, as a host's restart does.
+    CStabilizeVideoKernel engine;
+    const uint64_t first = PlayOnce(bytes, size, false, engine);
     const bool firstOverBudget = g_overBudget;
-    const uint64_t second = PlayOnce(bytes, size, true);
+    const uint64_t second = PlayOnce(bytes, size, true, engine);
     // Output never depends on the thread count; only the memory budget may.
     if (!firstOverBudget && !g_overBudget) Require(second == first, "two thread counts gave different outputs");
     return 0;
