@@ -229,7 +229,14 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads, vstab::FrameDelayLine& 
 }
 
 void CStabilizeVideoKernel::BuildFillRow() {
-    for (int x = 0; x < m_nWidth; ++x) std::memcpy(m_pState->m_pFillRow.get() + 3 * x, m_fillColor, 3);
+    // The first pixel, then the pixels so far copied after themselves: a few
+    // copies instead of one per pixel.
+    unsigned char* row = m_pState->m_pFillRow.get();
+    const size_t bytes = 3 * static_cast<size_t>(m_nWidth);
+    if (bytes == 0) return;
+    std::memcpy(row, m_fillColor, 3);
+    for (size_t filled = 3; filled < bytes; filled *= 2)
+        std::memcpy(row + filled, row, std::min(filled, bytes - filled));
 }
 
 bool CStabilizeVideoKernel::ReducesLevel0Away() const {
