@@ -16,6 +16,7 @@
 #include "frameplanes.h"
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
+#include "rankselection.h"
 #include "rigidmotion.h"
 #include "rollingshutter.h"
 
@@ -96,6 +97,9 @@ private:
     // minRows across the pool: bands write only their own entries.
     template <typename Task>
     void InBands(int first, int end, int minRows, Task&& task) const;
+    // The same in bands whose boundaries lie on multiples of `align`.
+    template <typename Task>
+    void InAlignedBands(int first, int end, int minRows, int align, Task&& task) const;
     // The rows of level 1 reduced from the grey rows passing through
     // m_pGreyBands, for a level 0 that no step reads.
     void ReduceWithoutLevel0(const GreyView& view);
@@ -132,11 +136,26 @@ private:
     };
     // Gauss-Newton refinement of `pose` on one level.
     void Refine(const Level& level, const Points& points, bool finest, Pose& pose);
+    // Where `pose` carries a level's points into the newest image.
+    struct Warp;
+    static Warp WarpOf(const Level& level, const Pose& pose);
     // The residual of each of `points` at `pose` into m_pResiduals (the
     // median change of brightness taken out; kOutOfView where the warped
     // position left the image) and Tukey's cutoff for them; 0 when too few
     // are in view.
     double ResidualsAt(const Level& level, const Points& points, const Pose& pose) const;
+    // The median of the `inView` residuals of m_pResiduals[0 .. count - 1]
+    // not kOutOfView (of their absolute values with `absolute`) from what
+    // the bands of a pass over them found.
+    double MedianInView(const RankBand* bands, int count, int inView, bool absolute) const;
+    // The Gauss-Newton normal equations of the residuals within `cutoff`,
+    // Tukey-weighted, over the first `parameters` unknowns: sums of fixed
+    // chunks of points, added up in chunk order.
+    void NormalEquations(const Level& level, const Points& points, double cutoff, int parameters, double a[4][4],
+                         double b[4]) const;
+    // Drops from `points` those in a block that `drop` marks (level k's
+    // pixels), keeping the others in order.
+    void DropBlocks(int k, Points& points, const bool* drop) const;
     // Drops from level k's `points` the blocks where the pose leaves too many
     // outliers (a moving object the consensus did not catch whole); true if
     // any were dropped.
@@ -170,6 +189,12 @@ private:
     double m_dTypicalShare = -1.0;  // negative: none yet in this shot
     std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
     std::unique_ptr<double[]> m_pScratch;    // for the median
+    // One chunk's share of the normal equations (the agreement's four sums in b).
+    struct ChunkSums {
+        double a[4][4] = {};
+        double b[4] = {};
+    };
+    std::unique_ptr<ChunkSums[]> m_pChunkSums;  // one per kSumChunk points
     std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
     std::unique_ptr<int[]> m_pSearchPoints;  // the points of the search running, prepared
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
