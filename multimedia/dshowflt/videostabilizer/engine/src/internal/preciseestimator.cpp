@@ -571,8 +571,8 @@ void PreciseMotionEstimator::NormalEquations(const Level& level, const Points& p
     const double cx = level.centreX, cy = level.centreY;
     const double* residuals = m_pResiduals.get();
     ChunkSums* chunks = m_pChunkSums.get();
-    const auto sumChunk = [&](ChunkSums& sums, int first, int end) {
-        sums = ChunkSums{};
+    const auto sumChunk = [&](ChunkSums& chunk, int first, int end) {
+        ChunkSums sums;
         const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
         for (int i = first; i < end; ++i, p += 4) {
             const double r = residuals[i];
@@ -587,6 +587,7 @@ void PreciseMotionEstimator::NormalEquations(const Level& level, const Points& p
                 sums.b[row] = sums.b[row] + wj * r;
             }
         }
+        chunk = sums;
     };
     InAlignedBands(0, points.count, kMinPointBand, kSumChunk, [&](int, int first, int end) {
         for (int start = first; start < end; start += kSumChunk)
@@ -609,9 +610,9 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
     ChunkSums* chunks = m_pChunkSums.get();
     int inView[kMaxBands] = {};
     InAlignedBands(0, points.count, kMinPointBand, kSumChunk, [&](int band, int first, int end) {
+        int n = 0;
         for (int start = first; start < end; start += kSumChunk) {
-            double* sums = chunks[start / kSumChunk].b;
-            sums[0] = sums[1] = sums[2] = sums[3] = 0.0;
+            double sums[4] = {0.0, 0.0, 0.0, 0.0};
             const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(start);
             for (int i = start; i < std::min(start + kSumChunk, end); ++i, p += 4) {
                 if (!warp.Sample(p, after[i])) {
@@ -619,13 +620,15 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
                     continue;
                 }
                 before[i] = warp.Before(p);
-                ++inView[band];
+                ++n;
                 sums[0] = sums[0] + before[i];
                 sums[1] = sums[1] + after[i];
                 sums[2] = sums[2] + before[i] * before[i];
                 sums[3] = sums[3] + before[i] * after[i];
             }
+            std::copy(sums, sums + 4, chunks[start / kSumChunk].b);
         }
+        inView[band] = n;
     });
     Agreement agreement;
     for (int count : inView) agreement.inView += count;
@@ -645,8 +648,9 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
     const double reach = std::min(kConsistentGrey, kConsistentSpread * std::sqrt(std::max(varA, 0.0)));
     int agreeing[kMaxBands] = {};
     InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
-        for (int i = first; i < end; ++i)
-            if (after[i] != kOutOfView && std::fabs(after[i] - (gain * before[i] + offset)) <= reach) ++agreeing[band];
+        int n = 0;
+        for (int i = first; i < end; ++i) n += after[i] != kOutOfView && std::fabs(after[i] - (gain * before[i] + offset)) <= reach;
+        agreeing[band] = n;
     });
     int agreeingTotal = 0;
     for (int count : agreeing) agreeingTotal += count;
@@ -702,16 +706,21 @@ double PreciseMotionEstimator::ResidualsAt(const Level& level, const Points& poi
     const RankWindow around = WindowAround(sample, sampled, sampled / 2);
     RankBand found[kMaxBands];
     int inViewOfBand[kMaxBands] = {};
+    // Each band counts in locals and stores them once: bands' counters
+    // side by side would share cache lines.
     InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
-        RankBand& mine = found[band];
+        RankBand mine;
         mine.values = scratch + first;
+        int n = 0;
         const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
         for (int i = first; i < end; ++i, p += 4) {
             residuals[i] = warp.Residual(p);
             if (residuals[i] == kOutOfView) continue;
-            ++inViewOfBand[band];
+            ++n;
             mine.Add(residuals[i], around);
         }
+        found[band] = mine;
+        inViewOfBand[band] = n;
     });
     int inView = 0;
     for (int count : inViewOfBand) inView += count;
@@ -724,13 +733,14 @@ double PreciseMotionEstimator::ResidualsAt(const Level& level, const Points& poi
     const RankWindow spread = WindowAround(sample, sampled, sampled / 2);
     RankBand deviations[kMaxBands];
     InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
-        RankBand& mine = deviations[band];
+        RankBand mine;
         mine.values = scratch + first;
         for (int i = first; i < end; ++i) {
             if (residuals[i] == kOutOfView) continue;
             residuals[i] = residuals[i] - brightness;
             mine.Add(std::fabs(residuals[i]), spread);
         }
+        deviations[band] = mine;
     });
     return kTukey * std::max(1.4826 * MedianInView(deviations, points.count, inView, true), kMinSigma);
 }
@@ -757,13 +767,15 @@ bool PreciseMotionEstimator::DropDisagreeingBlocks(int k, Points& points, const 
         int outliers[kBlocks * kBlocks] = {};
     } counts[kMaxBands];
     InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
+        BlockCounts mine;
         const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
         for (int i = first; i < end; ++i, p += 4) {
             if (residuals[i] == kOutOfView) continue;
             const int b = BlockOf(k, p[0], p[1]);
-            ++counts[band].inBlock[b];
-            counts[band].outliers[b] += !(std::fabs(residuals[i]) < cutoff);
+            ++mine.inBlock[b];
+            mine.outliers[b] += !(std::fabs(residuals[i]) < cutoff);
         }
+        counts[band] = mine;
     });
     bool drop[kBlocks * kBlocks] = {};
     int kept = 0, dropped = 0;

@@ -31,17 +31,20 @@ struct RankWindow {
 RankWindow WindowAround(double* sample, int count, int at);
 
 // What one band found of a set: how many of its values lay below the
-// window, and those inside it, written from `values` on.
+// window, and those inside it, written from `values` on (which must have
+// room for every value the band adds).
 struct RankBand {
     int below = 0;
     int kept = 0;
     double* values = nullptr;
 
+    // Without branches: about half of a set lies below a median's window,
+    // in no order a branch predictor could follow. The value is written
+    // whether kept or not, at most at the band's own next index.
     void Add(double v, const RankWindow& window) {
-        if (window.Below(v))
-            ++below;
-        else if (window.Holds(v))
-            values[kept++] = v;
+        below += window.Below(v);
+        values[kept] = v;
+        kept += window.Holds(v);
     }
 };
 
