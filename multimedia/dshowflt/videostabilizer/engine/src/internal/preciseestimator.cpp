@@ -1,6 +1,7 @@
 #include "preciseestimator.h"
 
 #include "engineallocation.h"
+#include "pointchunks.h"
 #include "precisemath.h"
 #include "pyramidkernels.h"
 #include "rowbands.h"
@@ -213,7 +214,7 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
     }
     m_pResiduals = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pScratch = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
-    m_pChunkSums = NewArray<ChunkSums>(static_cast<size_t>(std::max(m_nMaxPoints, 1) + kSumChunk - 1) / kSumChunk);
+    m_pChunkSums = NewArray<ChunkSums>(static_cast<size_t>(ChunkCount(std::max(m_nMaxPoints, 1), kSumChunk)));
     m_pBlockPoints = NewArray<int>(4 * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pSearchPoints = NewArray<int>(kSearchPointInts * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     return m_pResiduals && m_pScratch && m_pChunkSums && m_pBlockPoints && m_pSearchPoints;
@@ -242,15 +243,15 @@ void PreciseMotionEstimator::Reset() {
 
 template <typename Task>
 void PreciseMotionEstimator::InBands(int first, int end, int minRows, Task&& task) const {
-    InAlignedBands(first, end, minRows, 1, task);
+    if (m_pPool)
+        RunRowBands(*m_pPool, first, end, minRows, kMaxBands, task);
+    else if (end > first)
+        task(0, first, end);
 }
 
 template <typename Task>
-void PreciseMotionEstimator::InAlignedBands(int first, int end, int minRows, int align, Task&& task) const {
-    if (m_pPool)
-        RunAlignedRowBands(*m_pPool, first, end, minRows, kMaxBands, align, task);
-    else if (end > first)
-        task(0, first, end);
+void PreciseMotionEstimator::InChunks(int count, Task&& chunk) const {
+    RunChunks(m_pPool, count, kSumChunk, kMinPointBand, kMaxBands, chunk);
 }
 
 struct PreciseMotionEstimator::Warp {
@@ -589,11 +590,8 @@ void PreciseMotionEstimator::NormalEquations(const Level& level, const Points& p
         }
         chunk = sums;
     };
-    InAlignedBands(0, points.count, kMinPointBand, kSumChunk, [&](int, int first, int end) {
-        for (int start = first; start < end; start += kSumChunk)
-            sumChunk(chunks[start / kSumChunk], start, std::min(start + kSumChunk, end));
-    });
-    for (int chunk = 0; chunk * kSumChunk < points.count; ++chunk)
+    InChunks(points.count, [&](int chunk, int first, int end) { sumChunk(chunks[chunk], first, end); });
+    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk)
         for (int row = 0; row < parameters; ++row) {
             for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + chunks[chunk].a[row][col];
             b[row] = b[row] + chunks[chunk].b[row];
@@ -608,34 +606,29 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
     double* before = m_pResiduals.get();
     double* after = m_pScratch.get();  // kOutOfView for a point out of view
     ChunkSums* chunks = m_pChunkSums.get();
-    int inView[kMaxBands] = {};
-    InAlignedBands(0, points.count, kMinPointBand, kSumChunk, [&](int band, int first, int end) {
-        int n = 0;
-        for (int start = first; start < end; start += kSumChunk) {
-            double sums[4] = {0.0, 0.0, 0.0, 0.0};
-            const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(start);
-            for (int i = start; i < std::min(start + kSumChunk, end); ++i, p += 4) {
-                if (!warp.Sample(p, after[i])) {
-                    after[i] = kOutOfView;
-                    continue;
-                }
-                before[i] = warp.Before(p);
-                ++n;
-                sums[0] = sums[0] + before[i];
-                sums[1] = sums[1] + after[i];
-                sums[2] = sums[2] + before[i] * before[i];
-                sums[3] = sums[3] + before[i] * after[i];
+    InChunks(points.count, [&](int chunk, int first, int end) {
+        ChunkSums sums;
+        const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+        for (int i = first; i < end; ++i, p += 4) {
+            if (!warp.Sample(p, after[i])) {
+                after[i] = kOutOfView;
+                continue;
             }
-            std::copy(sums, sums + 4, chunks[start / kSumChunk].b);
+            before[i] = warp.Before(p);
+            ++sums.inView;
+            sums.b[0] = sums.b[0] + before[i];
+            sums.b[1] = sums.b[1] + after[i];
+            sums.b[2] = sums.b[2] + before[i] * before[i];
+            sums.b[3] = sums.b[3] + before[i] * after[i];
         }
-        inView[band] = n;
+        chunks[chunk] = sums;
     });
     Agreement agreement;
-    for (int count : inView) agreement.inView += count;
+    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk) agreement.inView += chunks[chunk].inView;
     const int n = agreement.inView;
     if (n < kMinPointsInView) return agreement;
     double sa = 0, sb = 0, saa = 0, sab = 0;
-    for (int chunk = 0; chunk * kSumChunk < points.count; ++chunk) {
+    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk) {
         sa = sa + chunks[chunk].b[0];
         sb = sb + chunks[chunk].b[1];
         saa = saa + chunks[chunk].b[2];
@@ -648,9 +641,10 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
     const double reach = std::min(kConsistentGrey, kConsistentSpread * std::sqrt(std::max(varA, 0.0)));
     int agreeing[kMaxBands] = {};
     InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
-        int n = 0;
-        for (int i = first; i < end; ++i) n += after[i] != kOutOfView && std::fabs(after[i] - (gain * before[i] + offset)) <= reach;
-        agreeing[band] = n;
+        int within = 0;
+        for (int i = first; i < end; ++i)
+            within += after[i] != kOutOfView && std::fabs(after[i] - (gain * before[i] + offset)) <= reach;
+        agreeing[band] = within;
     });
     int agreeingTotal = 0;
     for (int count : agreeing) agreeingTotal += count;
