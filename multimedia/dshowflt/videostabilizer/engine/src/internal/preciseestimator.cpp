@@ -57,6 +57,7 @@ constexpr int kMinPointsInView = 8;
 // from the translation most blocks share is foreground. A consensus of
 // fewer than kMinConsensus blocks changes nothing.
 constexpr int kBlocks = 8;
+static_assert(kBlocks * kBlocks <= 256, "a block index fits the maps' bytes");
 constexpr int kMinBlockPoints = 8;
 constexpr int kBlockReach = 3;
 constexpr int kBlockAgreement = 1;
@@ -108,7 +109,10 @@ constexpr int kMinReduceBandRows = 16;
 constexpr int kMinCellBandRows = 4;
 constexpr int kMinSearchBandRows = 1;
 constexpr int kMinBlockBand = 4;
-constexpr int kMinPointBand = 512;
+constexpr int kMinPointBand = 256;
+// Passes that do little per point (a subtraction, a comparison) share out
+// only sets this large.
+constexpr int kMinLightPointBand = 4096;
 // The normal equations and the agreement's sums are added up in chunks of
 // this many points, whichever thread sums a chunk, and the chunks' sums then
 // in chunk order: the same bits on every thread count.
@@ -208,6 +212,7 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
         h = ReducedSize(h);
     } while (m_nLevels < kMaxLevels && w >= kMinLevelSize && h >= kMinLevelSize);
     m_nFinest = FinestForQuality(quality, m_nLevels);
+    if (!MapBlocks()) return false;
     if (m_nFinest > 0) {
         m_pGreyBands = NewArray<int>(static_cast<size_t>(roi.right - roi.left) * kGreyBandRows * kMaxBands);
         if (!m_pGreyBands) return false;
@@ -640,7 +645,7 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
     const double offset = meanB - gain * meanA;
     const double reach = std::min(kConsistentGrey, kConsistentSpread * std::sqrt(std::max(varA, 0.0)));
     int agreeing[kMaxBands] = {};
-    InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
+    InBands(0, points.count, kMinLightPointBand, [&](int band, int first, int end) {
         int within = 0;
         for (int i = first; i < end; ++i)
             within += after[i] != kOutOfView && std::fabs(after[i] - (gain * before[i] + offset)) <= reach;
@@ -726,7 +731,7 @@ double PreciseMotionEstimator::ResidualsAt(const Level& level, const Points& poi
     for (int s = 0; s < sampled; ++s) sample[s] = std::fabs(sample[s] - brightness);
     const RankWindow spread = WindowAround(sample, sampled, sampled / 2);
     RankBand deviations[kMaxBands];
-    InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
+    InBands(0, points.count, kMinLightPointBand, [&](int band, int first, int end) {
         RankBand mine;
         mine.values = scratch + first;
         for (int i = first; i < end; ++i) {
@@ -814,14 +819,30 @@ void PreciseMotionEstimator::DropBlocks(int k, Points& points, const bool* drop)
 }
 
 int PreciseMotionEstimator::BlockOf(int k, int x, int y) const {
+    return m_levels[k].blockRows[y] + m_levels[k].blockColumns[x];
+}
+
+bool PreciseMotionEstimator::MapBlocks() {
     // Pixel p of level k lies on 6 (2^k - 1) + 2^k p of level 0.
     const int top = m_nLevels - 1;
     const GaussianPyramidCalcParams& coarsest = *m_levels[top].images;
-    const int offset = 6 * ((1 << top) - (1 << k));  // level-0 pixels between the two levels' origins
-    const int xc = ((x << k) - offset) >> top, yc = ((y << k) - offset) >> top;
-    const int bx = std::clamp(xc * kBlocks / std::max(coarsest.m_nWidth, 1), 0, kBlocks - 1);
-    const int by = std::clamp(yc * kBlocks / std::max(coarsest.m_nHeight, 1), 0, kBlocks - 1);
-    return by * kBlocks + bx;
+    const auto blockOf = [&](int k, int p, int coarsestSize) {
+        const int offset = 6 * ((1 << top) - (1 << k));  // level-0 pixels between the two levels' origins
+        const int pc = ((p << k) - offset) >> top;
+        return std::clamp(pc * kBlocks / std::max(coarsestSize, 1), 0, kBlocks - 1);
+    };
+    for (int k = 0; k < m_nLevels; ++k) {
+        Level& level = m_levels[k];
+        const int w = level.images->m_nWidth, h = level.images->m_nHeight;
+        level.blockColumns = NewArray<unsigned char>(static_cast<size_t>(w));
+        level.blockRows = NewArray<unsigned char>(static_cast<size_t>(h));
+        if (!level.blockColumns || !level.blockRows) return false;
+        for (int x = 0; x < w; ++x)
+            level.blockColumns[x] = static_cast<unsigned char>(blockOf(k, x, coarsest.m_nWidth));
+        for (int y = 0; y < h; ++y)
+            level.blockRows[y] = static_cast<unsigned char>(kBlocks * blockOf(k, y, coarsest.m_nHeight));
+    }
+    return true;
 }
 
 void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {

@@ -90,6 +90,10 @@ private:
         int cellsX = 0, cellsY = 0;
         double centreX = 0, centreY = 0;  // the frame centre in this level's pixels
         int scale = 1;                    // level-0 pixels per pixel of this level
+        // The column and row (times kBlocks) of the coarsest level's blocks
+        // that each column and row of this level lie in: BlockOf without
+        // its divisions.
+        std::unique_ptr<unsigned char[]> blockColumns, blockRows;
     };
 
     void BuildPyramid(const GreyView& view);
@@ -131,6 +135,8 @@ private:
     void WidenForeground(const bool* voting);
     // The block of the coarsest level's grid that pixel (x, y) of level k lies in.
     int BlockOf(int k, int x, int y) const;
+    // Each level's blockColumns and blockRows; false when memory ran out.
+    bool MapBlocks();
     // A level's estimate: tx and ty in its pixels.
     struct Pose {
         double angle = 0.0, tx = 0.0, ty = 0.0, scale = 1.0;
