@@ -5,10 +5,12 @@
 namespace vstab {
 namespace {
 
-// Sample values on either side of `at` that the window takes in: wide
-// enough that rank k seldom falls outside it, narrow enough that the
-// selection reads a small share of the set.
-constexpr int kWindowMargin = 4;
+// Sample values on either side of `at` that the window takes in. The
+// sample's rank of a median varies by sqrt(kRankSample) / 2 = 4 values: at
+// 4 the window missed the median in about 30 % of the estimator's
+// selections (each miss a selection from the whole set), at 8 in about 5 %,
+// for a window of a quarter of the set.
+constexpr int kWindowMargin = 8;
 
 }  // namespace
 
