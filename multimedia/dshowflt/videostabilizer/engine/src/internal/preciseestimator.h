@@ -45,8 +45,9 @@ public:
     bool Allocate(int width, int height, const RECT& roi, int model, int quality, const KernelTable& kernels);
     void Free();
     // The engine's threads, which share the pyramid, the point selection,
-    // the searches and the residuals (without a pool the caller does them
-    // alone); the result is the same for every thread count.
+    // the searches, the residuals with their medians and the normal sums
+    // (without a pool the caller does them alone); the result is the same
+    // for every thread count.
     void SharePool(WorkerPool* pool) { m_pPool = pool; }
     // The next frame starts a new stream.
     void Reset();
@@ -194,8 +195,8 @@ private:
     bool m_bLastCut = false;
     bool m_bLastTrusted = true;
     double m_dTypicalShare = -1.0;  // negative: none yet in this shot
-    std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
-    std::unique_ptr<double[]> m_pScratch;    // for the median
+    std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; kOutOfView out of view
+    std::unique_ptr<double[]> m_pScratch;    // per selected pixel: the medians' kept values, other passes' scratch
     // One chunk's share of the normal equations (the agreement's four sums
     // in b, and its points in view).
     struct ChunkSums {
