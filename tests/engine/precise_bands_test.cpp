@@ -1,6 +1,7 @@
 // The precise estimator's steps split across the shared pool: the pyramid's
 // rows, the point selection's cell rows, the whole-pixel searches' offsets,
-// the foreground blocks and the residuals' points. Each case measures a
+// the foreground blocks, the residuals' points, their medians and the
+// chunks of the normal sums. Each case measures a
 // stream of frames (a shake, a turn, a moving block, a cut) with the
 // estimator alone and on a pool of several threads and wants every motion,
 // cut and trust flag bit for bit the same, on every kernel tier. The frames
@@ -42,6 +43,12 @@ const BandCase kCases[] = {
     // Level 0 read by no step: level 1 reduced straight from the frame.
     {"Quality2Similarity1280x720", 1280, 720, kS, 2},
     {"Quality3Translation640x480", 640, 480, kT, 3},
+    // One level of 64 x 16 cells: the last chunk of sums ends at the point
+    // count, and two bands of points meet on a chunk boundary.
+    {"ChunkBoundaryAtPointCount260x68", 260, 68, kS, 0},
+    // Fewer points than one chunk of sums and one band, both medians
+    // selected from the whole set.
+    {"BelowOneChunk70x50", 70, 50, kR, 0},
 };
 
 struct Measured {

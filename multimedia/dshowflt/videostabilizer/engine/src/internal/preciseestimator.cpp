@@ -1,6 +1,7 @@
 #include "preciseestimator.h"
 
 #include "engineallocation.h"
+#include "pointchunks.h"
 #include "precisemath.h"
 #include "pyramidkernels.h"
 #include "rowbands.h"
@@ -56,6 +57,7 @@ constexpr int kMinPointsInView = 8;
 // from the translation most blocks share is foreground. A consensus of
 // fewer than kMinConsensus blocks changes nothing.
 constexpr int kBlocks = 8;
+static_assert(kBlocks * kBlocks <= 256, "a block index fits the maps' bytes");
 constexpr int kMinBlockPoints = 8;
 constexpr int kBlockReach = 3;
 constexpr int kBlockAgreement = 1;
@@ -107,7 +109,17 @@ constexpr int kMinReduceBandRows = 16;
 constexpr int kMinCellBandRows = 4;
 constexpr int kMinSearchBandRows = 1;
 constexpr int kMinBlockBand = 4;
-constexpr int kMinPointBand = 512;
+constexpr int kMinPointBand = 256;
+// Passes that do little per point (a subtraction, a comparison) share out
+// only sets this large.
+constexpr int kMinLightPointBand = 4096;
+// The normal equations and the agreement's sums are added up in chunks of
+// this many points, whichever thread sums a chunk, and the chunks' sums then
+// in chunk order: the same bits on every thread count.
+constexpr int kSumChunk = 256;
+// The medians of sets this large are selected from a window around them
+// that a sample of the set places, instead of from the whole set.
+constexpr int kMinNarrowed = 512;
 constexpr int kMaxBands = MaxRowBands(WorkerPool::kMaxThreads);
 
 int FinestForQuality(int quality, int levels) {
@@ -128,36 +140,6 @@ double Bilinear(const int* image, int w, double x, double y) {
     const double top = p[0] + fx * (p[1] - p[0]);
     const double bottom = p[w] + fx * (p[w + 1] - p[w]);
     return top + fy * (bottom - top);
-}
-
-// The k-th smallest of values[0 .. n - 1] (0-based, as std::nth_element puts
-// at values[k]; the values are reordered). A large set is first narrowed to
-// the values between two pivots drawn from an evenly spaced sample around
-// rank k: one pass of comparisons, then a selection among a few of them,
-// instead of the repeated partitions of the whole set.
-double KthSmallest(double* values, int n, int k) {
-    constexpr int kSample = 64, kMargin = 4, kMinNarrowed = 512;
-    if (n >= kMinNarrowed) {
-        double sample[kSample];
-        for (int i = 0; i < kSample; ++i) sample[i] = values[static_cast<ptrdiff_t>(i) * n / kSample];
-        std::sort(sample, sample + kSample);
-        const int at = static_cast<int>(static_cast<int64_t>(k) * kSample / n);
-        const double low = sample[std::max(0, at - kMargin)], high = sample[std::min(kSample - 1, at + kMargin)];
-        // The values in [low, high] move to the front; those below are counted.
-        int below = 0, between = 0;
-        for (int i = 0; i < n; ++i) {
-            if (values[i] < low)
-                ++below;
-            else if (!(values[i] > high))
-                std::swap(values[between++], values[i]);
-        }
-        if (below <= k && k < below + between) {
-            std::nth_element(values, values + (k - below), values + between);
-            return values[k - below];
-        }
-    }
-    std::nth_element(values, values + k, values + n);
-    return values[k];
 }
 
 // Solves the symmetric n x n system (n = 2 .. 4) a x = b by Cholesky; false
@@ -230,21 +212,24 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
         h = ReducedSize(h);
     } while (m_nLevels < kMaxLevels && w >= kMinLevelSize && h >= kMinLevelSize);
     m_nFinest = FinestForQuality(quality, m_nLevels);
+    if (!MapBlocks()) return false;
     if (m_nFinest > 0) {
         m_pGreyBands = NewArray<int>(static_cast<size_t>(roi.right - roi.left) * kGreyBandRows * kMaxBands);
         if (!m_pGreyBands) return false;
     }
     m_pResiduals = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pScratch = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
+    m_pChunkSums = NewArray<ChunkSums>(static_cast<size_t>(ChunkCount(std::max(m_nMaxPoints, 1), kSumChunk)));
     m_pBlockPoints = NewArray<int>(4 * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pSearchPoints = NewArray<int>(kSearchPointInts * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
-    return m_pResiduals && m_pScratch && m_pBlockPoints && m_pSearchPoints;
+    return m_pResiduals && m_pScratch && m_pChunkSums && m_pBlockPoints && m_pSearchPoints;
 }
 
 void PreciseMotionEstimator::Free() {
     for (Level& level : m_levels) level = Level{};
     m_pResiduals.reset();
     m_pScratch.reset();
+    m_pChunkSums.reset();
     m_pBlockPoints.reset();
     m_pSearchPoints.reset();
     m_pGreyBands.reset();
@@ -267,6 +252,51 @@ void PreciseMotionEstimator::InBands(int first, int end, int minRows, Task&& tas
         RunRowBands(*m_pPool, first, end, minRows, kMaxBands, task);
     else if (end > first)
         task(0, first, end);
+}
+
+template <typename Task>
+void PreciseMotionEstimator::InChunks(int count, Task&& chunk) const {
+    RunChunks(m_pPool, count, kSumChunk, kMinPointBand, kMaxBands, chunk);
+}
+
+struct PreciseMotionEstimator::Warp {
+    const int* previous;
+    const int* current;
+    int w, h;
+    double cx, cy;
+    double scale, sine, cosine, tx, ty;
+
+    // The newest image's grey level where point p (four ints) lands; false
+    // where that lies out of view.
+    bool Sample(const int* p, double& grey) const {
+        const double X = p[0] - cx, Y = p[1] - cy;
+        const double qx = scale * (cosine * X - sine * Y) + cx + tx;
+        const double qy = scale * (sine * X + cosine * Y) + cy + ty;
+        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) return false;
+        grey = Bilinear(current, w, qx, qy);
+        return true;
+    }
+    int Before(const int* p) const { return previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]]; }
+    double Residual(const int* p) const {
+        double grey;
+        return Sample(p, grey) ? grey - Before(p) : kOutOfView;
+    }
+};
+
+PreciseMotionEstimator::Warp PreciseMotionEstimator::WarpOf(const Level& level, const Pose& pose) {
+    Warp warp = {level.images->m_pPrevious->Data(),
+                 level.images->m_pCurrent->Data(),
+                 level.images->m_nWidth,
+                 level.images->m_nHeight,
+                 level.centreX,
+                 level.centreY,
+                 pose.scale,
+                 0.0,
+                 1.0,
+                 pose.tx,
+                 pose.ty};
+    SinCos(pose.angle, warp.sine, warp.cosine);
+    return warp;
 }
 
 void PreciseMotionEstimator::BuildPyramid(const GreyView& view) {
@@ -508,57 +538,49 @@ long long PreciseMotionEstimator::TranslationCost(const Level& level, const int*
 }
 
 void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bool finest, Pose& pose) {
-    double& angle = pose.angle;
-    double& tx = pose.tx;
-    double& ty = pose.ty;
-    double& scale = pose.scale;
     const int w = level.images->m_nWidth, h = level.images->m_nHeight;
-    const int* previous = level.images->m_pPrevious->Data();
-    const int* current = level.images->m_pCurrent->Data();
-    const double cx = level.centreX, cy = level.centreY;
     const double radius = 0.5 * std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h);
     const int parameters = m_nModel == EngineSettings::kSimilarity           ? 4
                            : m_nModel == EngineSettings::kTranslationRotation ? 3
                                                                               : 2;
     const int iterations = finest ? kFinestIterations : kCoarseIterations;
-    double* residuals = m_pResiduals.get();
     for (int iteration = 0; iteration < iterations; ++iteration) {
-        double sine, cosine;
-        SinCos(angle, sine, cosine);
-        // Residuals of the pixels whose warped position lies in the image,
-        // each on its own: bands of points give those of one pass.
-        InBands(0, points.count, kMinPointBand, [&](int, int first, int end) {
-            const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
-            for (int i = first; i < end; ++i, p += 4) {
-                const double X = p[0] - cx, Y = p[1] - cy;
-                const double qx = scale * (cosine * X - sine * Y) + cx + tx;
-                const double qy = scale * (sine * X + cosine * Y) + cy + ty;
-                if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
-                    residuals[i] = kOutOfView;
-                    continue;
-                }
-                residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
-            }
-        });
-        int inView = 0;
-        for (int i = 0; i < points.count; ++i)
-            if (residuals[i] != kOutOfView) m_pScratch[inView++] = residuals[i];
-        if (inView < kMinPointsInView) return;
-        // A change of brightness (a flash, a fade) moves every residual
-        // alike: their median is taken out before they weigh the pixels.
-        const double brightness = KthSmallest(m_pScratch.get(), inView, inView / 2);
-        inView = 0;
-        for (int i = 0; i < points.count; ++i) {
-            if (residuals[i] == kOutOfView) continue;
-            residuals[i] = residuals[i] - brightness;
-            m_pScratch[inView++] = std::fabs(residuals[i]);
-        }
-        const double sigma = std::max(1.4826 * KthSmallest(m_pScratch.get(), inView, inView / 2), kMinSigma);
-        const double cutoff = kTukey * sigma;
-
+        const double cutoff = ResidualsAt(level, points, pose);
+        if (!(cutoff > 0.0)) return;
         double a[4][4] = {}, b[4] = {};
-        const int* p = points.data.get();
-        for (int i = 0; i < points.count; ++i, p += 4) {
+        NormalEquations(level, points, cutoff, parameters, a, b);
+        for (int row = 0; row < parameters; ++row)
+            for (int col = row + 1; col < parameters; ++col) a[row][col] = a[col][row];
+        double delta[4] = {0.0, 0.0, 0.0, 0.0};
+        if (!SolveSymmetric(parameters, a, b, delta)) return;
+        // Inverse composition: the motion followed by the inverse of the step
+        // (a magnification 1 + delta[3]).
+        pose.angle = pose.angle - delta[2];
+        double sine, cosine;
+        SinCos(pose.angle, sine, cosine);
+        if (parameters == 4) {
+            pose.scale = pose.scale / (1.0 + delta[3]);
+            pose.tx = pose.tx - pose.scale * (cosine * delta[0] - sine * delta[1]);
+            pose.ty = pose.ty - pose.scale * (sine * delta[0] + cosine * delta[1]);
+        } else {
+            pose.tx = pose.tx - (cosine * delta[0] - sine * delta[1]);
+            pose.ty = pose.ty - (sine * delta[0] + cosine * delta[1]);
+        }
+        const double step =
+            std::fabs(delta[0]) + std::fabs(delta[1]) + (std::fabs(delta[2]) + std::fabs(delta[3])) * radius;
+        if (step < kConvergedStep) return;
+    }
+}
+
+void PreciseMotionEstimator::NormalEquations(const Level& level, const Points& points, double cutoff, int parameters,
+                                             double a[4][4], double b[4]) const {
+    const double cx = level.centreX, cy = level.centreY;
+    const double* residuals = m_pResiduals.get();
+    ChunkSums* chunks = m_pChunkSums.get();
+    const auto sumChunk = [&](ChunkSums& chunk, int first, int end) {
+        ChunkSums sums;
+        const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+        for (int i = first; i < end; ++i, p += 4) {
             const double r = residuals[i];
             if (!(std::fabs(r) < cutoff)) continue;  // out of view or an outlier
             const double u = r / cutoff;
@@ -567,74 +589,71 @@ void PreciseMotionEstimator::Refine(const Level& level, const Points& points, bo
             const double j[4] = {gx, gy, gy * (p[0] - cx) - gx * (p[1] - cy), gx * (p[0] - cx) + gy * (p[1] - cy)};
             for (int row = 0; row < parameters; ++row) {
                 const double wj = weight * j[row];
-                for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + wj * j[col];
-                b[row] = b[row] + wj * r;
+                for (int col = 0; col <= row; ++col) sums.a[row][col] = sums.a[row][col] + wj * j[col];
+                sums.b[row] = sums.b[row] + wj * r;
             }
         }
-        for (int row = 0; row < parameters; ++row)
-            for (int col = row + 1; col < parameters; ++col) a[row][col] = a[col][row];
-        double delta[4] = {0.0, 0.0, 0.0, 0.0};
-        if (!SolveSymmetric(parameters, a, b, delta)) return;
-        // Inverse composition: the motion followed by the inverse of the step
-        // (a magnification 1 + delta[3]).
-        angle = angle - delta[2];
-        SinCos(angle, sine, cosine);
-        if (parameters == 4) {
-            scale = scale / (1.0 + delta[3]);
-            tx = tx - scale * (cosine * delta[0] - sine * delta[1]);
-            ty = ty - scale * (sine * delta[0] + cosine * delta[1]);
-        } else {
-            tx = tx - (cosine * delta[0] - sine * delta[1]);
-            ty = ty - (sine * delta[0] + cosine * delta[1]);
+        chunk = sums;
+    };
+    InChunks(points.count, [&](int chunk, int first, int end) { sumChunk(chunks[chunk], first, end); });
+    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk)
+        for (int row = 0; row < parameters; ++row) {
+            for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + chunks[chunk].a[row][col];
+            b[row] = b[row] + chunks[chunk].b[row];
         }
-        const double step =
-            std::fabs(delta[0]) + std::fabs(delta[1]) + (std::fabs(delta[2]) + std::fabs(delta[3])) * radius;
-        if (step < kConvergedStep) return;
-    }
 }
 
 PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& level, const Points& points,
                                                                 const Pose& pose) const {
-    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
-    const int* previous = level.images->m_pPrevious->Data();
-    const int* current = level.images->m_pCurrent->Data();
-    const double cx = level.centreX, cy = level.centreY;
-    double sine, cosine;
-    SinCos(pose.angle, sine, cosine);
+    const Warp warp = WarpOf(level, pose);
     // Two passes over the points in view: the least-squares gain and offset
     // (current ~ gain previous + offset), then the share within reach of it.
     double* before = m_pResiduals.get();
-    double* after = m_pScratch.get();
-    int n = 0;
-    const int* p = points.data.get();
-    for (int i = 0; i < points.count; ++i, p += 4) {
-        const double X = p[0] - cx, Y = p[1] - cy;
-        const double qx = pose.scale * (cosine * X - sine * Y) + cx + pose.tx;
-        const double qy = pose.scale * (sine * X + cosine * Y) + cy + pose.ty;
-        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) continue;
-        before[n] = previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
-        after[n] = Bilinear(current, w, qx, qy);
-        ++n;
-    }
+    double* after = m_pScratch.get();  // kOutOfView for a point out of view
+    ChunkSums* chunks = m_pChunkSums.get();
+    InChunks(points.count, [&](int chunk, int first, int end) {
+        ChunkSums sums;
+        const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+        for (int i = first; i < end; ++i, p += 4) {
+            if (!warp.Sample(p, after[i])) {
+                after[i] = kOutOfView;
+                continue;
+            }
+            before[i] = warp.Before(p);
+            ++sums.inView;
+            sums.b[0] = sums.b[0] + before[i];
+            sums.b[1] = sums.b[1] + after[i];
+            sums.b[2] = sums.b[2] + before[i] * before[i];
+            sums.b[3] = sums.b[3] + before[i] * after[i];
+        }
+        chunks[chunk] = sums;
+    });
     Agreement agreement;
-    agreement.inView = n;
+    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk) agreement.inView += chunks[chunk].inView;
+    const int n = agreement.inView;
     if (n < kMinPointsInView) return agreement;
     double sa = 0, sb = 0, saa = 0, sab = 0;
-    for (int i = 0; i < n; ++i) {
-        sa = sa + before[i];
-        sb = sb + after[i];
-        saa = saa + before[i] * before[i];
-        sab = sab + before[i] * after[i];
+    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk) {
+        sa = sa + chunks[chunk].b[0];
+        sb = sb + chunks[chunk].b[1];
+        saa = saa + chunks[chunk].b[2];
+        sab = sab + chunks[chunk].b[3];
     }
     const double meanA = sa / n, meanB = sb / n;
     const double varA = saa / n - meanA * meanA, cov = sab / n - meanA * meanB;
     const double gain = varA > 1.0 ? cov / varA : 1.0;
     const double offset = meanB - gain * meanA;
     const double reach = std::min(kConsistentGrey, kConsistentSpread * std::sqrt(std::max(varA, 0.0)));
-    int agreeing = 0;
-    for (int i = 0; i < n; ++i)
-        if (std::fabs(after[i] - (gain * before[i] + offset)) <= reach) ++agreeing;
-    agreement.share = gain < kMinFittedGain ? 0.0 : static_cast<double>(agreeing) / n;
+    int agreeing[kMaxBands] = {};
+    InBands(0, points.count, kMinLightPointBand, [&](int band, int first, int end) {
+        int within = 0;
+        for (int i = first; i < end; ++i)
+            within += after[i] != kOutOfView && std::fabs(after[i] - (gain * before[i] + offset)) <= reach;
+        agreeing[band] = within;
+    });
+    int agreeingTotal = 0;
+    for (int count : agreeing) agreeingTotal += count;
+    agreement.share = gain < kMinFittedGain ? 0.0 : static_cast<double>(agreeingTotal) / n;
     agreement.gain = meanA > 1.0 ? meanB / meanA : 1.0;
     return agreement;
 }
@@ -671,83 +690,159 @@ void PreciseMotionEstimator::WidenForeground(const bool* voting) {
 }
 
 double PreciseMotionEstimator::ResidualsAt(const Level& level, const Points& points, const Pose& pose) const {
-    const int w = level.images->m_nWidth, h = level.images->m_nHeight;
-    const int* previous = level.images->m_pPrevious->Data();
-    const int* current = level.images->m_pCurrent->Data();
-    const double cx = level.centreX, cy = level.centreY;
-    double sine, cosine;
-    SinCos(pose.angle, sine, cosine);
+    const Warp warp = WarpOf(level, pose);
     double* residuals = m_pResiduals.get();
     double* scratch = m_pScratch.get();
-    int inView = 0;
-    const int* p = points.data.get();
-    for (int i = 0; i < points.count; ++i, p += 4) {
-        const double X = p[0] - cx, Y = p[1] - cy;
-        const double qx = pose.scale * (cosine * X - sine * Y) + cx + pose.tx;
-        const double qy = pose.scale * (sine * X + cosine * Y) + cy + pose.ty;
-        if (!(qx >= 0.0 && qy >= 0.0 && qx < w - 1 && qy < h - 1)) {
-            residuals[i] = kOutOfView;
-            continue;
+    // A sample of the residuals in view places the windows of both medians.
+    double sample[kRankSample];
+    int sampled = 0;
+    if (points.count >= kMinNarrowed)
+        for (int s = 0; s < kRankSample; ++s) {
+            const double r =
+                warp.Residual(points.data.get() + 4 * (static_cast<int64_t>(s) * points.count / kRankSample));
+            if (r != kOutOfView) sample[sampled++] = r;
         }
-        residuals[i] = Bilinear(current, w, qx, qy) - previous[static_cast<ptrdiff_t>(p[1]) * w + p[0]];
-        scratch[inView++] = residuals[i];
-    }
+    const RankWindow around = WindowAround(sample, sampled, sampled / 2);
+    RankBand found[kMaxBands];
+    int inViewOfBand[kMaxBands] = {};
+    // Each band counts in locals and stores them once: bands' counters
+    // side by side would share cache lines.
+    InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
+        RankBand mine;
+        mine.values = scratch + first;
+        int n = 0;
+        const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+        for (int i = first; i < end; ++i, p += 4) {
+            residuals[i] = warp.Residual(p);
+            if (residuals[i] == kOutOfView) continue;
+            ++n;
+            mine.Add(residuals[i], around);
+        }
+        found[band] = mine;
+        inViewOfBand[band] = n;
+    });
+    int inView = 0;
+    for (int count : inViewOfBand) inView += count;
     if (inView < kMinPointsInView) return 0.0;
-    // As in the fine steps: the median change of brightness out, then
-    // Tukey's cutoff from the median absolute residual.
-    std::nth_element(scratch, scratch + inView / 2, scratch + inView);
-    const double brightness = scratch[inView / 2];
-    inView = 0;
-    for (int i = 0; i < points.count; ++i) {
-        if (residuals[i] == kOutOfView) continue;
-        residuals[i] = residuals[i] - brightness;
-        scratch[inView++] = std::fabs(residuals[i]);
-    }
-    std::nth_element(scratch, scratch + inView / 2, scratch + inView);
-    return kTukey * std::max(1.4826 * scratch[inView / 2], kMinSigma);
+    // A change of brightness (a flash, a fade) moves every residual alike:
+    // their median is taken out before they weigh the pixels, then Tukey's
+    // cutoff follows from the median absolute residual.
+    const double brightness = MedianInView(found, points.count, inView, false);
+    for (int s = 0; s < sampled; ++s) sample[s] = std::fabs(sample[s] - brightness);
+    const RankWindow spread = WindowAround(sample, sampled, sampled / 2);
+    RankBand deviations[kMaxBands];
+    InBands(0, points.count, kMinLightPointBand, [&](int band, int first, int end) {
+        RankBand mine;
+        mine.values = scratch + first;
+        for (int i = first; i < end; ++i) {
+            if (residuals[i] == kOutOfView) continue;
+            residuals[i] = residuals[i] - brightness;
+            mine.Add(std::fabs(residuals[i]), spread);
+        }
+        deviations[band] = mine;
+    });
+    return kTukey * std::max(1.4826 * MedianInView(deviations, points.count, inView, true), kMinSigma);
+}
+
+double PreciseMotionEstimator::MedianInView(const RankBand* bands, int count, int inView, bool absolute) const {
+    double median = 0.0;
+    if (SelectFromBands(bands, kMaxBands, inView / 2, m_pScratch.get(), median)) return median;
+    // The sample's window missed the median: every value in view then.
+    const double* residuals = m_pResiduals.get();
+    double* scratch = m_pScratch.get();
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        if (residuals[i] != kOutOfView) scratch[n++] = absolute ? std::fabs(residuals[i]) : residuals[i];
+    std::nth_element(scratch, scratch + inView / 2, scratch + n);
+    return scratch[inView / 2];
 }
 
 bool PreciseMotionEstimator::DropDisagreeingBlocks(int k, Points& points, const Pose& pose) {
     const double cutoff = ResidualsAt(m_levels[k], points, pose);
     if (!(cutoff > 0.0)) return false;
     const double* residuals = m_pResiduals.get();
-    int inBlock[kBlocks * kBlocks] = {}, outliers[kBlocks * kBlocks] = {};
-    const int* p = points.data.get();
-    for (int i = 0; i < points.count; ++i, p += 4) {
-        if (residuals[i] == kOutOfView) continue;
-        const int b = BlockOf(k, p[0], p[1]);
-        ++inBlock[b];
-        outliers[b] += !(std::fabs(residuals[i]) < cutoff);
-    }
+    struct BlockCounts {
+        int inBlock[kBlocks * kBlocks] = {};
+        int outliers[kBlocks * kBlocks] = {};
+    } counts[kMaxBands];
+    InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
+        BlockCounts mine;
+        const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+        for (int i = first; i < end; ++i, p += 4) {
+            if (residuals[i] == kOutOfView) continue;
+            const int b = BlockOf(k, p[0], p[1]);
+            ++mine.inBlock[b];
+            mine.outliers[b] += !(std::fabs(residuals[i]) < cutoff);
+        }
+        counts[band] = mine;
+    });
     bool drop[kBlocks * kBlocks] = {};
     int kept = 0, dropped = 0;
     for (int b = 0; b < kBlocks * kBlocks; ++b) {
-        drop[b] = outliers[b] > kMaxBlockOutlierShare * inBlock[b];
-        (drop[b] ? dropped : kept) += inBlock[b];
+        int inBlock = 0, outliers = 0;
+        for (const BlockCounts& band : counts) inBlock += band.inBlock[b], outliers += band.outliers[b];
+        drop[b] = outliers > kMaxBlockOutlierShare * inBlock;
+        (drop[b] ? dropped : kept) += inBlock;
     }
     if (dropped == 0 || kept <= dropped) return false;
-    int* out = points.data.get();
-    const int* in = points.data.get();
-    int n = 0;
-    for (int i = 0; i < points.count; ++i, in += 4) {
-        if (drop[BlockOf(k, in[0], in[1])]) continue;
-        if (out != in) std::copy(in, in + 4, out);
-        out += 4;
-        ++n;
-    }
-    points.count = n;
+    DropBlocks(k, points, drop);
     return true;
 }
 
+void PreciseMotionEstimator::DropBlocks(int k, Points& points, const bool* drop) const {
+    // Each band closes up its own points, then the bands' runs are closed up
+    // in order, as one pass over the points would have left them.
+    struct Run {
+        int first = 0, count = 0;
+    } runs[kMaxBands];
+    InBands(0, points.count, kMinPointBand, [&](int band, int first, int end) {
+        int* out = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
+        const int* in = out;
+        int n = 0;
+        for (int i = first; i < end; ++i, in += 4) {
+            if (drop[BlockOf(k, in[0], in[1])]) continue;
+            if (out != in) std::copy(in, in + 4, out);
+            out += 4;
+            ++n;
+        }
+        runs[band] = {first, n};
+    });
+    // Bands that did not run kept nothing.
+    int count = 0;
+    for (const Run& run : runs) {
+        const int* from = points.data.get() + 4 * static_cast<ptrdiff_t>(run.first);
+        int* to = points.data.get() + 4 * static_cast<ptrdiff_t>(count);
+        if (to != from) std::copy(from, from + 4 * run.count, to);
+        count += run.count;
+    }
+    points.count = count;
+}
+
 int PreciseMotionEstimator::BlockOf(int k, int x, int y) const {
+    return m_levels[k].blockRows[y] + m_levels[k].blockColumns[x];
+}
+
+bool PreciseMotionEstimator::MapBlocks() {
     // Pixel p of level k lies on 6 (2^k - 1) + 2^k p of level 0.
     const int top = m_nLevels - 1;
     const GaussianPyramidCalcParams& coarsest = *m_levels[top].images;
-    const int offset = 6 * ((1 << top) - (1 << k));  // level-0 pixels between the two levels' origins
-    const int xc = ((x << k) - offset) >> top, yc = ((y << k) - offset) >> top;
-    const int bx = std::clamp(xc * kBlocks / std::max(coarsest.m_nWidth, 1), 0, kBlocks - 1);
-    const int by = std::clamp(yc * kBlocks / std::max(coarsest.m_nHeight, 1), 0, kBlocks - 1);
-    return by * kBlocks + bx;
+    const auto blockOf = [&](int k, int p, int coarsestSize) {
+        const int offset = 6 * ((1 << top) - (1 << k));  // level-0 pixels between the two levels' origins
+        const int pc = ((p << k) - offset) >> top;
+        return std::clamp(pc * kBlocks / std::max(coarsestSize, 1), 0, kBlocks - 1);
+    };
+    for (int k = 0; k < m_nLevels; ++k) {
+        Level& level = m_levels[k];
+        const int w = level.images->m_nWidth, h = level.images->m_nHeight;
+        level.blockColumns = NewArray<unsigned char>(static_cast<size_t>(w));
+        level.blockRows = NewArray<unsigned char>(static_cast<size_t>(h));
+        if (!level.blockColumns || !level.blockRows) return false;
+        for (int x = 0; x < w; ++x)
+            level.blockColumns[x] = static_cast<unsigned char>(blockOf(k, x, coarsest.m_nWidth));
+        for (int y = 0; y < h; ++y)
+            level.blockRows[y] = static_cast<unsigned char>(kBlocks * blockOf(k, y, coarsest.m_nHeight));
+    }
+    return true;
 }
 
 void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
@@ -817,19 +912,7 @@ void PreciseMotionEstimator::RejectForeground(int set, double& tx, double& ty) {
     tx = bestX;
     ty = bestY;
     // Every level's set without the foreground blocks' points.
-    for (int k = m_nFinest; k < m_nLevels; ++k) {
-        Points& kept = m_levels[k].points[set];
-        int* out = kept.data.get();
-        const int* in = kept.data.get();
-        int n = 0;
-        for (int i = 0; i < kept.count; ++i, in += 4) {
-            if (m_outlierBlock[BlockOf(k, in[0], in[1])]) continue;
-            if (out != in) std::copy(in, in + 4, out);
-            out += 4;
-            ++n;
-        }
-        kept.count = n;
-    }
+    for (int k = m_nFinest; k < m_nLevels; ++k) DropBlocks(k, m_levels[k].points[set], m_outlierBlock);
 }
 
 }  // namespace vstab

@@ -16,6 +16,7 @@
 #include "frameplanes.h"
 #include "gaussianpyramidcalcparams.h"
 #include "kerneltable.h"
+#include "rankselection.h"
 #include "rigidmotion.h"
 #include "rollingshutter.h"
 
@@ -44,8 +45,9 @@ public:
     bool Allocate(int width, int height, const RECT& roi, int model, int quality, const KernelTable& kernels);
     void Free();
     // The engine's threads, which share the pyramid, the point selection,
-    // the searches and the residuals (without a pool the caller does them
-    // alone); the result is the same for every thread count.
+    // the searches, the residuals with their medians and the normal sums
+    // (without a pool the caller does them alone); the result is the same
+    // for every thread count.
     void SharePool(WorkerPool* pool) { m_pPool = pool; }
     // The next frame starts a new stream.
     void Reset();
@@ -89,6 +91,10 @@ private:
         int cellsX = 0, cellsY = 0;
         double centreX = 0, centreY = 0;  // the frame centre in this level's pixels
         int scale = 1;                    // level-0 pixels per pixel of this level
+        // The column and row (times kBlocks) of the coarsest level's blocks
+        // that each column and row of this level lie in: BlockOf without
+        // its divisions.
+        std::unique_ptr<unsigned char[]> blockColumns, blockRows;
     };
 
     void BuildPyramid(const GreyView& view);
@@ -96,6 +102,10 @@ private:
     // minRows across the pool: bands write only their own entries.
     template <typename Task>
     void InBands(int first, int end, int minRows, Task&& task) const;
+    // Runs chunk(index, from, to) over the fixed chunks of kSumChunk of
+    // `count` points across the pool.
+    template <typename Task>
+    void InChunks(int count, Task&& chunk) const;
     // The rows of level 1 reduced from the grey rows passing through
     // m_pGreyBands, for a level 0 that no step reads.
     void ReduceWithoutLevel0(const GreyView& view);
@@ -126,17 +136,34 @@ private:
     void WidenForeground(const bool* voting);
     // The block of the coarsest level's grid that pixel (x, y) of level k lies in.
     int BlockOf(int k, int x, int y) const;
+    // Each level's blockColumns and blockRows; false when memory ran out.
+    bool MapBlocks();
     // A level's estimate: tx and ty in its pixels.
     struct Pose {
         double angle = 0.0, tx = 0.0, ty = 0.0, scale = 1.0;
     };
     // Gauss-Newton refinement of `pose` on one level.
     void Refine(const Level& level, const Points& points, bool finest, Pose& pose);
+    // Where `pose` carries a level's points into the newest image.
+    struct Warp;
+    static Warp WarpOf(const Level& level, const Pose& pose);
     // The residual of each of `points` at `pose` into m_pResiduals (the
     // median change of brightness taken out; kOutOfView where the warped
     // position left the image) and Tukey's cutoff for them; 0 when too few
     // are in view.
     double ResidualsAt(const Level& level, const Points& points, const Pose& pose) const;
+    // The median of the `inView` residuals of m_pResiduals[0 .. count - 1]
+    // not kOutOfView (of their absolute values with `absolute`) from what
+    // the bands of a pass over them found.
+    double MedianInView(const RankBand* bands, int count, int inView, bool absolute) const;
+    // The Gauss-Newton normal equations of the residuals within `cutoff`,
+    // Tukey-weighted, over the first `parameters` unknowns: sums of fixed
+    // chunks of points, added up in chunk order.
+    void NormalEquations(const Level& level, const Points& points, double cutoff, int parameters, double a[4][4],
+                         double b[4]) const;
+    // Drops from `points` those in a block that `drop` marks (level k's
+    // pixels), keeping the others in order.
+    void DropBlocks(int k, Points& points, const bool* drop) const;
     // Drops from level k's `points` the blocks where the pose leaves too many
     // outliers (a moving object the consensus did not catch whole); true if
     // any were dropped.
@@ -168,8 +195,16 @@ private:
     bool m_bLastCut = false;
     bool m_bLastTrusted = true;
     double m_dTypicalShare = -1.0;  // negative: none yet in this shot
-    std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; NaN out of view
-    std::unique_ptr<double[]> m_pScratch;    // for the median
+    std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; kOutOfView out of view
+    std::unique_ptr<double[]> m_pScratch;    // per selected pixel: the medians' kept values, other passes' scratch
+    // One chunk's share of the normal equations (the agreement's four sums
+    // in b, and its points in view).
+    struct ChunkSums {
+        double a[4][4] = {};
+        double b[4] = {};
+        int inView = 0;
+    };
+    std::unique_ptr<ChunkSums[]> m_pChunkSums;  // one per kSumChunk points
     std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
     std::unique_ptr<int[]> m_pSearchPoints;  // the points of the search running, prepared
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
