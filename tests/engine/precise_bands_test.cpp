@@ -43,9 +43,9 @@ const BandCase kCases[] = {
     // Level 0 read by no step: level 1 reduced straight from the frame.
     {"Quality2Similarity1280x720", 1280, 720, kS, 2},
     {"Quality3Translation640x480", 640, 480, kT, 3},
-    // One level of 64 x 16 cells: the last chunk of sums ends at the point
-    // count, and two bands of points meet on a chunk boundary.
-    {"ChunkBoundaryAtPointCount260x68", 260, 68, kS, 0},
+    // One level, several chunks of sums with a partial last one (about 700
+    // points); exact chunk boundaries are PointChunks' cases.
+    {"SeveralChunksOneLevel260x68", 260, 68, kS, 0},
     // Fewer points than one chunk of sums and one band, both medians
     // selected from the whole set.
     {"BelowOneChunk70x50", 70, 50, kR, 0},
