@@ -40,7 +40,7 @@ constexpr int kMinCutSize = 150;
 constexpr int kMinCopyBandRows = 64;
 constexpr int kMinRenderBandRows = 32;
 // Steps without scratch of their own take as many bands as the pool gives.
-constexpr int kAnyBands = vstab::MaxRowBands(vstab::WorkerPool::kMaxThreads);
+constexpr int kAnyBands = vstab::kMostRowBands;
 // Fewest reduced rows a band of the pyramid is given (twice as many grey rows).
 constexpr int kMinPyramidBandRows = 16;
 
@@ -183,7 +183,9 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     if (!m_pState) return false;
     vstab::EngineState& state = *m_pState;
     state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
-    state.scratchBands = vstab::MaxRowBands(threads);
+    const int bandsPerThread = m_nMode == Settings::kPrecise ? vstab::kBandsPerThread : vstab::kFineBandsPerThread;
+    state.pool.SetBandsPerThread(bandsPerThread);
+    state.scratchBands = vstab::MaxRowBands(threads, bandsPerThread);
 
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
     if (!state.m_pFillRow) return false;
