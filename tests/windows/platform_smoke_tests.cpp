@@ -258,6 +258,57 @@ TypeAttrPtr AttributesOf(ITypeInfo* info)
     return TypeAttrPtr(attr, TypeAttrDeleter{info});
 }
 
+void ExpectDualDispatch(ITypeInfo* info) {
+    TypeAttrPtr attr = AttributesOf(info);
+    ASSERT_TRUE(attr);
+    EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
+    EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+}
+
+// A dual interface's vtable part, and the interface that part names as its
+// base.
+struct DualParts {
+    ComPtr<ITypeInfo> vtable;
+    ComPtr<ITypeInfo> base;
+};
+
+DualParts DualPartsOf(ITypeInfo* info) {
+    DualParts parts;
+    HREFTYPE dualRef = 0;
+    HREFTYPE baseRef = 0;
+    EXPECT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &dualRef));
+    if (FAILED(info->GetRefTypeInfo(dualRef, &parts.vtable)) ||
+        FAILED(parts.vtable->GetRefTypeOfImplType(0, &baseRef)) ||
+        FAILED(parts.vtable->GetRefTypeInfo(baseRef, &parts.base)))
+        ADD_FAILURE() << "no base interface behind the vtable part";
+    return parts;
+}
+
+struct NamedMember {
+    const wchar_t* name;
+    MEMBERID id;
+};
+
+// Each name's dispatch id, as a late-bound client looks it up.
+void ExpectDispids(ITypeInfo* info, std::initializer_list<NamedMember> members) {
+    for (const NamedMember& member : members) {
+        std::wstring name = member.name;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        EXPECT_EQ(S_OK, info->GetIDsOfNames(names, 1, &id)) << "missing " << std::string(name.begin(), name.end());
+        EXPECT_EQ(member.id, id) << std::string(name.begin(), name.end());
+    }
+}
+
+void ExpectUnknownNames(ITypeInfo* info, std::initializer_list<const wchar_t*> unknownNames) {
+    for (const wchar_t* unknown : unknownNames) {
+        std::wstring name = unknown;
+        LPOLESTR names[] = {name.data()};
+        MEMBERID id = 0;
+        EXPECT_EQ(DISP_E_UNKNOWNNAME, info->GetIDsOfNames(names, 1, &id)) << std::string(name.begin(), name.end());
+    }
+}
+
 // 1.1 added IQMFVStabilize2, 1.2 IQMFVStabilize3; the older interfaces are
 // left as they were.
 TEST_F(TypeLibrary, IsQMFVStabilizeLibVersion1_2)
@@ -290,46 +341,28 @@ TEST_F(TypeLibrary, GivesEachMemberItsDispid)
 {
     ComPtr<ITypeInfo> info = InterfaceByName();
     ASSERT_TRUE(info);
-
-    struct Member
-    {
-        const wchar_t* name;
-        MEMBERID id;
-    };
-    const Member members[] = {
-        {L"Enabled", 1},
-        {L"AutoReconnect", 2},
-        {L"ROIEnabled", 3},
-        {L"ROITop", 4},
-        {L"ROILeft", 5},
-        {L"ROIBottom", 6},
-        {L"ROIRight", 7},
-        {L"GlobalEstimationCoefficients", 8},
-        {L"GlobalEstimationQuality", 9},
-        {L"PathSmoothingLevel", 10},
-        {L"BkFillColor", 13},
-        {L"CropEnabled", 14},
-        {L"LeftRightCropMargin", 15},
-        {L"TopBottomCropMargin", 16},
-        {L"InterpolationType", 17},
-        {L"ClippingOption", 18},
-        {L"ResetToDefaults", 19},
-        {L"LoadAttributes", 20},
-        {L"SaveAttributes", 21},
-    };
-    for (const Member& member : members)
-    {
-        std::wstring name = member.name;
-        LPOLESTR names[] = {name.data()};
-        MEMBERID id = 0;
-        EXPECT_EQ(S_OK, info->GetIDsOfNames(names, 1, &id)) << "missing " << std::string(name.begin(), name.end());
-        EXPECT_EQ(member.id, id) << std::string(name.begin(), name.end());
-    }
-
-    std::wstring unknown = L"Stabilize";
-    LPOLESTR names[] = {unknown.data()};
-    MEMBERID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, info->GetIDsOfNames(names, 1, &id));
+    ExpectDispids(info.Get(), {
+                                  {L"Enabled", 1},
+                                  {L"AutoReconnect", 2},
+                                  {L"ROIEnabled", 3},
+                                  {L"ROITop", 4},
+                                  {L"ROILeft", 5},
+                                  {L"ROIBottom", 6},
+                                  {L"ROIRight", 7},
+                                  {L"GlobalEstimationCoefficients", 8},
+                                  {L"GlobalEstimationQuality", 9},
+                                  {L"PathSmoothingLevel", 10},
+                                  {L"BkFillColor", 13},
+                                  {L"CropEnabled", 14},
+                                  {L"LeftRightCropMargin", 15},
+                                  {L"TopBottomCropMargin", 16},
+                                  {L"InterpolationType", 17},
+                                  {L"ClippingOption", 18},
+                                  {L"ResetToDefaults", 19},
+                                  {L"LoadAttributes", 20},
+                                  {L"SaveAttributes", 21},
+                              });
+    ExpectUnknownNames(info.Get(), {L"Stabilize"});
 }
 
 // IQMFVStabilize2: dual, derived from IQMFVStabilize, its own three members
@@ -338,50 +371,24 @@ TEST_F(TypeLibrary, DescribesIQMFVStabilize2AsItsExtension)
 {
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &info));
-    {
-        TypeAttrPtr attr = AttributesOf(info.Get());
-        ASSERT_TRUE(attr);
-        EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
-        EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
-    }
-    // The dual interface's vtable part names its base.
-    HREFTYPE dualRef = 0;
-    ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &dualRef));
-    ComPtr<ITypeInfo> vtableInfo;
-    ASSERT_EQ(S_OK, info->GetRefTypeInfo(dualRef, &vtableInfo));
-    HREFTYPE baseRef = 0;
-    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeOfImplType(0, &baseRef));
-    ComPtr<ITypeInfo> baseInfo;
-    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeInfo(baseRef, &baseInfo));
-    TypeAttrPtr baseAttr = AttributesOf(baseInfo.Get());
+    ExpectDualDispatch(info.Get());
+    DualParts parts = DualPartsOf(info.Get());
+    ASSERT_TRUE(parts.base);
+    TypeAttrPtr baseAttr = AttributesOf(parts.base.Get());
     ASSERT_TRUE(baseAttr);
     EXPECT_TRUE(IsEqualGUID(IID_IQMFVStabilize, baseAttr->guid));
 
-    struct Member
-    {
-        const wchar_t* name;
-        MEMBERID id;
-    };
-    const Member members[] = {
-        {L"Enabled", 1}, {L"ClippingOption", 18}, {L"SaveAttributes", 21},
-        {L"StabilizationMode", 22}, {L"AutoZoom", 23}, {L"MaxZoom", 24},
-    };
-    for (const Member& member : members)
-    {
-        std::wstring name = member.name;
-        LPOLESTR names[] = {name.data()};
-        MEMBERID id = 0;
-        EXPECT_EQ(S_OK, info->GetIDsOfNames(names, 1, &id)) << "missing " << std::string(name.begin(), name.end());
-        EXPECT_EQ(member.id, id) << std::string(name.begin(), name.end());
-    }
-
-    // The older interface knows none of them.
+    ExpectDispids(info.Get(), {
+                                  {L"Enabled", 1},
+                                  {L"ClippingOption", 18},
+                                  {L"SaveAttributes", 21},
+                                  {L"StabilizationMode", 22},
+                                  {L"AutoZoom", 23},
+                                  {L"MaxZoom", 24},
+                              });
     ComPtr<ITypeInfo> older = InterfaceByName();
     ASSERT_TRUE(older);
-    std::wstring mode = L"StabilizationMode";
-    LPOLESTR names[] = {mode.data()};
-    MEMBERID id = 0;
-    EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id));
+    ExpectUnknownNames(older.Get(), {L"StabilizationMode"});
 }
 
 // IQMFVStabilize3: dual, derived from IQMFVStabilize2, its own member after
@@ -390,43 +397,23 @@ TEST_F(TypeLibrary, DescribesIQMFVStabilize3AsTheExtensionOfIQMFVStabilize2)
 {
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize3, &info));
-    {
-        TypeAttrPtr attr = AttributesOf(info.Get());
-        ASSERT_TRUE(attr);
-        EXPECT_EQ(TKIND_DISPATCH, attr->typekind);
-        EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
-    }
-    HREFTYPE dualRef = 0;
-    ASSERT_EQ(S_OK, info->GetRefTypeOfImplType(-1, &dualRef));
-    ComPtr<ITypeInfo> vtableInfo;
-    ASSERT_EQ(S_OK, info->GetRefTypeInfo(dualRef, &vtableInfo));
-    HREFTYPE baseRef = 0;
-    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeOfImplType(0, &baseRef));
-    ComPtr<ITypeInfo> baseInfo;
-    ASSERT_EQ(S_OK, vtableInfo->GetRefTypeInfo(baseRef, &baseInfo));
-    TypeAttrPtr baseAttr = AttributesOf(baseInfo.Get());
+    ExpectDualDispatch(info.Get());
+    DualParts parts = DualPartsOf(info.Get());
+    ASSERT_TRUE(parts.base);
+    ComPtr<ITypeInfo>& vtableInfo = parts.vtable;
+    TypeAttrPtr baseAttr = AttributesOf(parts.base.Get());
     ASSERT_TRUE(baseAttr);
     EXPECT_TRUE(IsEqualGUID(IID_IQMFVStabilize2, baseAttr->guid));
 
-    const std::pair<const wchar_t*, MEMBERID> members[] = {
-        {L"Enabled", 1}, {L"MaxZoom", 24}, {L"MotionModel", 26}, {L"RollingShutter", 27}, {L"Latency", 28}};
-    for (const auto& [memberName, expected] : members)
-    {
-        std::wstring name = memberName;
-        LPOLESTR names[] = {name.data()};
-        MEMBERID id = 0;
-        EXPECT_EQ(S_OK, info->GetIDsOfNames(names, 1, &id)) << "missing " << std::string(name.begin(), name.end());
-        EXPECT_EQ(expected, id) << std::string(name.begin(), name.end());
-    }
-
+    ExpectDispids(info.Get(), {{L"Enabled", 1},
+                               {L"MaxZoom", 24},
+                               {L"Threads", 25},
+                               {L"MotionModel", 26},
+                               {L"RollingShutter", 27},
+                               {L"Latency", 28}});
     ComPtr<ITypeInfo> older;
     ASSERT_EQ(S_OK, m_typeLib->GetTypeInfoOfGuid(IID_IQMFVStabilize2, &older));
-    for (const wchar_t* memberName : {L"Threads", L"Latency", L"MotionModel", L"RollingShutter"}) {
-        std::wstring name = memberName;
-        LPOLESTR names[] = {name.data()};
-        MEMBERID id = 0;
-        EXPECT_EQ(DISP_E_UNKNOWNNAME, older->GetIDsOfNames(names, 1, &id)) << std::string(name.begin(), name.end());
-    }
+    ExpectUnknownNames(older.Get(), {L"Threads", L"Latency", L"MotionModel", L"RollingShutter"});
     // IQMFVStabilize2's vtable as published: IDispatch's seven methods,
     // IQMFVStabilize's 35 and its own six.
     EXPECT_EQ((7 + 35 + 6) * sizeof(void*), baseAttr->cbSizeVft);
