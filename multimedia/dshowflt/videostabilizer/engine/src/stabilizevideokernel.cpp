@@ -183,7 +183,9 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads) {
     if (!m_pState) return false;
     vstab::EngineState& state = *m_pState;
     state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
-    const int bandsPerThread = m_nMode == Settings::kPrecise ? vstab::kBandsPerThread : vstab::kFineBandsPerThread;
+    const int bandsPerThread = m_nMode == Settings::kPrecise             ? vstab::kBandsPerThread
+                               : m_nCoefficients == kTranslationRotation ? vstab::kRotationBandsPerThread
+                                                                         : vstab::kFineBandsPerThread;
     state.pool.SetBandsPerThread(bandsPerThread);
     state.scratchBands = vstab::MaxRowBands(threads, bandsPerThread);
 
