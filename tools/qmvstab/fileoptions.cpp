@@ -148,9 +148,9 @@ const OptionTable<FileOptions>& Table() {
                 "rows read out one after another: off, auto (measured\nfrom the video) or the readout in percent of "
                 "the\nframe interval, 0..100 (precise mode; default auto)")),
             Adopt<FileOptions>(shared::Threads(
-                "the engine's threads: 0 the cores the process may use (one of\ntwo), at most 8\n(default 0); 1 also "
-                "runs decoding, colour "
-                "conversion,\nthe engine and encoding one after another on one\nthread instead of as a pipeline")),
+                "the engine's threads: 0 half the cores the process may\nuse (the decoder and the encoder have the "
+                "rest), at\nleast 1, at most 8 (default 0); 1 also runs decoding,\ncolour conversion, the engine "
+                "and encoding one after\nanother on one thread instead of as a pipeline")),
             {"", "", "encoding", nullptr},
             {"--codec", "NAME",
              "video encoder (default: libx264 where the container\nholds H.264, else the container's own: libvpx-vp9\n"

@@ -1,5 +1,6 @@
 #include "filestabilizer.h"
 
+#include "enginethreads.h"
 #include "exitstatus.h"
 #include "mediaerror.h"
 #include "optiontext.h"
@@ -49,6 +50,13 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 // libswscale's slice threads for each conversion: the cores this process may
 // run on (av_cpu_count follows the affinity mask), at most 8.
 int ConversionThreads(bool serial) { return serial ? 1 : std::clamp(av_cpu_count(), 1, 8); }
+
+// The engine's threads where --threads leaves them to qmvstab (0): half the
+// usable cores. The decoder's frame threads and libx264's (1.5 a core) keep
+// the other half busy, and a worker of the engine that waits for its next
+// band spins on a core they need: on 4 cores, 4 engine threads took a tenth
+// more CPU time than 1 or 2 for the same frames.
+int EngineThreads(int requested) { return requested != 0 ? requested : std::max(1, vstab::UsableCores() / 2); }
 
 // Rotation and similarity measure the angle; translation leaves it 0.
 bool EstimatesAngle(int coefficients) { return coefficients != CStabilizeVideoKernel::kTranslation; }
@@ -221,7 +229,7 @@ void FileStabilizer::OutputStage() {
 }
 
 FileStabilizer::EngineInput FileStabilizer::ToEngine(DecodedFrame&& decoded) {
-    EngineInput input{m_pool.Take(), decoded.time};
+    EngineInput input{m_pool->Take(), decoded.time};
     m_toEngineConverter.ToEngine(decoded.frame.get(), input.picture, m_engineFormat);
     return input;
 }
@@ -269,6 +277,7 @@ void FileStabilizer::StartEngine(int width, int height) {
         if (!error.empty()) throw UsageError(error);
     }
     vstab::EngineSettings settings = EngineSettingsFor(m_options, width, height);
+    settings.threads = EngineThreads(m_options.threads);
     settings.plannedPath = m_plannedFrames != nullptr;
     settings.format = m_engineFormat;
     // The first frame's planes the engine cannot take at this size (odd
@@ -424,7 +433,7 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
                               m_engine.LastEstimateStartsShot()});
     }
     if (noOutput)
-        m_pool.Give(std::move(picture));
+        m_pool->Give(std::move(picture));
     else
         EmitOutput(std::move(picture));
 }
@@ -432,7 +441,7 @@ void FileStabilizer::EngineStep(EngineInput&& input) {
 void FileStabilizer::DrainEngine() {
     if (m_engine.IsPassThrough()) return;
     for (;;) {
-        EnginePicture picture = m_pool.Take();
+        EnginePicture picture = m_pool->Take();
         picture.Resize(m_engineWidth, m_engineHeight, m_engineFormat);
         bool noOutput = false;
         const Clock::time_point start = Clock::now();
@@ -440,7 +449,7 @@ void FileStabilizer::DrainEngine() {
         m_engineSeconds += SecondsSince(start);
         if (!ok) throw MediaError("the engine failed to drain");
         if (noOutput) {
-            m_pool.Give(std::move(picture));
+            m_pool->Give(std::move(picture));
             return;
         }
         ThrowIfStopRequested();
@@ -469,13 +478,23 @@ void FileStabilizer::EmitOutput(EnginePicture&& picture) {
 }
 
 void FileStabilizer::Output(EngineOutput&& output) {
-    m_converter.FromEngine(output.picture, m_encoderFormat, m_encodeFrame.get());
-    m_encodeFrame->pts = output.time.pts;
-    m_writer->WriteFrame(m_encodeFrame.get(), output.time.duration);
     if (m_compareWriter) WriteCompare(output);
-    m_pool.Give(std::move(output.picture));
+    Encode(std::move(output.picture), output.time);
     ++m_outputFrames;
     m_progress->Update(m_outputFrames);
+}
+
+// The picture itself is the encoder's frame where it takes the engine's
+// planes (libx264 and yuv420p), and comes back to the pool when the encoder
+// lets go of it; else it is converted into the encoder's own frame.
+void FileStabilizer::Encode(EnginePicture&& picture, FrameTime time) {
+    const auto giveBack = [pool = m_pool](EnginePicture&& back) { pool->Give(std::move(back)); };
+    const FramePtr lent = FrameConverter::Lend(picture, m_encoderFormat, giveBack);
+    AVFrame* frame = lent ? lent.get() : m_encodeFrame.get();
+    if (!lent) m_converter.FromEngine(picture, m_encoderFormat, frame);
+    frame->pts = time.pts;
+    m_writer->WriteFrame(frame, time.duration);
+    if (!lent) m_pool->Give(std::move(picture));
 }
 
 void FileStabilizer::WriteCompare(const EngineOutput& output) {

@@ -100,6 +100,7 @@ private:
     EngineInput ToEngine(DecodedFrame&& decoded);
     void EngineStep(EngineInput&& input);
     void Output(EngineOutput&& output);
+    void Encode(EnginePicture&& picture, FrameTime time);
     void OnOtherPacket(AVPacket* packet);
     void AddOtherStreams(MediaWriter& writer, bool notes);
     void AddChaptersAndAttachments(MediaWriter& writer, bool notes);
@@ -164,7 +165,8 @@ private:
     std::deque<PendingPacket> m_pending;  // copied packets read before the outputs were open
     FramePtr m_encodeFrame;
     FramePtr m_compareFrame;
-    PicturePool m_pool;
+    // Shared with the frames lent to the encoder, which may outlive the run.
+    std::shared_ptr<PicturePool> m_pool = std::make_shared<PicturePool>();
 
     // The pipeline: queues between the stages, their threads and the first
     // failure among them.

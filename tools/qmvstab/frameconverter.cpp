@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -31,18 +32,12 @@ AVPixelFormat PlanesOf(AVPixelFormat format) {
     }
 }
 
-// The picture's planes as a frame that sws_scale_frame reads or writes in
-// place (it uses the frame's buffer rather than allocating one only if the
-// frame has one), its first `height` rows of `width` pixels. RGB rows run
-// bottom-up: swscale walks them top-down through a negative stride from the
-// top row.
-FramePtr Wrap(const EnginePicture& picture, int width, int height) {
-    FramePtr frame(av_frame_alloc());
-    if (!frame) throw MediaError("out of memory");
+// The picture's planes in `frame`, its first `height` rows of `width`
+// pixels. RGB rows run bottom-up: swscale walks them top-down through a
+// negative stride from the top row.
+void PointAtPlanes(AVFrame* frame, const EnginePicture& picture, int width, int height) {
     auto* bytes = const_cast<uint8_t*>(picture.Data());
     const vstab::FrameLayout layout = picture.Layout();
-    frame->buf[0] = av_buffer_create(bytes, layout.size, KeepBuffer, nullptr, 0);
-    if (!frame->buf[0]) throw MediaError("out of memory");
     frame->format = AvFormatOf(picture.Format());
     frame->width = width;
     frame->height = height;
@@ -57,7 +52,44 @@ FramePtr Wrap(const EnginePicture& picture, int width, int height) {
             frame->linesize[p] = plane.pitch;
         }
     }
+}
+
+// The picture's planes as a frame that sws_scale_frame reads or writes in
+// place (it uses the frame's buffer rather than allocating one only if the
+// frame has one).
+FramePtr Wrap(const EnginePicture& picture, int width, int height) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw MediaError("out of memory");
+    frame->buf[0] =
+        av_buffer_create(const_cast<uint8_t*>(picture.Data()), picture.Layout().size, KeepBuffer, nullptr, 0);
+    if (!frame->buf[0]) throw MediaError("out of memory");
+    PointAtPlanes(frame.get(), picture, width, height);
     return frame;
+}
+
+// A picture lent to an encoder, with the way home.
+struct LentPicture {
+    EnginePicture picture;
+    PictureReturn giveBack;
+};
+
+// Called by whichever thread drops the last reference to the frame's
+// buffer, inside FFmpeg: nothing may be thrown from here.
+void ReturnLent(void* opaque, uint8_t*) {
+    std::unique_ptr<LentPicture> lent(static_cast<LentPicture*>(opaque));
+    try {
+        lent->giveBack(std::move(lent->picture));
+    } catch (...) {
+        // No room to keep it: the picture is freed, the next one allocated anew.
+    }
+}
+
+// The encoder takes the picture's rows as they lie (top-down, the one or
+// two extra samples of an odd size left off).
+bool TakesPlanesAsTheyLie(const EnginePicture& picture, const EncoderFormat& t) {
+    const int extraColumns = picture.Width() - t.width, extraRows = picture.Height() - t.height;
+    return !picture.Layout().bottomUp && PlanesOf(t.format) == AvFormatOf(picture.Format()) && extraColumns >= 0 &&
+           extraColumns <= 1 && extraRows >= 0 && extraRows <= 1;
 }
 
 // Copies the planes of `from` into `to`, both of `format` and the same size.
@@ -175,6 +207,23 @@ const EnginePicture& FrameConverter::AsRgb24(const EnginePicture& picture, const
     if (sws_scale_frame(context, target.get(), source.get()) < 0)
         throw MediaError("cannot convert a picture to BGR24 for the comparison");
     return rgb;
+}
+
+FramePtr FrameConverter::Lend(EnginePicture& picture, const EncoderFormat& t, PictureReturn giveBack) {
+    if (!TakesPlanesAsTheyLie(picture, t)) return nullptr;
+    FramePtr frame(av_frame_alloc());
+    auto lent = std::make_unique<LentPicture>(LentPicture{std::move(picture), std::move(giveBack)});
+    if (frame)
+        frame->buf[0] = av_buffer_create(lent->picture.Data(), lent->picture.Layout().size, ReturnLent, lent.get(), 0);
+    if (!frame || !frame->buf[0]) {
+        picture = std::move(lent->picture);
+        throw MediaError("out of memory");
+    }
+    PointAtPlanes(frame.get(), lent.release()->picture, t.width, t.height);
+    frame->format = t.format;  // the same planes, perhaps under another name (yuvj420p, bgr0)
+    frame->colorspace = t.space;
+    frame->color_range = t.range;
+    return frame;
 }
 
 void FrameConverter::FromEngine(const EnginePicture& picture, const EncoderFormat& t, AVFrame* frame) {

@@ -9,6 +9,8 @@
 #include "enginepicture.h"
 #include "ffmpegptr.h"
 
+#include <functional>
+
 // The pixel layout an encoder takes.
 struct EncoderFormat {
     AVPixelFormat format = AV_PIX_FMT_YUV420P;
@@ -25,6 +27,9 @@ vstab::PixelFormat EngineFormatFor(AVPixelFormat decoded);
 // The FFmpeg pixel format of an engine format's planes.
 AVPixelFormat AvFormatOf(vstab::PixelFormat format);
 
+// Takes back a picture lent to an encoder.
+using PictureReturn = std::function<void(EnginePicture&&)>;
+
 class FrameConverter {
 public:
     // `threads`: libswscale's slice threads for each conversion (0: one per core).
@@ -37,6 +42,12 @@ public:
     // picture up to one pixel larger (odd sizes for subsampled chroma) loses
     // its last column or row; any other size is scaled.
     void FromEngine(const EnginePicture& picture, const EncoderFormat& target, AVFrame* frame);
+    // Where `target` takes the picture's planes as they lie: a frame of
+    // them that owns the picture (moved out of `picture`), handed to
+    // `giveBack` once the last reference to the frame's buffer is dropped,
+    // so an encoder may keep the frame as long as it likes and nothing is
+    // copied. Else null, and `picture` is left as it was.
+    static FramePtr Lend(EnginePicture& picture, const EncoderFormat& target, PictureReturn giveBack);
     // `picture` (any engine format, the colours of `colours`) as RGB24, for
     // the side-by-side comparison: itself, or its conversion in `scratch`.
     const EnginePicture& AsRgb24(const EnginePicture& picture, const EncoderFormat& colours, EnginePicture& scratch);
