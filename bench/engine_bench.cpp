@@ -1,7 +1,9 @@
 // Times the stabilization engine alone on the synthetic clip held in memory,
 // for each row of the performance table on 1 and on 4 threads (the engine's
-// thread count; --threads N for one count), and relates
-// each figure to the cost of one frame copy measured in the same run. A row
+// thread count; --threads N or a list 1,0,4 for others), and relates
+// each figure to the cost of one frame copy measured in the same run. With
+// --rounds R each row's clip is filmed once and the counts run R times, each
+// round starting with the next count, then the medians are printed. A row
 // may name a kernel tier below the CPU's (the SSE2 row); the tier each row
 // ran with is printed. Then the engine's memory: every byte that Initialize
 // allocates (all the engine's memory is allocated there), split into the
@@ -11,7 +13,7 @@
 // alternating the two (three runs each, one engine thread), the medians of
 // the caller's CPU time and their ratio.
 //
-//   engine_bench [--seconds S] [--row N] [--threads N] [--memory-only] [--formats]
+//   engine_bench [--seconds S] [--row N] [--threads N[,N...]] [--rounds R] [--memory-only] [--formats]
 #include "benchscene.h"
 #include "engineallocation.h"
 #include "kerneltier.h"
@@ -162,19 +164,27 @@ std::vector<unsigned char> ToNv12(const std::vector<unsigned char>& rgb, int w, 
     return out;
 }
 
-// Plays the clip forwards and backwards (so that the camera path never
-// jumps) and times the calls that render an output frame.
-Result RunRow(const BenchRow& row, int threads, double seconds) {
+using Clip = std::vector<std::vector<unsigned char>>;
+
+// The row's frames in its format, filmed once for every run of the row.
+Clip FilmClip(const BenchRow& row) {
     bench::SceneOptions scene;
     scene.width = row.width;
     scene.height = row.height;
     const size_t frameBytes = static_cast<size_t>(bench::StrideOf(row.width)) * row.height;
     scene.frames = static_cast<int>(std::min<size_t>(128, std::max<size_t>(kWindow, kClipBytes / frameBytes)));
     const bench::Scene film(scene);
-    std::vector<std::vector<unsigned char>> clip(scene.frames, std::vector<unsigned char>(frameBytes));
+    Clip clip(scene.frames, std::vector<unsigned char>(frameBytes));
     for (int t = 0; t < scene.frames; ++t) film.Film(t, clip[t].data());
     if (row.format == vstab::PixelFormat::kNv12)
         for (auto& frame : clip) frame = ToNv12(frame, row.width, row.height);
+    return clip;
+}
+
+// Plays the clip forwards and backwards (so that the camera path never
+// jumps) and times the calls that render an output frame.
+Result RunRow(const BenchRow& row, const Clip& clip, int threads, double seconds) {
+    const int frames = static_cast<int>(clip.size());
     const size_t engineBytes = clip[0].size();
 
     CStabilizeVideoKernel engine;
@@ -190,9 +200,9 @@ Result RunRow(const BenchRow& row, int threads, double seconds) {
     double cpu = 0.0;
     int rendered = 0;
     for (int step = 0; Seconds(spent) < seconds || rendered < 8; ++step) {
-        const int period = 2 * scene.frames - 2;
+        const int period = 2 * frames - 2;
         const int phase = step % period;
-        const int t = phase < scene.frames ? phase : period - phase;
+        const int t = phase < frames ? phase : period - phase;
         std::memcpy(frame.data(), clip[t].data(), engineBytes);
         bool noOutput = true;
         const Clock::time_point start = Clock::now();
@@ -233,8 +243,8 @@ void CompareFormats(double seconds) {
         const BenchRow& nv12 = kRows[RowNamed(std::string(name) + " nv12")];
         double rgbMs[kRuns], nv12Ms[kRuns];
         for (int run = 0; run < kRuns; ++run) {
-            rgbMs[run] = RunRow(rgb, 1, seconds).cpuMsPerFrame;
-            nv12Ms[run] = RunRow(nv12, 1, seconds).cpuMsPerFrame;
+            rgbMs[run] = RunRow(rgb, FilmClip(rgb), 1, seconds).cpuMsPerFrame;
+            nv12Ms[run] = RunRow(nv12, FilmClip(nv12), 1, seconds).cpuMsPerFrame;
         }
         const double a = Median3(rgbMs[0], rgbMs[1], rgbMs[2]), b = Median3(nv12Ms[0], nv12Ms[1], nv12Ms[2]);
         std::printf("%-24s %16.3f %16.3f %10.2f\n", name, a, b, b / a);
@@ -270,6 +280,42 @@ void PrintMemory() {
     }
 }
 
+// "1,0,4": the thread counts of a run, in order.
+std::vector<int> ThreadCountsOf(const std::string& list) {
+    std::vector<int> counts;
+    for (size_t from = 0; from <= list.size();) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        counts.push_back(std::atoi(list.substr(from, comma - from).c_str()));
+        from = comma + 1;
+    }
+    return counts;
+}
+
+void PrintResult(const BenchRow& row, int threads, const Result& r) {
+    const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
+    std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f %14.3f\n", row.name, vstab::KernelTierName(r.tier),
+                threads, r.fps, r.msPerFrame, r.copyMs, r.msPerFrame / r.copyMs, nsPerPixel, r.cpuMsPerFrame);
+    std::fflush(stdout);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The median fps of each count over the rounds, and the median of each
+// round's ratio to the first count: the machine's speed changes from
+// minute to minute, the ratio within a round much less.
+void PrintRounds(const BenchRow& row, const std::vector<int>& counts, const std::vector<std::vector<double>>& fps) {
+    for (size_t k = 0; k < counts.size(); ++k) {
+        std::vector<double> ratios;
+        for (size_t round = 0; round < fps[k].size(); ++round) ratios.push_back(fps[k][round] / fps[0][round]);
+        std::printf("median of %zu rounds: %-24s threads %d: %.1f fps, %.2fx threads %d\n", fps[k].size(), row.name,
+                    counts[k], Median(fps[k]), Median(ratios), counts[0]);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +324,7 @@ int main(int argc, char** argv) {
     bool memoryOnly = false;
     bool formats = false;
     std::vector<int> threadCounts = {1, 4};
+    int rounds = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
@@ -285,14 +332,18 @@ int main(int argc, char** argv) {
         } else if (arg == "--row" && i + 1 < argc) {
             only = std::atoi(argv[++i]);
         } else if (arg == "--threads" && i + 1 < argc) {
-            threadCounts = {std::atoi(argv[++i])};
+            threadCounts = ThreadCountsOf(argv[++i]);
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--memory-only") {
             memoryOnly = true;
         } else if (arg == "--formats") {
             formats = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: engine_bench [--seconds S] [--row N] [--threads N] [--memory-only] [--formats]\n");
+            std::fprintf(
+                stderr,
+                "usage: engine_bench [--seconds S] [--row N] [--threads N[,N...]] [--rounds R] [--memory-only] "
+                "[--formats]\n");
             return 2;
         }
     }
@@ -309,14 +360,18 @@ int main(int argc, char** argv) {
     for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
         if (only >= 0 && i != only) continue;
         const BenchRow& row = kRows[i];
-        for (int threads : threadCounts) {
-            const Result r = RunRow(row, threads, seconds);
-            const double nsPerPixel = 1e6 * r.msPerFrame / (static_cast<double>(row.width) * row.height);
-            std::printf("%-24s %-7s %7d %10.1f %10.3f %10.3f %13.2fx %12.3f %14.3f\n", row.name,
-                        vstab::KernelTierName(r.tier), threads, r.fps, r.msPerFrame, r.copyMs,
-                        r.msPerFrame / r.copyMs, nsPerPixel, r.cpuMsPerFrame);
-            std::fflush(stdout);
+        const Clip clip = FilmClip(row);
+        std::vector<std::vector<double>> fps(threadCounts.size());
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t k = 0; k < threadCounts.size(); ++k) {
+                // Each round starts with the next count, so that none is always first.
+                const size_t which = (k + round) % threadCounts.size();
+                const Result r = RunRow(row, clip, threadCounts[which], seconds);
+                fps[which].push_back(r.fps);
+                PrintResult(row, threadCounts[which], r);
+            }
         }
+        if (rounds > 1) PrintRounds(row, threadCounts, fps);
     }
     if (only < 0) PrintMemory();
     return 0;

@@ -2,8 +2,12 @@
 # The engine pinned to 1, 2 and 4 cores (taskset, as a container's quota, a
 # busy host or a small CI machine give it): frames per second of one thread,
 # of the default count (0) and of 4 threads, for the rows that the thread
-# targets name, each the median of RUNS runs (default 3), and each ratio
-# within one run of this script.
+# targets name. One process per row and core set films the clip once and
+# runs RUNS rounds (default 3) of the three counts back to back, each round
+# starting with the next count (engine_bench --rounds), so that a change of
+# the machine's speed (another tenant, the clock) reaches all three alike;
+# it prints the median fps of the rounds and the median of the rounds' own
+# ratios, which on a shared machine are the figures to trust.
 #
 #   bench/pinned_bench.sh ENGINE_BENCH [FIRST_CPU]
 set -euo pipefail
@@ -15,23 +19,16 @@ seconds=${SECONDS_PER_RUN:-1.5}
 # Rows of engine_bench: classic defaults, classic rotation q0, precise rotation (1080p).
 rows=(0 1 5)
 
-# Median fps (the column after the tier and the thread count) of RUNS runs of one row on one thread count pinned to `cpus`.
-median_fps() {
-    local cpus=$1 row=$2 threads=$3
-    for _ in $(seq "$runs"); do
-        taskset -c "$cpus" "$engine_bench" --seconds "$seconds" --row "$row" --threads "$threads" |
-            awk '{for (i = 1; i < NF - 1; ++i) if ($i ~ /^(avx2|sse2|scalar)$/) {print $(i + 2); break}}' | tail -1
-    done | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
-}
-
 printf '%-8s %-4s %10s %10s %10s %10s %10s\n' cores row "1 thread" "default" "4 threads" "default/1" "4/1"
 for cores in 1 2 4; do
     cpus="$first-$((first + cores - 1))"
     for row in "${rows[@]}"; do
-        one=$(median_fps "$cpus" "$row" 1)
-        auto=$(median_fps "$cpus" "$row" 0)
-        four=$(median_fps "$cpus" "$row" 4)
-        printf '%-8s %-4s %10.1f %10.1f %10.1f %9.2fx %9.2fx\n' "$cores" "$row" "$one" "$auto" "$four" \
-            "$(echo "$auto / $one" | bc -l)" "$(echo "$four / $one" | bc -l)"
+        # "median of R rounds: NAME threads T: F fps, Xx threads 1" for T = 1, 0, 4.
+        summary=$(taskset -c "$cpus" "$engine_bench" --seconds "$seconds" --row "$row" --threads 1,0,4 \
+            --rounds "$runs" | grep '^median of')
+        field() { awk -v t="$1" -v f="$2" '{for (i = 1; i < NF; ++i) if ($i == "threads" && $(i + 1) == t ":") {
+            print (f == "fps" ? $(i + 2) : substr($(i + 4), 1, length($(i + 4)) - 1)); exit}}' <<<"$summary"; }
+        printf '%-8s %-4s %10.1f %10.1f %10.1f %9.2fx %9.2fx\n' "$cores" "$row" "$(field 1 fps)" "$(field 0 fps)" \
+            "$(field 4 fps)" "$(field 0 ratio)" "$(field 4 ratio)"
     done
 done

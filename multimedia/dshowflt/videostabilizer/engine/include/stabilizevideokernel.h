@@ -196,7 +196,10 @@ private:
     void FreeBuffers();
 
     void PushFrame();
-    void UpdatePyramid();
+    // The pyramid of m_pFrame; each band also copies the frame's rows that
+    // it reads first into `copy` (the delay line's new slot), so that the
+    // frame is read once and a step is saved.
+    void UpdatePyramid(unsigned char* copy);
     void EstimateMotion();
     void EstimateLevel(int level);
     // Whether the two images of `level` correlate at its estimate (moved,
@@ -237,6 +240,9 @@ private:
     // `source` copied into `dest`, both frames of the configured size, a band
     // of rows per thread.
     void CopyFrame(unsigned char* dest, const unsigned char* source);
+    // Memory rows first .. end - 1 of the copy (for other formats than
+    // RGB24 the bytes in proportion to rows).
+    void CopyRows(unsigned char* dest, const unsigned char* source, int first, int end) const;
     void ComputeZoom();
 
     bool m_bPassThrough = false;

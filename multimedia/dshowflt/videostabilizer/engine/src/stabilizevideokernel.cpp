@@ -40,7 +40,7 @@ constexpr int kMinCutSize = 150;
 constexpr int kMinCopyBandRows = 64;
 constexpr int kMinRenderBandRows = 32;
 // Steps without scratch of their own take as many bands as the pool gives.
-constexpr int kAnyBands = vstab::MaxRowBands(vstab::WorkerPool::kMaxThreads);
+constexpr int kAnyBands = vstab::kMostRowBands;
 // Fewest reduced rows a band of the pyramid is given (twice as many grey rows).
 constexpr int kMinPyramidBandRows = 16;
 
@@ -187,7 +187,11 @@ bool CStabilizeVideoKernel::AllocateBuffers(int threads, vstab::FrameDelayLine& 
     if (!m_pState) return false;
     vstab::EngineState& state = *m_pState;
     state.kernels = vstab::KernelTableFor(vstab::ActiveKernelTier());
-    state.scratchBands = vstab::MaxRowBands(threads);
+    const int bandsPerThread = m_nMode == Settings::kPrecise             ? vstab::kBandsPerThread
+                               : m_nCoefficients == kTranslationRotation ? vstab::kRotationBandsPerThread
+                                                                         : vstab::kFineBandsPerThread;
+    state.pool.SetBandsPerThread(bandsPerThread);
+    state.scratchBands = vstab::MaxRowBands(threads, bandsPerThread);
 
     state.m_pFillRow = vstab::NewArray<unsigned char>(m_nStride, true);
     if (!state.m_pFillRow) return false;
@@ -324,14 +328,19 @@ bool CStabilizeVideoKernel::DrainFrame(unsigned char* frame, bool* noOutput) {
 bool CStabilizeVideoKernel::Step(bool estimate) {
     m_bLastAppended = false;
     m_bLastRendered = false;
-    PushFrame();
-    if (m_nMode == Settings::kPrecise) return PreciseStep(estimate);
+    if (m_nMode == Settings::kPrecise) {
+        PushFrame();
+        return PreciseStep(estimate);
+    }
     if (estimate) {
-        UpdatePyramid();
+        UpdatePyramid(m_pState->m_frameQueue.PushSlot());
         EstimateMotion();
-    } else if (m_pState->m_frameQueue.Count() >= 2) {
-        m_pState->m_motionHistory.Append(MotionEstimate{});
-        m_bLastAppended = true;
+    } else {
+        PushFrame();
+        if (m_pState->m_frameQueue.Count() >= 2) {
+            m_pState->m_motionHistory.Append(MotionEstimate{});
+            m_bLastAppended = true;
+        }
     }
     if (!m_pState->m_frameQueue.IsFull()) return false;
     m_lastCorrection = vstab::ComputeCorrection(m_pState->m_motionHistory, m_pWeights, m_nWidth, m_nHeight);
@@ -370,12 +379,14 @@ void CStabilizeVideoKernel::PushFrame() { CopyFrame(m_pState->m_frameQueue.PushS
 
 void CStabilizeVideoKernel::CopyFrame(unsigned char* dest, const unsigned char* source) {
     vstab::RunRowBands(m_pState->pool, 0, m_nHeight, kMinCopyBandRows, kAnyBands,
-                       [&](int, int first, int end) {
-                           // Bytes in proportion to rows: whole rows of an RGB24 frame.
-                           const size_t size = static_cast<size_t>(m_nFrameSize);
-                           const size_t from = size * first / m_nHeight, to = size * end / m_nHeight;
-                           std::memcpy(dest + from, source + from, to - from);
-                       });
+                       [&](int, int first, int end) { CopyRows(dest, source, first, end); });
+}
+
+void CStabilizeVideoKernel::CopyRows(unsigned char* dest, const unsigned char* source, int first, int end) const {
+    // Bytes in proportion to rows: whole rows of an RGB24 frame.
+    const size_t size = static_cast<size_t>(m_nFrameSize);
+    const size_t from = size * first / m_nHeight, to = size * end / m_nHeight;
+    if (to > from) std::memcpy(dest + from, source + from, to - from);
 }
 
 void CStabilizeVideoKernel::SetPlannedFrame(const PlannedFrame& planned) {
@@ -448,20 +459,30 @@ int CStabilizeVideoKernel::OutputWidth() const { return IsCropping() ? m_nWidth 
 
 int CStabilizeVideoKernel::OutputHeight() const { return IsCropping() ? m_nHeight - 2 * m_nMarginY : m_nHeight; }
 
-void CStabilizeVideoKernel::UpdatePyramid() {
+void CStabilizeVideoKernel::UpdatePyramid(unsigned char* copy) {
     for (int k = 0; k < m_nLevels; ++k) m_pState->m_pyramid[k]->SwapImages();
     GaussianPyramidCalcParams& base = *m_pState->m_pyramid[0];
     const vstab::KernelTable& kernels = m_pState->kernels;
     vstab::WorkerPool& pool = m_pState->pool;
     const int w = m_rcRoi.right - m_rcRoi.left, h = m_rcRoi.bottom - m_rcRoi.top;
     const vstab::GreyView view = vstab::GreyViewOf(m_layout, m_pFrame, m_rcRoi, kernels.greyRow);
-    // The caller's buffer holds the same bytes as the newest copy and was
-    // read last, by that copy: it is the one more likely still in cache.
+    // Grey row g is memory row `greyTop` + g of the frame. A band of grey
+    // rows from .. to - 1 copies the memory rows from its first up to the
+    // next band's first (the first band from row 0, the last to the frame's
+    // end), so the bands copy every row once, most of them just before
+    // their grey rows read them.
+    const int greyTop = m_nHeight - static_cast<int>(m_rcRoi.bottom);
+    const auto copyRows = [&](int from, int to, int end) {
+        CopyRows(copy, m_pFrame, from == 0 ? 0 : greyTop + from, to == end ? m_nHeight : greyTop + to);
+    };
     if (!base.m_pCurrent) {
         int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
         const ptrdiff_t bandSize = static_cast<ptrdiff_t>(w) * vstab::kGreyBandRows;
-        vstab::RunRowBands(pool, 0, vstab::ReducedSize(h), kMinPyramidBandRows, m_pState->scratchBands,
+        const int reducedRows = vstab::ReducedSize(h);
+        // Reduced row r reads grey rows from 4 + 2r on.
+        vstab::RunRowBands(pool, 0, reducedRows, kMinPyramidBandRows, m_pState->scratchBands,
                            [&](int band, int first, int end) {
+                               copyRows(first == 0 ? 0 : 4 + 2 * first, end == reducedRows ? h : 4 + 2 * end, h);
                                vstab::ReduceGreyThroughBandRows(view.frame, m_nHeight, view.stride, view.roi,
                                                                 m_pState->m_pGreyBand.get() + band * bandSize,
                                                                 reduced, view.greyRow, kernels.reduceRow, first,
@@ -471,24 +492,21 @@ void CStabilizeVideoKernel::UpdatePyramid() {
         int* const grey = base.m_pCurrent->Data();
         int* const reduced = m_pState->m_pyramid[1]->m_pCurrent->Data();
         const int bands = vstab::RowBandCount(pool, h, 2 * kMinPyramidBandRows, kAnyBands);
-        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
-                           [&](int, int first, int end) {
-                               vstab::ExtractGreyAndReduceRows(view.frame, m_nHeight, view.stride, view.roi, grey,
-                                                               reduced, view.greyRow, kernels.reduceRow, first,
-                                                               end);
-                           });
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands, [&](int, int first, int end) {
+            copyRows(first, end, h);
+            vstab::ExtractGreyAndReduceRows(view.frame, m_nHeight, view.stride, view.roi, grey, reduced, view.greyRow,
+                                            kernels.reduceRow, first, end);
+        });
         // The reduced rows that read grey rows of two bands.
         for (int band = 1; band < bands; ++band)
             vstab::ReduceAcross(grey, w, h, reduced, kernels.reduceRow, vstab::RowBandStart(0, h, bands, band));
     } else {
-        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands,
-                           [&](int, int first, int end) {
-                               const RECT rows = {view.roi.left, view.roi.bottom - end, view.roi.right,
-                                                  view.roi.bottom - first};
-                               vstab::ExtractGrey(view.frame, m_nHeight, view.stride, rows,
-                                                  base.m_pCurrent->Data() + static_cast<ptrdiff_t>(first) * w,
-                                                  view.greyRow);
-                           });
+        vstab::RunRowBands(pool, 0, h, 2 * kMinPyramidBandRows, kAnyBands, [&](int, int first, int end) {
+            copyRows(first, end, h);
+            const RECT rows = {view.roi.left, view.roi.bottom - end, view.roi.right, view.roi.bottom - first};
+            vstab::ExtractGrey(view.frame, m_nHeight, view.stride, rows,
+                               base.m_pCurrent->Data() + static_cast<ptrdiff_t>(first) * w, view.greyRow);
+        });
     }
     for (int k = 2; k < m_nLevels; ++k) {
         const GaussianPyramidCalcParams& below = *m_pState->m_pyramid[k - 1];

@@ -89,7 +89,7 @@ Sums SumInBands(const EstimationWork& work, int first, int end, int minRows, int
         rows(0, first, end, total);
         return total;
     }
-    Sums partial[MaxRowBands(WorkerPool::kMaxThreads)];
+    Sums partial[kMostRowBands];
     const int bands = end > first ? RowBandCount(*work.pool, end - first, minRows, maxBands) : 0;
     RunRowBands(*work.pool, first, end, minRows, maxBands, [&](int band, int from, int to) {
         Sums sums;
@@ -136,13 +136,12 @@ NormalSums AccumulateTranslationInBands(const int* previous, const int* image, i
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     const TranslationRowFn row = work.kernels->translationRow;
     const int minRows = std::max(1, kMinTranslationBandPixels / std::max(w, 1));
-    return SumInBands(work, r.top, r.bottom, minRows, MaxRowBands(WorkerPool::kMaxThreads),
-                      [&](int, int first, int end, NormalSums& sums) {
-                          for (int y = first; y < end; ++y) {
-                              const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
-                              row(previous + i, image + i + displacement, w, r.right - r.left, sums);
-                          }
-                      });
+    return SumInBands(work, r.top, r.bottom, minRows, kMostRowBands, [&](int, int first, int end, NormalSums& sums) {
+        for (int y = first; y < end; ++y) {
+            const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;
+            row(previous + i, image + i + displacement, w, r.right - r.left, sums);
+        }
+    });
 }
 
 // The rotation sums of the rows first .. end - 1 of region r. `image`,
@@ -246,7 +245,7 @@ CorrelationSums CorrelateTranslation(const int* previous, const int* current, in
     const ptrdiff_t displacement = static_cast<ptrdiff_t>(dy) * w + dx;
     const int minRows = std::max(1, kMinTranslationBandPixels / std::max(w, 1));
     const CorrelationRowFn row = work.kernels->correlationRow;
-    return SumInBands<CorrelationSums>(work, r.top, r.bottom, minRows, MaxRowBands(WorkerPool::kMaxThreads),
+    return SumInBands<CorrelationSums>(work, r.top, r.bottom, minRows, kMostRowBands,
                                        [&](int, int first, int end, CorrelationSums& sums) {
                                            for (int y = first; y < end; ++y) {
                                                const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + r.left;

@@ -164,10 +164,12 @@ VSTAB_TARGET_AVX2 __m256i EvenOf16(const int* p) {
     return _mm256_permute4x64_epi64(mixed, _MM_SHUFFLE(3, 1, 2, 0));
 }
 
+// As the SSE2 Weighted: pmaddwd on 16-bit pairs, which issues twice as
+// fast as the three 32-bit multiplications and gives the same sums.
 VSTAB_TARGET_AVX2 __m256i Weighted(__m256i a, __m256i b, __m256i c, int wa, int wb, int wc) {
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(wa)),
-                                             _mm256_mullo_epi32(b, _mm256_set1_epi32(wb))),
-                            _mm256_mullo_epi32(c, _mm256_set1_epi32(wc)));
+    const __m256i pairs = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(b, 16));
+    return _mm256_add_epi32(_mm256_madd_epi16(pairs, _mm256_set1_epi32(wa | wb << 16)),
+                            _mm256_madd_epi16(c, _mm256_set1_epi32(wc)));
 }
 
 VSTAB_TARGET_AVX2 void ColumnSumsAvx2(const int* top, ptrdiff_t w, int columns, ColumnSums& s) {

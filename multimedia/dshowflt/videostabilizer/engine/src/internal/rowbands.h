@@ -11,16 +11,28 @@ namespace vstab {
 
 // Bands per thread of a step: threads that finish early take the bands of
 // one that the system runs late.
-constexpr int kBandsPerThread = 2;
+constexpr int kBandsPerThread = WorkerPool::kDefaultBandsPerThread;
+// The classic mode's steps: a frame has ten to twenty of them, and each
+// waits for its last band, which a thread that the system preempts (another
+// process on the core) holds up; with more bands the other threads take
+// more of the step meanwhile. Four bands a thread halved that wait. The
+// rotation model's steps (milliseconds each) take eight, for two more
+// rotated border rows a band.
+constexpr int kFineBandsPerThread = 4;
+constexpr int kRotationBandsPerThread = 8;
 // The most bands a step is split into on `threads` threads.
-constexpr int MaxRowBands(int threads) { return threads > 1 ? kBandsPerThread * threads : 1; }
+constexpr int MaxRowBands(int threads, int bandsPerThread = kBandsPerThread) {
+    return threads > 1 ? bandsPerThread * threads : 1;
+}
+// The most bands any pool splits a step into.
+constexpr int kMostRowBands = MaxRowBands(WorkerPool::kMaxThreads, kRotationBandsPerThread);
 
 // How many bands rows of a step are split into: MaxRowBands of the pool, at
 // most maxBands (the bands of scratch the step has), and none shorter than
 // minRows, so that a small level stays on one thread where waking the others
 // would cost more than they save.
 inline int RowBandCount(const WorkerPool& pool, int rows, int minRows, int maxBands) {
-    return std::max(1, std::min({rows / minRows, maxBands, MaxRowBands(pool.Threads())}));
+    return std::max(1, std::min({rows / minRows, maxBands, MaxRowBands(pool.Threads(), pool.BandsPerThread())}));
 }
 
 // The first row of band `band` of `bands` over rows first .. end - 1.

@@ -50,6 +50,12 @@ public:
     // The threads a step may run on: the bands it is split into follow it.
     int Threads() const { return m_threads; }
 
+    // Bands a step is split into per thread (rowbands.h): more bands make
+    // the wait for the last one shorter and cost each band's own start.
+    static constexpr int kDefaultBandsPerThread = 2;
+    int BandsPerThread() const { return m_bandsPerThread; }
+    void SetBandsPerThread(int bands) { m_bandsPerThread = bands < 1 ? 1 : bands; }
+
     // Runs task(band) for every band 0 ... bands - 1 across the pool and
     // returns when all of them are done.
     template <typename Task>
@@ -68,6 +74,7 @@ private:
     SharedPool* m_pool = nullptr;
     int m_slot = -1;
     int m_threads = 1;
+    int m_bandsPerThread = kDefaultBandsPerThread;
 };
 
 }  // namespace vstab
