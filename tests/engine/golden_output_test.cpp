@@ -341,11 +341,11 @@ Config ClassicZoom(Config c) {
 }
 
 const GoldenCase kPreciseCases[] = {
-    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0x261482b00a722a4bULL},
-    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0xe83ebf9622ec3128ULL},
+    {"PreciseVga640RotationQ2", Precise(Settings(640, 480, kR, 2, 8)), 12, kTurning, 0xd5de11a41d107312ULL},
+    {"PreciseHd1080RotationZoom", Precise(Settings(1920, 1080, kR, 2, 4), true), 7, kTurning, 0x7ea32888b0ddbae8ULL},
     {"PreciseSmall317x239BicubicCrop",
      Precise(WithClipping(Settings(317, 239, kR, 0, 8), K::kCrop, 9, 5), true, vstab::EngineSettings::kBicubic), 10,
-     kTurning, 0xbae7b058f87227baULL},
+     kTurning, 0x77f5582a7163c4d3ULL},
     {"PreciseSmall399x399NearestStretch",
      Precise(WithClipping(Settings(399, 399, kT, 0, 4), K::kCropAndStretch, 20, 20), false, K::kNearest), 8, kShaky,
      0x90eee2181504c152ULL},
@@ -353,15 +353,15 @@ const GoldenCase kPreciseCases[] = {
     // A frame of one pyramid level, searched around no motion as well as
     // around the guess (recorded when the searches were split across the
     // pool).
-    {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0x6b39457f21b7dfd4ULL},
+    {"PreciseSingleLevel200x120Rotation", Precise(Settings(200, 120, kR, 0, 8)), 12, kTurning, 0xdfe22db6ac88b253ULL},
     // Rows rendered at their own time under a rolling shutter: an odd
     // height, so that bands of threads do not fall on its bands of rows.
     {"PreciseRollingShutter317x239Readout60", RollingShutter(Precise(Settings(317, 239, kR, 0, 8)), 60), 12, kTurning,
-     0xa6a1f8772cc47158ULL},
+     0x9a4f999ccc17bbe5ULL},
     // The live planner (recorded when it was built, again with the merged
     // estimator and renderer of the similarity model).
     {"LiveVga640RotationZoomLatency2", Live(Precise(Settings(640, 480, kR, 2, 16), true), 2), 12, kShaky,
-     0xd083abbdc4ee3479ULL},
+     0x53a16578278b03e6ULL},
 };
 
 INSTANTIATE_TEST_SUITE_P(Precise, GoldenOutput,

@@ -3,13 +3,10 @@
 // (its medians): for every split of the set into bands, and for a window
 // placed by a sample as the estimator places it, the whole range and
 // windows that miss rank k, the selection either says it missed or gives
-// std::nth_element's value, with the same bits for every split. The fixed
-// chunks of its sums: the same chunks, each whole, on every thread count.
+// std::nth_element's value, with the same bits for every split.
 #include "engine_test_support.h"
 
-#include "internal/pointchunks.h"
 #include "internal/rankselection.h"
-#include "internal/workerpool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -137,55 +134,6 @@ TEST_P(RankSelection, GivesTheKthSmallestForEverySplitOrSaysTheWindowMissedIt) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, RankSelection, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<RankCase>& info) { return std::string(info.param.name); });
-
-struct ChunkCase {
-    const char* name;
-    int count;
-};
-
-void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr int kChunk = 256, kMinItems = 512;
-
-const ChunkCase kChunkCases[] = {
-    {"NoItems", 0},
-    {"BelowOneChunk", 255},
-    {"OneChunk", kChunk},
-    {"BelowOneBand", kMinItems - 1},
-    {"ChunkBoundaryAtTheCountOfTwoBands", 4 * kChunk},
-    {"PartialLastChunk", 4 * kChunk + 77},
-    {"ManyBands", 3000},
-    {"ChunkBoundaryAtTheCountOfManyBands", 12 * kChunk},
-};
-
-class PointChunks : public testing::TestWithParam<ChunkCase> {};
-
-TEST_P(PointChunks, EveryThreadCountRunsTheSameWholeChunksOnce) {
-    const int count = GetParam().count;
-    const int chunks = vstab::ChunkCount(count, kChunk);
-    for (int threads : {0, 1, 2, 3, 8}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        vstab::WorkerPool pool;
-        if (threads > 0) pool.Start(threads);
-        // Each chunk writes only its own entries: bands may run at once.
-        std::vector<int> calls(chunks + 1, 0), from(chunks + 1, -1), to(chunks + 1, -1);
-        vstab::RunChunks(threads > 0 ? &pool : nullptr, count, kChunk, kMinItems,
-                         vstab::MaxRowBands(vstab::WorkerPool::kMaxThreads), [&](int chunk, int first, int end) {
-                             const int at = std::clamp(chunk, 0, chunks);
-                             ++calls[at], from[at] = first, to[at] = end;
-                         });
-        for (int chunk = 0; chunk < chunks; ++chunk) {
-            SCOPED_TRACE(testing::Message() << "chunk " << chunk);
-            EXPECT_EQ(calls[chunk], 1);
-            EXPECT_EQ(from[chunk], chunk * kChunk);
-            EXPECT_EQ(to[chunk], std::min(count, (chunk + 1) * kChunk));
-        }
-        EXPECT_EQ(calls[chunks], 0) << "a chunk past the count";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, PointChunks, testing::ValuesIn(kChunkCases),
-                         [](const testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace enginetest

@@ -43,12 +43,11 @@ const BandCase kCases[] = {
     // Level 0 read by no step: level 1 reduced straight from the frame.
     {"Quality2Similarity1280x720", 1280, 720, kS, 2},
     {"Quality3Translation640x480", 640, 480, kT, 3},
-    // One level, several chunks of sums with a partial last one (about 700
-    // points); exact chunk boundaries are PointChunks' cases.
-    {"SeveralChunksOneLevel260x68", 260, 68, kS, 0},
-    // Fewer points than one chunk of sums and one band, both medians
-    // selected from the whole set.
-    {"BelowOneChunk70x50", 70, 50, kR, 0},
+    // One level of about 700 points: a few bands of points, the last one
+    // partial.
+    {"SeveralBandsOneLevel260x68", 260, 68, kS, 0},
+    // Fewer points than one band, both medians selected from the whole set.
+    {"BelowOneBand70x50", 70, 50, kR, 0},
 };
 
 struct Measured {

@@ -1,7 +1,6 @@
 #include "preciseestimator.h"
 
 #include "engineallocation.h"
-#include "pointchunks.h"
 #include "precisemath.h"
 #include "pyramidkernels.h"
 #include "rowbands.h"
@@ -113,10 +112,9 @@ constexpr int kMinPointBand = 256;
 // Passes that do little per point (a subtraction, a comparison) share out
 // only sets this large.
 constexpr int kMinLightPointBand = 4096;
-// The normal equations and the agreement's sums are added up in chunks of
-// this many points, whichever thread sums a chunk, and the chunks' sums then
-// in chunk order: the same bits on every thread count.
-constexpr int kSumChunk = 256;
+// The products one point adds to the normal equations: a 4 x 4 lower
+// triangle and the right-hand side.
+constexpr int kTermsPerPoint = 10 + 4;
 // The medians of sets this large are selected from a window around them
 // that a sample of the set places, instead of from the whole set.
 constexpr int kMinNarrowed = 512;
@@ -219,17 +217,17 @@ bool PreciseMotionEstimator::Allocate(int width, int height, const RECT& roi, in
     }
     m_pResiduals = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pScratch = NewArray<double>(static_cast<size_t>(std::max(m_nMaxPoints, 1)));
-    m_pChunkSums = NewArray<ChunkSums>(static_cast<size_t>(ChunkCount(std::max(m_nMaxPoints, 1), kSumChunk)));
+    m_pTerms = NewArray<double>(kTermsPerPoint * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pBlockPoints = NewArray<int>(4 * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
     m_pSearchPoints = NewArray<int>(kSearchPointInts * static_cast<size_t>(std::max(m_nMaxPoints, 1)));
-    return m_pResiduals && m_pScratch && m_pChunkSums && m_pBlockPoints && m_pSearchPoints;
+    return m_pResiduals && m_pScratch && m_pTerms && m_pBlockPoints && m_pSearchPoints;
 }
 
 void PreciseMotionEstimator::Free() {
     for (Level& level : m_levels) level = Level{};
     m_pResiduals.reset();
     m_pScratch.reset();
-    m_pChunkSums.reset();
+    m_pTerms.reset();
     m_pBlockPoints.reset();
     m_pSearchPoints.reset();
     m_pGreyBands.reset();
@@ -252,11 +250,6 @@ void PreciseMotionEstimator::InBands(int first, int end, int minRows, Task&& tas
         RunRowBands(*m_pPool, first, end, minRows, kMaxBands, task);
     else if (end > first)
         task(0, first, end);
-}
-
-template <typename Task>
-void PreciseMotionEstimator::InChunks(int count, Task&& chunk) const {
-    RunChunks(m_pPool, count, kSumChunk, kMinPointBand, kMaxBands, chunk);
 }
 
 struct PreciseMotionEstimator::Warp {
@@ -576,31 +569,38 @@ void PreciseMotionEstimator::NormalEquations(const Level& level, const Points& p
                                              double a[4][4], double b[4]) const {
     const double cx = level.centreX, cy = level.centreY;
     const double* residuals = m_pResiduals.get();
-    ChunkSums* chunks = m_pChunkSums.get();
-    const auto sumChunk = [&](ChunkSums& chunk, int first, int end) {
-        ChunkSums sums;
+    double* terms = m_pTerms.get();
+    // Each point's products on the pool; the sums then add them up in point
+    // order on the caller, so that they are the same doubles as the serial
+    // sums' whatever the thread count. A point that does not count adds
+    // zeros, which leave a sum as it is.
+    InBands(0, points.count, kMinPointBand, [&](int, int first, int end) {
         const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
         for (int i = first; i < end; ++i, p += 4) {
+            double* t = terms + kTermsPerPoint * static_cast<ptrdiff_t>(i);
             const double r = residuals[i];
-            if (!(std::fabs(r) < cutoff)) continue;  // out of view or an outlier
+            if (!(std::fabs(r) < cutoff)) {  // out of view or an outlier
+                std::fill(t, t + kTermsPerPoint, 0.0);
+                continue;
+            }
             const double u = r / cutoff;
             const double weight = (1.0 - u * u) * (1.0 - u * u);
             const double gx = 0.5 * p[2], gy = 0.5 * p[3];
             const double j[4] = {gx, gy, gy * (p[0] - cx) - gx * (p[1] - cy), gx * (p[0] - cx) + gy * (p[1] - cy)};
             for (int row = 0; row < parameters; ++row) {
                 const double wj = weight * j[row];
-                for (int col = 0; col <= row; ++col) sums.a[row][col] = sums.a[row][col] + wj * j[col];
-                sums.b[row] = sums.b[row] + wj * r;
+                for (int col = 0; col <= row; ++col) *t++ = wj * j[col];
+                *t++ = wj * r;
             }
         }
-        chunk = sums;
-    };
-    InChunks(points.count, [&](int chunk, int first, int end) { sumChunk(chunks[chunk], first, end); });
-    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk)
+    });
+    for (int i = 0; i < points.count; ++i) {
+        const double* t = terms + kTermsPerPoint * static_cast<ptrdiff_t>(i);
         for (int row = 0; row < parameters; ++row) {
-            for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + chunks[chunk].a[row][col];
-            b[row] = b[row] + chunks[chunk].b[row];
+            for (int col = 0; col <= row; ++col) a[row][col] = a[row][col] + *t++;
+            b[row] = b[row] + *t++;
         }
+    }
 }
 
 PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& level, const Points& points,
@@ -610,9 +610,7 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
     // (current ~ gain previous + offset), then the share within reach of it.
     double* before = m_pResiduals.get();
     double* after = m_pScratch.get();  // kOutOfView for a point out of view
-    ChunkSums* chunks = m_pChunkSums.get();
-    InChunks(points.count, [&](int chunk, int first, int end) {
-        ChunkSums sums;
+    InBands(0, points.count, kMinPointBand, [&](int, int first, int end) {
         const int* p = points.data.get() + 4 * static_cast<ptrdiff_t>(first);
         for (int i = first; i < end; ++i, p += 4) {
             if (!warp.Sample(p, after[i])) {
@@ -620,25 +618,21 @@ PreciseMotionEstimator::Agreement PreciseMotionEstimator::Agree(const Level& lev
                 continue;
             }
             before[i] = warp.Before(p);
-            ++sums.inView;
-            sums.b[0] = sums.b[0] + before[i];
-            sums.b[1] = sums.b[1] + after[i];
-            sums.b[2] = sums.b[2] + before[i] * before[i];
-            sums.b[3] = sums.b[3] + before[i] * after[i];
         }
-        chunks[chunk] = sums;
     });
+    // The sums in point order, as one thread would take them.
     Agreement agreement;
-    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk) agreement.inView += chunks[chunk].inView;
+    double sa = 0, sb = 0, saa = 0, sab = 0;
+    for (int i = 0; i < points.count; ++i) {
+        if (after[i] == kOutOfView) continue;
+        ++agreement.inView;
+        sa = sa + before[i];
+        sb = sb + after[i];
+        saa = saa + before[i] * before[i];
+        sab = sab + before[i] * after[i];
+    }
     const int n = agreement.inView;
     if (n < kMinPointsInView) return agreement;
-    double sa = 0, sb = 0, saa = 0, sab = 0;
-    for (int chunk = 0; chunk < ChunkCount(points.count, kSumChunk); ++chunk) {
-        sa = sa + chunks[chunk].b[0];
-        sb = sb + chunks[chunk].b[1];
-        saa = saa + chunks[chunk].b[2];
-        sab = sab + chunks[chunk].b[3];
-    }
     const double meanA = sa / n, meanB = sb / n;
     const double varA = saa / n - meanA * meanA, cov = sab / n - meanA * meanB;
     const double gain = varA > 1.0 ? cov / varA : 1.0;

@@ -102,10 +102,6 @@ private:
     // minRows across the pool: bands write only their own entries.
     template <typename Task>
     void InBands(int first, int end, int minRows, Task&& task) const;
-    // Runs chunk(index, from, to) over the fixed chunks of kSumChunk of
-    // `count` points across the pool.
-    template <typename Task>
-    void InChunks(int count, Task&& chunk) const;
     // The rows of level 1 reduced from the grey rows passing through
     // m_pGreyBands, for a level 0 that no step reads.
     void ReduceWithoutLevel0(const GreyView& view);
@@ -197,14 +193,7 @@ private:
     double m_dTypicalShare = -1.0;  // negative: none yet in this shot
     std::unique_ptr<double[]> m_pResiduals;  // per selected pixel; kOutOfView out of view
     std::unique_ptr<double[]> m_pScratch;    // per selected pixel: the medians' kept values, other passes' scratch
-    // One chunk's share of the normal equations (the agreement's four sums
-    // in b, and its points in view).
-    struct ChunkSums {
-        double a[4][4] = {};
-        double b[4] = {};
-        int inView = 0;
-    };
-    std::unique_ptr<ChunkSums[]> m_pChunkSums;  // one per kSumChunk points
+    std::unique_ptr<double[]> m_pTerms;      // per selected pixel: its products in the normal equations
     std::unique_ptr<int[]> m_pBlockPoints;   // the coarsest level's points sorted by block
     std::unique_ptr<int[]> m_pSearchPoints;  // the points of the search running, prepared
     bool m_outlierBlock[64] = {};  // kBlocks x kBlocks
